@@ -1,0 +1,13 @@
+// The sorted article list: work list, SORT command, sorted list.
+#pragma once
+
+#include <string_view>
+
+namespace qp {
+
+/// Lists the files that `wildcard` matches into QUILPOST.WRK, sorts it into
+/// QUILPOST.DAT (newest date text first) and deletes the work list. Fails
+/// with 99 at label 7000 when nothing matches.
+void BuildArticleList(std::string_view wildcard);
+
+}  // namespace qp

@@ -1,0 +1,25 @@
+// The nine-field configuration file of one conference's news run.
+#pragma once
+
+#include <string>
+
+namespace qp {
+
+/// The configuration fields, in file order.
+struct NewsConfig {
+  std::string Headline;
+  std::string ConferenceName;
+  std::string OutputPath;
+  std::string TextFileSpec;
+  std::string TopLine;
+  std::string BottomLine;
+  std::string FrameColor;
+  std::string HeadingColor;
+  std::string BodyColor;
+};
+
+/// Reads the nine fields from the open input channel `channel`, one
+/// ReadField each, in file order.
+void ReadNewsConfig(int channel, NewsConfig& config);
+
+}  // namespace qp

@@ -1,0 +1,45 @@
+// Text channels: numbered files opened for input, output or append, with
+// field and line input, printing, the TAB rule and an 8-bit column counter.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace qp {
+
+/// The three modes a channel is opened in.
+enum class ChannelMode { Input, Output, Append };
+
+/// Opens `name` on channel `number` (1..255) in `mode`.
+void OpenChannel(int number, std::string_view name, ChannelMode mode);
+
+/// Closes each listed channel that is open, from the last number to the first.
+void CloseChannels(std::initializer_list<int> numbers);
+
+/// Closes every open channel (end of the run, fatal failures).
+void CloseAllChannels();
+
+/// Writes what every open output channel still holds in its buffer, with no
+/// other work; safe enough for a signal handler that ends the program.
+void WriteChannelBuffersForExit();
+
+/// True when the input channel has no data byte left; consumes nothing.
+bool ChannelAtEnd(int number);
+
+/// The next field by the field-input rules.
+std::string ReadField(int number);
+
+/// The next line by the line-input rules.
+std::string ReadLine(int number);
+
+/// Writes the bytes of `text`, counting the column.
+void PrintText(int number, std::string_view text);
+
+/// The TAB rule: pads to column n (1-based), ending the line first when past it.
+void TabTo(int number, int n);
+
+/// Writes CR LF; the column becomes 0.
+void EndLine(int number);
+
+}  // namespace qp

@@ -1,0 +1,46 @@
+// The console: cursor, colours, clearing, printing into the cell memory with
+// the fit, line-end and scrolling rules, and the key wait.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qp {
+
+/// Moves the cursor to row 1..25, column 1..80; `visible` 0 or 1. A left-out
+/// argument keeps its value; anything out of range is failure 5.
+void SetCursor(std::optional<int> row, std::optional<int> column,
+               std::optional<int> visible = std::nullopt);
+
+/// Sets the current attribute from foreground 0..31 and background 0..15; failure 5 outside.
+void SetColors(std::optional<int> fore, std::optional<int> back);
+
+/// Fills all 25 rows with blanks in the current attribute; cursor to 1, 1.
+void ClearScreen();
+
+/// Prints `text` at the cursor in the current attribute, then a line end if wanted.
+void PrintScreen(std::string_view text, bool lineEnd);
+
+/// Waits for one key and returns it as one character (a NUL, then the scan
+/// code, for keys without a character). Ends the run at the end of input.
+std::string WaitKey();
+
+/// Brings the terminal up to date before slow work of the caller.
+void ShowScreen();
+
+/// The cursor row, 1..25.
+int CursorRow();
+
+/// The cursor column, 1..81.
+int CursorColumn();
+
+/// The attribute that printing uses now.
+std::uint8_t CurrentAttribute();
+
+/// Puts the console back to its start: cursor 1, 1, attribute 7, nothing
+/// pending (tests; the cells are left as they are).
+void ResetConsole();
+
+}  // namespace qp

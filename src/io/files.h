@@ -1,0 +1,38 @@
+// File-system services for the directory search: names looked up as the
+// channels look them up, directory listings and the DOS wildcard rule.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qp {
+
+/// One entry of a host directory, as the host names it.
+struct DirectoryEntry {
+  std::string Name;
+  bool IsDirectory = false;
+  bool IsReadOnly = false;        ///< owner-write bit clear
+  std::int64_t ModifiedTime = 0;  ///< seconds since the epoch
+  std::uint64_t Size = 0;
+};
+
+/// Lists the directory that `directory` names ("" is the current one), each
+/// part looked up as channel names are. Returns 0, 3 when the directory does
+/// not exist, 30 on a host I/O error.
+int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entries);
+
+/// True when `name` matches `pattern` by the DOS rule: `*` and `?` within the
+/// name part and within the extension part, without regard to letter case.
+bool MatchesWildcard(std::string_view name, std::string_view pattern);
+
+/// A moment in local time.
+struct LocalTime {
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+};
+
+/// `time` (seconds since the epoch) in the host's local time zone.
+LocalTime ToLocalTime(std::int64_t time);
+
+}  // namespace qp

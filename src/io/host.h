@@ -1,0 +1,56 @@
+// The one seam through which the platform layer reaches the operating system,
+// so that tests can fix the clock and inject faults.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qp {
+
+/// What the host tells of a file.
+struct HostFileInfo {
+  bool IsDirectory = false;
+  bool IsRegular = false;
+  bool OwnerWritable = true;
+  std::int64_t ModifiedTime = 0;
+  std::uint64_t Size = 0;
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+};
+
+/// Every operating-system call of the platform layer's files, clock and
+/// child processes. Results are >= 0 on success, or -errno.
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual int Open(const std::string& path, int flags, int mode) = 0;
+  virtual long Read(int fd, void* buffer, std::size_t size) = 0;
+  virtual long Write(int fd, const void* buffer, std::size_t size) = 0;
+  virtual long Seek(int fd, long offset, int whence) = 0;
+  virtual int Truncate(int fd, long length) = 0;
+  virtual int Close(int fd) = 0;
+  virtual int Unlink(const std::string& path) = 0;
+  virtual int Stat(const std::string& path, HostFileInfo& info) = 0;
+  virtual int StatOpen(int fd, HostFileInfo& info) = 0;
+  /// Names in the directory, "." and ".." left out.
+  virtual int ListNames(const std::string& path, std::vector<std::string>& names) = 0;
+  virtual std::string CurrentDirectory() = 0;
+  /// Seconds since the epoch.
+  virtual std::int64_t Now() = 0;
+  /// Runs /bin/sh -c `command` with `pathPrefix` in front of PATH and waits;
+  /// 0 once the child has ended, -errno when it could not be started.
+  virtual int RunShell(const std::string& command, const std::string& pathPrefix) = 0;
+};
+
+/// The host in use.
+Host& CurrentHost();
+
+/// The real operating system.
+Host& RealHost();
+
+/// Makes `host` the host in use; nullptr goes back to the real one.
+void SetHost(Host* host);
+
+}  // namespace qp

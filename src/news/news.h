@@ -1,0 +1,32 @@
+// The three news-file writers: graphics, plain and colour article blocks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+
+namespace qp {
+
+/// What the writers read of the run state besides the configuration.
+struct NewsArticle {
+  std::int16_t HeadlineColumn = 0;  ///< computed once per run
+  std::int16_t ArticleNumber = 0;   ///< 1 creates the news files, later ones append
+  std::string ArticleFile;          ///< blank-filled to 12 characters
+  std::string ArticleDate;          ///< MM-DD-YYYY
+};
+
+/// Appends the article's block to OutputPath + ConferenceName + "G.NWS".
+void WriteGraphicsNews(const NewsConfig& config, const NewsArticle& article);
+
+/// Appends the article's block to OutputPath + ConferenceName + ".NWS".
+void WritePlainNews(const NewsConfig& config, const NewsArticle& article);
+
+/// Appends the article's block to OutputPath + ConferenceName + "C.NWS".
+void WriteColourNews(const NewsConfig& config, const NewsArticle& article);
+
+/// Copies the article file's centred title and its lines into channel 2.
+void CopyArticleBody(std::string_view articleFile);
+
+}  // namespace qp

@@ -1,0 +1,32 @@
+// A scratch directory that a test works in: created empty, made the current
+// directory, removed with everything in it afterwards.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qp::test {
+
+/// Makes a fresh directory the current one for the lifetime of the object.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
+};
+
+/// Writes `bytes` to `name` (relative to the current directory).
+void WriteFile(const std::filesystem::path& name, std::string_view bytes);
+
+/// The whole contents of `name`; fails the test when it cannot be read.
+std::string ReadFile(const std::filesystem::path& name);
+
+}  // namespace qp::test
