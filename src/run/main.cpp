@@ -1,1 +1,10 @@
-int main() { return 0; }
+// quillpost CONFIGFILE: builds a conference's three news files.
+#include "io/terminal.h"
+#include "run/run.h"
+
+int main(int argc, char** argv) {
+  qp::RunState state;
+  state.Arguments.assign(argv + 1, argv + argc);
+  qp::TerminalStart();
+  qp::RunQuillpost(state);
+}

@@ -1,1 +1,131 @@
-// Placeholder until this unit is written.
+#include "run/run.h"
+
+#include <cstdint>
+#include <new>
+
+#include "articles/article_list.h"
+#include "io/channels.h"
+#include "io/console.h"
+#include "io/failure.h"
+#include "io/services.h"
+#include "news/news.h"
+#include "run/handler.h"
+#include "run/screens.h"
+#include "run/session_log.h"
+
+namespace qp {
+namespace {
+
+constexpr int ConfigChannel = 1;
+constexpr int ListChannel = 4;
+constexpr std::string_view SortedListName = "QUILPOST.DAT";
+
+// A text longer than memory allows is the run-time's "Out of string space".
+Failure OutOfStringSpace() { return Failure{14, CurrentLabel(), CurrentModule()}; }
+
+// Runs `step`; a failure goes to the handler, after which the run goes on at Finish.
+template <typename Step>
+void RunHandled(RunState& state, Step step) {
+  try {
+    step();
+  } catch (const Failure& failure) {
+    HandleFailure(state, failure);
+  } catch (const std::bad_alloc&) {
+    HandleFailure(state, OutOfStringSpace());
+  }
+}
+
+}  // namespace
+
+std::string GetCommandTail(const std::vector<std::string>& arguments) {
+  LabelScope label(9000);
+  std::string tail;
+  for (const std::string& argument : arguments) {
+    tail += ' ';
+    tail += argument;
+    if (tail.size() >= 127) break;
+  }
+  if (tail.size() > 127) tail.resize(127);
+  return tail;
+}
+
+void UpperCaseInPlace(std::string& text) {
+  LabelScope label(8200);
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c & 0xDF);
+  }
+}
+
+void RunSequence(RunState& state) {
+  LabelScope label(0);
+  label.Set(10);
+  ShowTitleWallpaper();
+
+  label.Set(100);
+  ShowTitleScreen();
+  OpenChannel(LogChannel, LogFileName, ChannelMode::Append);
+  WriteLogLine(BeginMessage);
+
+  label.Set(110);
+  ShowTitleWallpaper();
+
+  label.Set(200);
+  const std::string tail = GetCommandTail(state.Arguments);
+  // The name is the tail less its first character; an empty tail has no
+  // such character, which is an illegal function call.
+  if (tail.empty()) RaiseFailure(5);
+  state.ConfigFileName = tail.substr(1);
+  OpenChannel(ConfigChannel, state.ConfigFileName, ChannelMode::Input);
+  ShowProgressWindow();
+  ReadNewsConfig(ConfigChannel, state.Config);
+  CloseChannels({ConfigChannel});
+  UpperCaseInPlace(state.ConfigFileName);
+  WriteLogLine("  - Browsed the " + state.ConfigFileName + " file");
+  MarkConfigurationRead();
+  state.Article.HeadlineColumn =
+      RoundToInteger(39.0f - static_cast<float>(state.Config.Headline.size()) / 2.0f);
+
+  label.Set(300);
+  ShowScreen();  // the sort may take a while
+  BuildArticleList(state.Config.TextFileSpec);
+  state.Article.ArticleNumber = 0;
+  ShowCreatingNewsFiles();
+  ShowScreen();
+  OpenChannel(ListChannel, SortedListName, ChannelMode::Input);
+  while (!ChannelAtEnd(ListChannel)) {
+    // ArticleNumber is a 16-bit count.
+    if (state.Article.ArticleNumber == INT16_MAX) RaiseFailure(6);
+    ++state.Article.ArticleNumber;
+    state.Article.ArticleFile = ReadField(ListChannel);
+    state.Article.ArticleDate = ReadField(ListChannel);
+    WriteGraphicsNews(state.Config, state.Article);
+    WritePlainNews(state.Config, state.Article);
+    WriteColourNews(state.Config, state.Article);
+  }
+  CloseChannels({ListChannel});
+  UpperCaseInPlace(state.Config.ConferenceName);
+  WriteLogLine("  - Created News files for the " + state.Config.ConferenceName + " Conference");
+  DeleteFiles(SortedListName);
+  ShowNewsFilesDone();
+}
+
+void Finish(RunState& state) {
+  LabelScope label(14465);
+  WriteLogLine(CompletedMessage);
+  CloseChannels({1, 2, 3, 4, 5, 6});
+  ShowFinalScreen(state.FailureFlag == 1);
+  SetColors(7, 0);
+  ClearScreen();
+  EndRun();
+}
+
+void RunQuillpost(RunState& state) {
+  RunHandled(state, [&] { RunSequence(state); });
+  // Finish runs again only after a failure inside it that the handler took
+  // while idle; a busy handler ends the program itself.
+  for (;;) {
+    RunHandled(state, [&] { Finish(state); });
+  }
+}
+
+}  // namespace qp

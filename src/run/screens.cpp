@@ -1,1 +1,77 @@
-// Placeholder until this unit is written.
+#include "run/screens.h"
+
+#include "io/console.h"
+#include "io/failure.h"
+#include "screen/window.h"
+
+namespace qp {
+namespace {
+
+constexpr std::string_view kProgramName = "Quillpost";
+constexpr std::string_view kCheckMark = "\xFB";
+
+// Every text of the screens is printed at its place and followed by a line end.
+void PrintAt(int row, int column, std::string_view text) {
+  SetCursor(row, column);
+  PrintScreen(text, true);
+}
+
+}  // namespace
+
+void ShowTitleWallpaper() {
+  LabelScope label(8100);
+  SetColors(7, 1);
+  ClearScreen();
+  for (int row = 3; row <= 23; row += 2) {
+    // The rows alternate between three names from column 16 and four from column 7.
+    const bool three = (row - 3) % 4 == 0;
+    for (int column = three ? 16 : 7; column <= (three ? 54 : 64); column += 19) {
+      PrintAt(row, column, kProgramName);
+    }
+  }
+}
+
+void ShowTitleScreen() {
+  DrawWindow(9, 20, 15, 60, 14, 4, 0, 1, 16, 1, "");
+  PrintAt(11, 33, "Quillpost 2.0");
+  PrintAt(13, 26, TitleSecondLine);
+  SetColors(7, 1);
+  DrawWindow(21, 24, 23, 57, 14, 4, 0, 1, 16, 1, "");
+  PrintAt(22, 28, "Enter Any Key To Continue");
+  WaitKey();
+}
+
+void ShowProgressWindow() {
+  DrawWindow(8, 20, 14, 60, 15, 3, 0, 1, 16, 1, "");
+  PrintAt(10, 25, "Reading Configuration File");
+}
+
+void MarkConfigurationRead() { PrintAt(10, 53, kCheckMark); }
+
+void ShowCreatingNewsFiles() { PrintAt(11, 30, "Creating News Files"); }
+
+void ShowNewsFilesDone() {
+  PrintAt(11, 51, kCheckMark);
+  PrintAt(13, 30, "Looks like it worked!");
+}
+
+void ShowErrorWindow() { DrawWindow(8, 15, 15, 67, 14, 4, 0, 1, 16, 2, "ERROR"); }
+
+void ShowErrorTexts(std::initializer_list<std::string_view> lines) {
+  int row = 10;
+  for (std::string_view line : lines) PrintAt(row++, 18, line);
+}
+
+void ShowFinalScreen(bool failed) {
+  SetColors(7, 1);
+  if (failed) {
+    DrawWindow(19, 23, 23, 55, 14, 4, 0, 1, 16, 1, "");
+  } else {
+    DrawWindow(19, 23, 23, 55, 15, 3, 0, 1, 16, 1, "");
+  }
+  PrintAt(20, 25, "Thank you for using Quillpost");
+  PrintAt(22, 30, "Hit Any Key To Exit.");
+  WaitKey();
+}
+
+}  // namespace qp

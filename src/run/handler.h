@@ -1,0 +1,27 @@
+// The one failure handler: error window, log line, and the way to Finish.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "io/failure.h"
+#include "run/run.h"
+
+namespace qp {
+
+/// The cases that the handler tells apart, in the order it tests them.
+enum class FailureCase { MissingConfigFile, NoConfigFileNamed, NoArticleFiles, Undefined };
+
+/// Which case a failure code at a line label is.
+FailureCase ClassifyFailure(int code, std::uint16_t line);
+
+/// The log message of an undefined error.
+std::string UndefinedErrorMessage(int code, std::uint16_t line);
+
+/// Handles `failure` when the handler is idle: error window, log line,
+/// FailureFlag; afterwards the caller continues at Finish. A failure while
+/// the handler is busy, its own included, ends the program with the
+/// unhandled-failure report.
+void HandleFailure(RunState& state, const Failure& failure);
+
+}  // namespace qp

@@ -1,0 +1,40 @@
+// Run control: the run sequence from the title screen to Finish.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "news/news.h"
+
+namespace qp {
+
+/// The run state, global to the run and alive from start to exit.
+struct RunState {
+  std::vector<std::string> Arguments;  ///< the program's arguments, name left out
+  std::string ConfigFileName;
+  NewsConfig Config;
+  NewsArticle Article;  ///< HeadlineColumn, ArticleNumber, ArticleFile, ArticleDate
+  std::int16_t FailureFlag = 0;
+  bool HandlerBusy = false;
+};
+
+/// Runs the whole program on `state`; ends the process with exit status 0.
+[[noreturn]] void RunQuillpost(RunState& state);
+
+/// The raw command tail: empty without arguments, else a blank and the
+/// arguments joined with single blanks, cut to 127 characters.
+std::string GetCommandTail(const std::vector<std::string>& arguments);
+
+/// Turns a to z into A to Z in place; every other byte stays.
+void UpperCaseInPlace(std::string& text);
+
+/// The steps from the title screen up to the jump to Finish.
+void RunSequence(RunState& state);
+
+/// Logs the end of the session, closes every channel, shows the final window,
+/// waits for the last key and ends the program.
+[[noreturn]] void Finish(RunState& state);
+
+}  // namespace qp
