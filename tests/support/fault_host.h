@@ -1,0 +1,80 @@
+// A host for tests: passes every call to the real operating system, except
+// that the clock can be fixed and chosen calls can be made to fail.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/host.h"
+
+namespace qp::test {
+
+/// The host operations a fault can be put on.
+enum class HostCall { Open, Read, Write, Seek, Truncate, Close, Unlink, Stat, ListNames, RunShell };
+
+/// One planned fault: the `skip`+1-th call of `call` (counting from when the
+/// fault is added) whose path contains `pathPart` (any path when empty; for
+/// Read/Write/Close/Seek/Truncate the path the descriptor was opened with)
+/// returns `-error` instead of running. `times` calls in a row fail (0 = all
+/// later calls).
+struct HostFault {
+  HostCall Call = HostCall::Write;
+  int Error = 0;
+  std::string PathPart;
+  int Skip = 0;
+  int Times = 1;
+};
+
+class FaultHost : public Host {
+ public:
+  FaultHost();
+  ~FaultHost() override;
+
+  /// Fixes the clock at `epochSeconds`.
+  void SetNow(std::int64_t epochSeconds) { now_ = epochSeconds; }
+  void AddFault(const HostFault& fault) { faults_.push_back(fault); }
+  void ClearFaults() { faults_.clear(); }
+  /// Commands that RunShell was asked to run, in order.
+  const std::vector<std::string>& Commands() const { return commands_; }
+  /// Bytes written through descriptor 1 (standard output) while installed.
+  const std::string& StandardOutput() const { return stdout_; }
+
+  int Open(const std::string& path, int flags, int mode) override;
+  long Read(int fd, void* buffer, std::size_t size) override;
+  long Write(int fd, const void* buffer, std::size_t size) override;
+  long Seek(int fd, long offset, int whence) override;
+  int Truncate(int fd, long length) override;
+  int Close(int fd) override;
+  int Unlink(const std::string& path) override;
+  int Stat(const std::string& path, HostFileInfo& info) override;
+  int StatOpen(int fd, HostFileInfo& info) override;
+  int ListNames(const std::string& path, std::vector<std::string>& names) override;
+  std::string CurrentDirectory() override;
+  std::int64_t Now() override;
+  int RunShell(const std::string& command, const std::string& pathPrefix) override;
+
+ private:
+  // 0 to run the call, or the -errno it must return instead.
+  int Planned(HostCall call, const std::string& path);
+  std::string PathOf(int fd) const;
+
+  std::optional<std::int64_t> now_;
+  std::vector<HostFault> faults_;
+  std::vector<std::string> commands_;
+  std::vector<std::pair<int, std::string>> open_paths_;
+  std::string stdout_;
+};
+
+/// Installs `host` as the host in use for the lifetime of the object.
+class ScopedHost {
+ public:
+  explicit ScopedHost(Host& host) { SetHost(&host); }
+  ~ScopedHost() { SetHost(nullptr); }
+  ScopedHost(const ScopedHost&) = delete;
+  ScopedHost& operator=(const ScopedHost&) = delete;
+};
+
+}  // namespace qp::test
