@@ -1,1 +1,58 @@
-// Placeholder until this unit is written.
+#include "articles/article_list.h"
+
+#include <string>
+
+#include "articles/find.h"
+#include "io/channels.h"
+#include "io/failure.h"
+#include "io/services.h"
+
+namespace qp {
+namespace {
+
+constexpr int ListChannel = 4;
+constexpr std::string_view WorkListName = "QUILPOST.WRK";
+constexpr std::string_view SortCommand = "SORT /R /+15 < QUILPOST.WRK > QUILPOST.DAT";
+constexpr std::string_view Quote = "\"";
+
+// One work-list line: the quoted name padded to column 13, the quoted date.
+void PrintListLine(const std::string& name, const std::string& date) {
+  PrintText(ListChannel, Quote);
+  PrintText(ListChannel, name);
+  TabTo(ListChannel, 14);
+  PrintText(ListChannel, Quote);
+  PrintText(ListChannel, Quote);
+  PrintText(ListChannel, date);
+  PrintText(ListChannel, Quote);
+  EndLine(ListChannel);
+}
+
+}  // namespace
+
+void BuildArticleList(std::string_view wildcard) {
+  LabelScope scope(7000);
+  OpenChannel(ListChannel, WorkListName, ChannelMode::Output);
+  const std::string pattern(wildcard);
+  FindRecord record(FindRecordSize, ' ');
+  SearchStatus status = SearchFound;
+  FindFirstEntry(record, pattern, 0, status);
+  if (status != SearchFound) RaiseFailure(99);
+  PrintListLine(EntryName(record), EntryDate(record));
+
+  for (;;) {
+    scope.Set(7010);
+    FindNextEntry(record, status);
+    const std::string name = EntryName(record);
+    const std::string date = EntryDate(record);
+    if (status != SearchFound) break;
+    scope.Set(7020);
+    PrintListLine(name, date);
+  }
+
+  scope.Set(7030);
+  CloseChannels({ListChannel});
+  RunCommand(SortCommand);
+  DeleteFiles(WorkListName);
+}
+
+}  // namespace qp

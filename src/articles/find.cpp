@@ -1,1 +1,361 @@
-// Placeholder until this unit is written.
+#include "articles/find.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "io/failure.h"
+#include "io/files.h"
+
+namespace qp {
+namespace {
+
+// The system's search takes the wildcard as a NUL-ended string in 80 bytes.
+constexpr std::size_t kWildcardLimit = 79;
+
+// Search state at offsets 0..20: a marker, the search's id and the index of
+// the next entry of its listing.
+constexpr std::size_t kStateMarkerOffset = 0;
+constexpr std::size_t kStateIdOffset = 1;
+constexpr std::size_t kStateIndexOffset = 5;
+constexpr std::size_t kStateSize = 21;
+constexpr unsigned char kActiveMarker = 0xA5;
+constexpr std::size_t kEntryEnd = FindNameOffset + 13;
+
+// Each listing is held only until its search delivers its last entry, or
+// starts afresh; searches given up halfway are bounded by this many slots,
+// the oldest giving way to a new one.
+constexpr std::size_t kHeldSearchLimit = 16;
+
+// One listed entry with its facts already in record form.
+struct FoundEntry {
+  std::array<char, 13> Name{};  // NUL-ended, upper case
+  std::string HostName;         // breaks ties between names that differ in case only
+  unsigned char Attribute = 0;
+  std::uint16_t Time = 0;
+  std::uint16_t Date = 0;
+  std::uint32_t Size = 0;
+};
+
+struct HeldSearch {
+  std::uint32_t Id = 0;  // 0: the slot is free
+  std::vector<FoundEntry> Entries;
+};
+
+std::array<HeldSearch, kHeldSearchLimit> g_searches;
+std::uint32_t g_last_id = 0;
+
+void Release(HeldSearch& search) {
+  search.Id = 0;
+  std::vector<FoundEntry>().swap(search.Entries);
+}
+
+HeldSearch* FindHeld(std::uint32_t id) {
+  if (id == 0) return nullptr;
+  for (HeldSearch& search : g_searches) {
+    if (search.Id == id) return &search;
+  }
+  return nullptr;
+}
+
+// A free slot, else the one of the oldest search, which is given up.
+HeldSearch& TakeSlot() {
+  HeldSearch* oldest = &g_searches[0];
+  for (HeldSearch& search : g_searches) {
+    if (search.Id == 0) return search;
+    if (search.Id < oldest->Id) oldest = &search;
+  }
+  Release(*oldest);
+  return *oldest;
+}
+
+std::uint32_t NewId() {
+  if (++g_last_id == 0) {
+    // Ids must grow for the oldest-first rule; after a wrap every old search is
+    // given up rather than mistaken for a new one.
+    for (HeldSearch& search : g_searches) Release(search);
+    g_last_id = 1;
+  }
+  return g_last_id;
+}
+
+void PutWord(FindRecord& record, std::size_t offset, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    record[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+}
+
+std::uint32_t GetWord(const FindRecord& record, std::size_t offset, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i) {
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(record[offset + i])) << (8 * i);
+  }
+  return value;
+}
+
+void WriteState(FindRecord& record, std::uint32_t id, std::uint32_t index) {
+  std::fill(record.begin(), record.begin() + kStateSize, '\0');
+  record[kStateMarkerOffset] = static_cast<char>(kActiveMarker);
+  PutWord(record, kStateIdOffset, id, 4);
+  PutWord(record, kStateIndexOffset, index, 4);
+}
+
+void WriteFinishedState(FindRecord& record) {
+  std::fill(record.begin(), record.begin() + kStateSize, '\0');
+}
+
+bool ReadState(const FindRecord& record, std::uint32_t& id, std::uint32_t& index) {
+  if (record.size() < kEntryEnd) return false;
+  if (static_cast<unsigned char>(record[kStateMarkerOffset]) != kActiveMarker) return false;
+  id = GetWord(record, kStateIdOffset, 4);
+  index = GetWord(record, kStateIndexOffset, 4);
+  return true;
+}
+
+void WriteEntry(FindRecord& record, const FoundEntry& entry) {
+  record[FindAttributeOffset] = static_cast<char>(entry.Attribute);
+  PutWord(record, FindTimeOffset, entry.Time, 2);
+  PutWord(record, FindDateOffset, entry.Date, 2);
+  PutWord(record, FindSizeOffset, entry.Size, 4);
+  std::copy(entry.Name.begin(), entry.Name.end(), record.begin() + FindNameOffset);
+}
+
+bool IsNameCharacter(unsigned char c) {
+  if (c <= 32 || c >= 127) return false;
+  switch (c) {
+    case '*': case '?': case ':': case '"': case '+': case ',': case ';':
+    case '<': case '=': case '>': case '[': case ']': case '|': case '\\': case '/':
+    case '.':
+      return false;
+    default:
+      return true;
+  }
+}
+
+// True when `name` has the NAME.EXT form: 1 to 8 characters, optionally a dot
+// and 1 to 3 more, none of them one that file names refuse.
+bool FitsShortName(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8) return false;
+  if (dot != std::string_view::npos && (extension.empty() || extension.size() > 3)) return false;
+  for (const char c : base) {
+    if (!IsNameCharacter(static_cast<unsigned char>(c))) return false;
+  }
+  for (const char c : extension) {
+    if (!IsNameCharacter(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
+constexpr std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+// Far enough outside the representable years in any time zone that clamping
+// the local time gives the same result, and near enough for every host's
+// local-time conversion.
+constexpr std::int64_t kEarliestTime = DaysFromCivil(1980, 1, 1) * 86400 - 2 * 86400;
+constexpr std::int64_t kLatestTime = DaysFromCivil(2108, 1, 1) * 86400 + 2 * 86400;
+
+void SetDateAndTime(std::int64_t modified, FoundEntry& entry) {
+  LocalTime t = ToLocalTime(std::clamp(modified, kEarliestTime, kLatestTime));
+  const auto key = [](const LocalTime& v) {
+    return std::array<int, 6>{v.Year, v.Month, v.Day, v.Hour, v.Minute, v.Second};
+  };
+  const LocalTime earliest{1980, 1, 1, 0, 0, 0};
+  const LocalTime latest{2107, 12, 31, 23, 59, 59};
+  if (key(t) < key(earliest)) t = earliest;
+  if (key(t) > key(latest)) t = latest;
+  entry.Date = static_cast<std::uint16_t>(((t.Year - 1980) << 9) | (t.Month << 5) | t.Day);
+  // A leap second (60) still fits the five bits of seconds / 2.
+  entry.Time = static_cast<std::uint16_t>((t.Hour << 11) | (t.Minute << 5) | (t.Second / 2));
+}
+
+bool ListedBefore(const FoundEntry& a, const FoundEntry& b) {
+  const int order = std::string_view(a.Name.data()).compare(std::string_view(b.Name.data()));
+  if (order != 0) return order < 0;
+  return a.HostName < b.HostName;
+}
+
+// Turns a host entry into a listed one; false when its name does not fit or
+// the mask leaves it out.
+bool MakeEntry(const DirectoryEntry& host, SearchAttributes mask, FoundEntry& entry) {
+  std::string_view name = host.Name;
+  unsigned char attribute = 0;
+  if (!name.empty() && name.front() == '.') {
+    // The host's hidden files; the name behind the dot is the one listed.
+    attribute |= AttributeHidden;
+    name.remove_prefix(1);
+  }
+  if (!FitsShortName(name)) return false;
+  if (host.IsDirectory) {
+    attribute |= AttributeDirectory;
+  } else {
+    attribute |= AttributeArchive;
+    if (host.IsReadOnly) attribute |= AttributeReadOnly;
+  }
+  const unsigned char admitted = AttributeHidden | AttributeSystem | AttributeDirectory;
+  if ((attribute & admitted & ~mask) != 0) return false;
+
+  entry.Name.fill('\0');
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    entry.Name[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  entry.HostName = host.Name;
+  entry.Attribute = attribute;
+  entry.Size = host.Size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(host.Size);
+  SetDateAndTime(host.ModifiedTime, entry);
+  return true;
+}
+
+// Lists the entries that `wildcard` matches, sorted; returns the status.
+SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
+                         std::vector<FoundEntry>& found) {
+  std::size_t split = wildcard.find_last_of("\\/");
+  if (split == std::string_view::npos) {
+    split = wildcard.size() >= 2 && wildcard[1] == ':' ? 2 : 0;
+  } else {
+    ++split;
+  }
+  const std::string_view directory = wildcard.substr(0, split);
+  const std::string_view pattern = wildcard.substr(split);
+
+  std::vector<DirectoryEntry> listing;
+  int listed = 0;
+  try {
+    listed = ListDirectory(directory, listing);
+  } catch (const Failure&) {
+    // A directory part that file names refuse cannot exist.
+    return SearchNoPath;
+  }
+  if (listed != 0) return static_cast<SearchStatus>(listed);
+
+  for (const DirectoryEntry& host : listing) {
+    FoundEntry entry;
+    if (!MakeEntry(host, mask, entry)) continue;
+    if (!MatchesWildcard(entry.Name.data(), pattern)) continue;
+    found.push_back(std::move(entry));
+  }
+  std::sort(found.begin(), found.end(), ListedBefore);
+  return found.empty() ? SearchNoMatch : SearchFound;
+}
+
+}  // namespace
+
+void FindFirstEntry(FindRecord& record, std::string_view wildcard, SearchAttributes attributes,
+                    SearchStatus& status) {
+  if (record.size() < kEntryEnd) record.resize(FindRecordSize, ' ');
+  std::uint32_t id = 0;
+  std::uint32_t index = 0;
+  if (ReadState(record, id, index)) {
+    if (HeldSearch* held = FindHeld(id)) Release(*held);
+  }
+  WriteFinishedState(record);
+
+  const std::string_view cut = wildcard.substr(0, std::min(wildcard.find('\0'), kWildcardLimit));
+  if (cut.empty()) {
+    status = SearchNoMatch;
+    return;
+  }
+  try {
+    std::vector<FoundEntry> found;
+    status = ListMatches(cut, attributes, found);
+    if (status != SearchFound) return;
+    WriteEntry(record, found.front());
+    if (found.size() == 1) return;
+    HeldSearch& held = TakeSlot();
+    held.Id = NewId();
+    held.Entries = std::move(found);
+    WriteState(record, held.Id, 1);
+  } catch (const std::bad_alloc&) {
+    status = SearchOutOfMemory;
+  }
+}
+
+void FindNextEntry(FindRecord& record, SearchStatus& status) {
+  std::uint32_t id = 0;
+  std::uint32_t index = 0;
+  HeldSearch* held = ReadState(record, id, index) ? FindHeld(id) : nullptr;
+  if (held == nullptr || index >= held->Entries.size()) {
+    if (held != nullptr) Release(*held);
+    if (record.size() >= kEntryEnd) WriteFinishedState(record);
+    status = SearchNoMore;
+    return;
+  }
+  WriteEntry(record, held->Entries[index]);
+  if (index + 1 == held->Entries.size()) {
+    // The last entry: nothing more to hold; the next call ends the list.
+    Release(*held);
+    WriteFinishedState(record);
+  } else {
+    WriteState(record, id, index + 1);
+  }
+  status = SearchFound;
+}
+
+std::string EntryName(const FindRecord& record) {
+  if (record.size() < kEntryEnd) return {};
+  const std::string_view name(record.data() + FindNameOffset, 13);
+  return std::string(name.substr(0, name.find('\0')));
+}
+
+namespace {
+
+void AppendTwoDigits(std::string& text, unsigned value) {
+  text += static_cast<char>('0' + value / 10);
+  text += static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+std::string EntryDate(const FindRecord& record) {
+  const std::uint32_t word = record.size() < kEntryEnd ? 0 : GetWord(record, FindDateOffset, 2);
+  const unsigned year = 1980 + (word >> 9);
+  std::string text;
+  AppendTwoDigits(text, (word >> 5) & 0x0F);
+  text += '-';
+  AppendTwoDigits(text, word & 0x1F);
+  text += '-';
+  AppendTwoDigits(text, year / 100);
+  AppendTwoDigits(text, year % 100);
+  return text;
+}
+
+std::string EntryTime(const FindRecord& record) {
+  const std::uint32_t word = record.size() < kEntryEnd ? 0 : GetWord(record, FindTimeOffset, 2);
+  std::string text;
+  AppendTwoDigits(text, word >> 11);
+  text += ':';
+  AppendTwoDigits(text, (word >> 5) & 0x3F);
+  text += ':';
+  AppendTwoDigits(text, 2 * (word & 0x1F));
+  return text;
+}
+
+std::uint32_t EntrySize(const FindRecord& record) {
+  return record.size() < kEntryEnd ? 0 : GetWord(record, FindSizeOffset, 4);
+}
+
+std::int16_t EntryAttribute(const FindRecord& record) {
+  if (record.size() < kEntryEnd) return 0;
+  return static_cast<std::int16_t>(static_cast<signed char>(record[FindAttributeOffset]));
+}
+
+std::size_t HeldSearchListings() {
+  return static_cast<std::size_t>(
+      std::count_if(g_searches.begin(), g_searches.end(), [](const HeldSearch& s) { return s.Id != 0; }));
+}
+
+}  // namespace qp

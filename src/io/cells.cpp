@@ -1,1 +1,39 @@
-// Placeholder until this unit is written.
+#include "io/cells.h"
+
+#include <array>
+
+namespace qp {
+namespace {
+
+// A program starts on a screen of blanks in light grey on black.
+std::array<std::uint8_t, CellMemorySize> MakeStartCells() {
+  std::array<std::uint8_t, CellMemorySize> cells{};
+  for (int offset = 0; offset < CellMemorySize; offset += 2) {
+    cells[offset] = ' ';
+    cells[offset + 1] = 0x07;
+  }
+  return cells;
+}
+
+std::array<std::uint8_t, CellMemorySize> g_cells = MakeStartCells();
+
+// 0xD4 is the low byte of the colour adapter's CRT port, 0x3D4.
+std::uint8_t g_display_kind = 0xD4;
+
+bool InCellMemory(int offset) { return offset >= 0 && offset < CellMemorySize; }
+
+}  // namespace
+
+std::uint8_t ReadCellByte(int offset) { return InCellMemory(offset) ? g_cells[offset] : 0; }
+
+void WriteCellByte(int offset, std::uint8_t value) {
+  if (InCellMemory(offset)) g_cells[offset] = value;
+}
+
+const std::uint8_t* CellBytes() { return g_cells.data(); }
+
+std::uint8_t DisplayKindByte() { return g_display_kind; }
+
+void SetDisplayKindByte(std::uint8_t value) { g_display_kind = value; }
+
+}  // namespace qp

@@ -1,1 +1,550 @@
-// Placeholder until this unit is written.
+#include "io/channels.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "io/channel_table.h"
+#include "io/failure.h"
+#include "io/host.h"
+#include "io/names.h"
+
+namespace qp {
+namespace {
+
+constexpr int kFirstNumber = 1;
+constexpr int kLastNumber = 255;
+constexpr std::size_t kBufferSize = 512;
+// Input may read ahead further than output may hold back: only the points at
+// which written data reach the file are fixed.
+constexpr std::size_t kReadBufferSize = 1024;
+// Append looks for a Ctrl-Z only in the file's last 128 bytes.
+constexpr long kAppendTail = 128;
+
+constexpr unsigned char kCtrlZ = 26;
+constexpr unsigned char kCR = 13;
+constexpr unsigned char kLF = 10;
+constexpr unsigned char kTab = 9;
+constexpr unsigned char kBlank = 32;
+constexpr unsigned char kQuote = 34;
+constexpr unsigned char kComma = 44;
+constexpr int kNoByte = -1;
+
+struct TextChannel {
+  bool IsOpen = false;
+  ChannelMode Mode = ChannelMode::Input;
+  int Fd = -1;
+  std::uint8_t Column = 0;
+  bool EndOfData = false;
+  std::uint64_t Device = 0;
+  // The open file itself stands for the name in the "already open" checks:
+  // two spellings of one file are one file.
+  std::uint64_t Inode = 0;
+  // Output: Count bytes waiting, never more than kBufferSize. Input: bytes
+  // Position..Count-1 not yet read.
+  unsigned char Buffer[kReadBufferSize];
+  std::size_t Count = 0;
+  std::size_t Position = 0;
+};
+
+// Fixed storage, so that the exit path can write the buffers without
+// allocating.
+std::array<TextChannel, kLastNumber + 1> g_channels;
+
+bool InRange(int number) { return number >= kFirstNumber && number <= kLastNumber; }
+
+TextChannel& OpenChannelOrFail(int number) {
+  if (!InRange(number) || !g_channels[number].IsOpen) RaiseFailure(52);
+  return g_channels[number];
+}
+
+TextChannel& InputChannel(int number) {
+  TextChannel& channel = OpenChannelOrFail(number);
+  if (channel.Mode != ChannelMode::Input) RaiseFailure(62);
+  return channel;
+}
+
+TextChannel& OutputChannel(int number) {
+  TextChannel& channel = OpenChannelOrFail(number);
+  if (channel.Mode == ChannelMode::Input) RaiseFailure(54);
+  return channel;
+}
+
+bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// A read or write that the host refuses or that the disk fails underneath.
+int TransferFailure(int error) {
+  switch (error) {
+    case EIO:
+      return 57;
+    case EROFS:
+    case EAGAIN:
+    case EBUSY:
+    case ETXTBSY:
+      return 70;
+    default:
+      return 75;
+  }
+}
+
+int InputOpenFailure(int error) {
+  switch (error) {
+    case ENOTDIR:
+      return 76;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return 75;
+    case EROFS:
+    case EAGAIN:
+    case EBUSY:
+    case ETXTBSY:
+      return 70;
+    case EMFILE:
+    case ENFILE:
+      return 67;
+    case EIO:
+      return 57;
+    default:
+      return 53;
+  }
+}
+
+int WritingOpenFailure(int error, ChannelMode mode) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return 76;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return 75;
+    case EROFS:
+    case EAGAIN:
+    case EBUSY:
+    case ETXTBSY:
+      return 70;
+    case EMFILE:
+    case ENFILE:
+    case ENOSPC:
+    case EDQUOT:
+      // No room for one more file.
+      return 67;
+    case EIO:
+      return 57;
+    default:
+      return mode == ChannelMode::Output ? 67 : 75;
+  }
+}
+
+void Release(TextChannel& channel) {
+  channel.IsOpen = false;
+  channel.Fd = -1;
+  channel.Count = 0;
+  channel.Position = 0;
+}
+
+// Gives up the descriptor of a channel that failed on the way; its own
+// failure is the one that counts.
+void Abandon(int fd) { CurrentHost().Close(fd); }
+
+// Writes the waiting bytes; the buffer is empty afterwards whatever happens.
+// 0, or the failure code.
+int WriteBuffer(TextChannel& channel) {
+  Host& host = CurrentHost();
+  std::size_t done = 0;
+  int code = 0;
+  while (done < channel.Count) {
+    const long written = host.Write(channel.Fd, channel.Buffer + done, channel.Count - done);
+    if (written == 0 || (written < 0 && IsDiskFull(static_cast<int>(-written)))) {
+      code = 61;
+      break;
+    }
+    if (written < 0) {
+      code = TransferFailure(static_cast<int>(-written));
+      break;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  channel.Count = 0;
+  return code;
+}
+
+void CloseOne(TextChannel& channel) {
+  int code = 0;
+  if (channel.Mode != ChannelMode::Input) code = WriteBuffer(channel);
+  const int closed = CurrentHost().Close(channel.Fd);
+  Release(channel);
+  if (code == 0 && closed < 0) code = IsDiskFull(-closed) ? 61 : TransferFailure(-closed);
+  if (code != 0) RaiseFailure(code);
+}
+
+// Writes out the full buffer before the next byte is stored.
+void FlushFullBuffer(TextChannel& channel) {
+  const int code = WriteBuffer(channel);
+  if (code == 61) {
+    // A full disk ends the channel; its bytes are lost.
+    Abandon(channel.Fd);
+    Release(channel);
+  }
+  if (code != 0) RaiseFailure(code);
+}
+
+// The column after `bytes`: a CR goes back to 0, bytes of 32 and above
+// count, other control bytes do not; the 8-bit count wraps after 255.
+std::uint8_t ColumnAfter(std::uint8_t column, const unsigned char* bytes, std::size_t size) {
+  std::size_t start = 0;
+  for (std::size_t i = size; i > 0; --i) {
+    if (bytes[i - 1] == kCR) {
+      start = i;
+      column = 0;
+      break;
+    }
+  }
+  unsigned counted = 0;
+  for (std::size_t i = start; i < size; ++i) counted += bytes[i] >= kBlank ? 1u : 0u;
+  return static_cast<std::uint8_t>(column + counted);
+}
+
+// Stores `size` bytes; each full buffer is written the moment the next byte
+// has to go in, as if the bytes went one at a time.
+void StoreBytes(TextChannel& channel, const unsigned char* bytes, std::size_t size) {
+  while (size > 0) {
+    if (channel.Count == kBufferSize) FlushFullBuffer(channel);
+    const std::size_t room = std::min(size, kBufferSize - channel.Count);
+    std::memcpy(channel.Buffer + channel.Count, bytes, room);
+    channel.Count += room;
+    channel.Column = ColumnAfter(channel.Column, bytes, room);
+    bytes += room;
+    size -= room;
+  }
+}
+
+// Stores `size` blanks.
+void StoreBlanks(TextChannel& channel, std::size_t size) {
+  while (size > 0) {
+    if (channel.Count == kBufferSize) FlushFullBuffer(channel);
+    const std::size_t room = std::min(size, kBufferSize - channel.Count);
+    std::memset(channel.Buffer + channel.Count, kBlank, room);
+    channel.Count += room;
+    channel.Column = static_cast<std::uint8_t>(channel.Column + room);
+    size -= room;
+  }
+}
+
+void StoreLineEnd(TextChannel& channel) {
+  static constexpr unsigned char kLineEnd[] = {kCR, kLF};
+  StoreBytes(channel, kLineEnd, sizeof kLineEnd);
+}
+
+// The next data byte without consuming it, or kNoByte at the end of data.
+int PeekByte(TextChannel& channel) {
+  if (channel.EndOfData) return kNoByte;
+  if (channel.Position == channel.Count) {
+    const long got = CurrentHost().Read(channel.Fd, channel.Buffer, kReadBufferSize);
+    if (got < 0) RaiseFailure(TransferFailure(static_cast<int>(-got)));
+    channel.Position = 0;
+    channel.Count = static_cast<std::size_t>(got);
+    if (got == 0) {
+      channel.EndOfData = true;
+      return kNoByte;
+    }
+  }
+  const unsigned char byte = channel.Buffer[channel.Position];
+  if (byte == kCtrlZ) {
+    channel.EndOfData = true;
+    return kNoByte;
+  }
+  return byte;
+}
+
+void SkipByte(TextChannel& channel) { ++channel.Position; }
+
+// How many buffered bytes from the read position on are neither CR, LF, NUL
+// nor Ctrl-Z: line input keeps them as they are.
+std::size_t OrdinaryRun(const TextChannel& channel) {
+  const unsigned char* start = channel.Buffer + channel.Position;
+  const unsigned char* end = channel.Buffer + channel.Count;
+  const unsigned char* p = start;
+  while (p < end && *p != kCR && *p != kLF && *p != 0 && *p != kCtrlZ) ++p;
+  return static_cast<std::size_t>(p - start);
+}
+
+// Consumes a LF that follows a consumed CR.
+void SkipLineFeed(TextChannel& channel) {
+  if (PeekByte(channel) == kLF) SkipByte(channel);
+}
+
+std::string QuotedValue(TextChannel& channel) {
+  std::string value;
+  SkipByte(channel);  // the opening quote
+  for (int byte = PeekByte(channel); byte != kNoByte; byte = PeekByte(channel)) {
+    SkipByte(channel);
+    if (byte == kQuote) break;
+    if (byte != 0) value.push_back(static_cast<char>(byte));
+  }
+  while (PeekByte(channel) == kBlank) SkipByte(channel);
+  const int next = PeekByte(channel);
+  if (next == kComma) {
+    SkipByte(channel);
+  } else if (next == kCR) {
+    SkipByte(channel);
+    SkipLineFeed(channel);
+  }
+  return value;
+}
+
+std::string UnquotedValue(TextChannel& channel) {
+  std::string collected;
+  bool after_line_feed = false;
+  for (int byte = PeekByte(channel); byte != kNoByte; byte = PeekByte(channel)) {
+    SkipByte(channel);
+    if (byte == kComma) break;
+    if (byte == kCR) {
+      if (after_line_feed) {
+        // A bare LF line end runs on into the next line.
+        after_line_feed = false;
+        continue;
+      }
+      SkipLineFeed(channel);
+      break;
+    }
+    if (byte == kLF) {
+      after_line_feed = true;
+      continue;
+    }
+    after_line_feed = false;
+    if (byte != 0) collected.push_back(static_cast<char>(byte));
+  }
+
+  std::size_t start = 0;
+  while (start < collected.size() && (collected[start] == ' ' || collected[start] == kTab)) ++start;
+  if (start < collected.size() && collected[start] == '"') {
+    const std::size_t close = collected.find('"', start + 1);
+    const std::size_t end = close == std::string::npos ? collected.size() : close;
+    return collected.substr(start + 1, end - start - 1);
+  }
+  std::size_t end = collected.size();
+  while (end > start && collected[end - 1] == ' ') --end;
+  return collected.substr(start, end - start);
+}
+
+}  // namespace
+
+bool FileIsOpenOnChannel(std::uint64_t device, std::uint64_t inode) {
+  for (int number = kFirstNumber; number <= kLastNumber; ++number) {
+    const TextChannel& channel = g_channels[number];
+    if (channel.IsOpen && channel.Device == device && channel.Inode == inode) return true;
+  }
+  return false;
+}
+
+void OpenChannel(int number, std::string_view name, ChannelMode mode) {
+  const ResolvedName resolved = ResolveName(name);
+  if (!InRange(number)) RaiseFailure(52);
+  if (g_channels[number].IsOpen) RaiseFailure(55);
+
+  Host& host = CurrentHost();
+  if (!resolved.DirectoryFound) RaiseFailure(76);
+  int fd = -1;
+  if (mode == ChannelMode::Input) {
+    fd = host.Open(resolved.HostPath, O_RDONLY, 0);
+    if (fd < 0) RaiseFailure(InputOpenFailure(-fd));
+  } else {
+    // Opening an existing file to write changes nothing by itself, so the
+    // checks on what it is are made on the open file, with no look-up before.
+    const int access = mode == ChannelMode::Output ? O_WRONLY : O_RDWR;
+    fd = host.Open(resolved.HostPath, access | O_CREAT, 0666);
+    if (fd < 0) {
+      // The checks on an existing file come before what the open reports.
+      HostFileInfo existing;
+      if (host.Stat(resolved.HostPath, existing) == 0) {
+        if (FileIsOpenOnChannel(existing.Device, existing.Inode)) RaiseFailure(55);
+        if (existing.IsDirectory || !existing.OwnerWritable) RaiseFailure(75);
+      }
+      RaiseFailure(WritingOpenFailure(-fd, mode));
+    }
+  }
+
+  HostFileInfo info;
+  if (const int rc = host.StatOpen(fd, info); rc < 0) {
+    Abandon(fd);
+    RaiseFailure(mode == ChannelMode::Input ? InputOpenFailure(-rc)
+                                            : WritingOpenFailure(-rc, mode));
+  }
+  if (mode != ChannelMode::Input && FileIsOpenOnChannel(info.Device, info.Inode)) {
+    Abandon(fd);
+    RaiseFailure(55);
+  }
+  // A clear owner-write bit makes a file read-only for everyone, root too.
+  if (info.IsDirectory || (mode != ChannelMode::Input && !info.OwnerWritable)) {
+    Abandon(fd);
+    RaiseFailure(75);
+  }
+
+  if (mode == ChannelMode::Output && info.IsRegular) {
+    if (const int rc = host.Truncate(fd, 0); rc < 0) {
+      Abandon(fd);
+      RaiseFailure(WritingOpenFailure(-rc, mode));
+    }
+  }
+  if (mode == ChannelMode::Append && info.IsRegular && info.Size > 0) {
+    // Output goes over the first Ctrl-Z of the file's tail, else at its end;
+    // an empty file is written from 0, where the open left the position.
+    const long size = static_cast<long>(info.Size);
+    const long tail = size < kAppendTail ? size : kAppendTail;
+    long position = size;
+    unsigned char bytes[kAppendTail];
+    long got = 0;
+    const long at = host.Seek(fd, size - tail, SEEK_SET);
+    int code = at < 0 ? TransferFailure(static_cast<int>(-at)) : 0;
+    while (code == 0 && got < tail) {
+      const long n = host.Read(fd, bytes + got, static_cast<std::size_t>(tail - got));
+      if (n < 0) code = TransferFailure(static_cast<int>(-n));
+      if (n <= 0) break;
+      got += n;
+    }
+    for (long i = 0; code == 0 && i < got; ++i) {
+      if (bytes[i] == kCtrlZ) {
+        position = size - tail + i;
+        break;
+      }
+    }
+    // Having read the whole tail, the position is already the file's end.
+    if (code == 0 && (position != size || got != tail)) {
+      const long moved = host.Seek(fd, position, SEEK_SET);
+      if (moved < 0) code = TransferFailure(static_cast<int>(-moved));
+    }
+    if (code != 0) {
+      Abandon(fd);
+      RaiseFailure(code);
+    }
+  }
+
+  TextChannel& channel = g_channels[number];
+  channel.IsOpen = true;
+  channel.Mode = mode;
+  channel.Fd = fd;
+  channel.Column = 0;
+  channel.EndOfData = false;
+  channel.Device = info.Device;
+  channel.Inode = info.Inode;
+  channel.Count = 0;
+  channel.Position = 0;
+}
+
+void CloseChannels(std::initializer_list<int> numbers) {
+  for (auto it = std::rbegin(numbers); it != std::rend(numbers); ++it) {
+    if (InRange(*it) && g_channels[*it].IsOpen) CloseOne(g_channels[*it]);
+  }
+}
+
+void CloseAllChannels() {
+  // Every channel is closed even when one of them fails; the first failure
+  // is reported afterwards.
+  std::optional<Failure> first;
+  for (int number = kLastNumber; number >= kFirstNumber; --number) {
+    if (!g_channels[number].IsOpen) continue;
+    try {
+      CloseOne(g_channels[number]);
+    } catch (const Failure& failure) {
+      if (!first) first = failure;
+    }
+  }
+  if (first) throw *first;
+}
+
+void WriteChannelBuffersForExit() {
+  Host& host = CurrentHost();
+  for (int number = kFirstNumber; number <= kLastNumber; ++number) {
+    TextChannel& channel = g_channels[number];
+    if (!channel.IsOpen || channel.Mode == ChannelMode::Input) continue;
+    std::size_t done = 0;
+    while (done < channel.Count) {
+      const long written = host.Write(channel.Fd, channel.Buffer + done, channel.Count - done);
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
+    }
+    channel.Count = 0;
+  }
+}
+
+bool ChannelAtEnd(int number) {
+  TextChannel& channel = OpenChannelOrFail(number);
+  if (channel.Mode != ChannelMode::Input) RaiseFailure(54);
+  return PeekByte(channel) == kNoByte;
+}
+
+std::string ReadField(int number) {
+  TextChannel& channel = InputChannel(number);
+  try {
+    while (PeekByte(channel) == kBlank) SkipByte(channel);
+    const int first = PeekByte(channel);
+    if (first == kNoByte) RaiseFailure(62);
+    return first == kQuote ? QuotedValue(channel) : UnquotedValue(channel);
+  } catch (const std::bad_alloc&) {
+    RaiseFailure(14);
+  } catch (const std::length_error&) {
+    RaiseFailure(14);
+  }
+}
+
+std::string ReadLine(int number) {
+  TextChannel& channel = InputChannel(number);
+  if (PeekByte(channel) == kNoByte) RaiseFailure(62);
+  try {
+    std::string line;
+    bool after_line_feed = false;
+    for (int byte = PeekByte(channel); byte != kNoByte; byte = PeekByte(channel)) {
+      // Bytes that no rule looks at go over as one run.
+      const std::size_t run = OrdinaryRun(channel);
+      if (run > 0) {
+        line.append(reinterpret_cast<const char*>(channel.Buffer + channel.Position), run);
+        channel.Position += run;
+        after_line_feed = false;
+        continue;
+      }
+      SkipByte(channel);
+      if (byte == kCR && !after_line_feed) {
+        SkipLineFeed(channel);
+        break;
+      }
+      // A CR right behind a kept LF is kept too and does not end the line.
+      after_line_feed = byte == kLF;
+      if (byte != 0) line.push_back(static_cast<char>(byte));
+    }
+    return line;
+  } catch (const std::bad_alloc&) {
+    RaiseFailure(14);
+  } catch (const std::length_error&) {
+    RaiseFailure(14);
+  }
+}
+
+void PrintText(int number, std::string_view text) {
+  TextChannel& channel = OutputChannel(number);
+  StoreBytes(channel, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+void TabTo(int number, int n) {
+  TextChannel& channel = OutputChannel(number);
+  long target = static_cast<long>(n) - 1;
+  if (target < 0) target = 0;
+  target %= 255;
+  if (channel.Column > target) StoreLineEnd(channel);
+  StoreBlanks(channel, static_cast<std::size_t>(target - channel.Column));
+}
+
+void EndLine(int number) { StoreLineEnd(OutputChannel(number)); }
+
+}  // namespace qp

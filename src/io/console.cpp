@@ -1,1 +1,125 @@
-// Placeholder until this unit is written.
+#include "io/console.h"
+
+#include "io/cells.h"
+#include "io/failure.h"
+#include "io/terminal.h"
+
+namespace qp {
+namespace {
+
+// Rows 1 to 24 take printed text; row 25 is outside the scrolling viewport.
+constexpr int ViewportRows = 24;
+
+struct ConsoleState {
+  int Row = 1;
+  int Column = 1;
+  std::uint8_t Attribute = 0x07;
+  bool Visible = false;
+  // The rest of a key whose bytes come one per WaitKey (the scan code after NUL).
+  std::string PendingKey;
+};
+
+ConsoleState g_console;
+KeySource g_key_source = nullptr;
+
+int CellOffset(int row, int column) { return (row - 1) * 160 + (column - 1) * 2; }
+
+void WriteCell(int row, int column, std::uint8_t character, std::uint8_t attribute) {
+  const int offset = CellOffset(row, column);
+  WriteCellByte(offset, character);
+  WriteCellByte(offset + 1, attribute);
+}
+
+void FillRow(int row, std::uint8_t attribute) {
+  for (int column = 1; column <= ScreenColumns; ++column) WriteCell(row, column, ' ', attribute);
+}
+
+void ScrollViewport() {
+  for (int row = 1; row < ViewportRows; ++row) {
+    const int to = CellOffset(row, 1);
+    const int from = CellOffset(row + 1, 1);
+    for (int i = 0; i < ScreenColumns * 2; ++i) WriteCellByte(to + i, ReadCellByte(from + i));
+  }
+  FillRow(ViewportRows, g_console.Attribute);
+}
+
+void LineEnd() {
+  if (g_console.Row >= ViewportRows) {
+    ScrollViewport();
+    g_console.Row = ViewportRows;
+  } else {
+    ++g_console.Row;
+  }
+  g_console.Column = 1;
+}
+
+}  // namespace
+
+void SetCursor(std::optional<int> row, std::optional<int> column, std::optional<int> visible) {
+  // Every argument is checked before anything moves, so a refused call leaves
+  // the cursor where it was.
+  if (row && (*row < 1 || *row > ScreenRows)) RaiseFailure(5);
+  if (column && (*column < 1 || *column > ScreenColumns)) RaiseFailure(5);
+  if (visible && *visible != 0 && *visible != 1) RaiseFailure(5);
+  if (row) g_console.Row = *row;
+  if (column) g_console.Column = *column;
+  if (visible) g_console.Visible = *visible == 1;
+}
+
+void SetColors(std::optional<int> fore, std::optional<int> back) {
+  if (fore && (*fore < 0 || *fore > 31)) RaiseFailure(5);
+  if (back && (*back < 0 || *back > 15)) RaiseFailure(5);
+  std::uint8_t attribute = g_console.Attribute;
+  if (fore) {
+    attribute = static_cast<std::uint8_t>((attribute & 0x70) | (*fore % 16) | (*fore >= 16 ? 0x80 : 0));
+  }
+  if (back) {
+    attribute = static_cast<std::uint8_t>((attribute & 0x8F) | ((*back % 8) << 4));
+  }
+  g_console.Attribute = attribute;
+}
+
+void ClearScreen() {
+  for (int row = 1; row <= ScreenRows; ++row) FillRow(row, g_console.Attribute);
+  g_console.Row = 1;
+  g_console.Column = 1;
+}
+
+void PrintScreen(std::string_view text, bool lineEnd) {
+  const auto room = static_cast<std::size_t>(ScreenColumns + 1 - g_console.Column);
+  if (text.size() > room && g_console.Column != 1) LineEnd();
+  for (const char character : text) {
+    if (g_console.Column > ScreenColumns) LineEnd();
+    WriteCell(g_console.Row, g_console.Column, static_cast<std::uint8_t>(character),
+              g_console.Attribute);
+    ++g_console.Column;
+  }
+  if (lineEnd) LineEnd();
+}
+
+std::string WaitKey() {
+  if (g_console.PendingKey.empty()) {
+    TerminalRefresh();
+    g_console.PendingKey = g_key_source != nullptr ? g_key_source() : TerminalReadKey();
+    if (g_console.PendingKey.empty()) EndRun();
+  }
+  std::string key(1, g_console.PendingKey.front());
+  g_console.PendingKey.erase(0, 1);
+  return key;
+}
+
+void SetKeySource(KeySource source) { g_key_source = source; }
+
+void ShowScreen() { TerminalRefresh(); }
+
+int CursorRow() { return g_console.Row; }
+
+int CursorColumn() { return g_console.Column; }
+
+bool CursorVisible() { return g_console.Visible; }
+
+std::uint8_t CurrentAttribute() { return g_console.Attribute; }
+
+void ResetConsole() { g_console = ConsoleState{}; }
+
+}  // namespace qp

@@ -36,8 +36,18 @@ int CursorRow();
 /// The cursor column, 1..81.
 int CursorColumn();
 
+/// The visibility flag of the last SetCursor that gave one (0 at the start).
+bool CursorVisible();
+
 /// The attribute that printing uses now.
 std::uint8_t CurrentAttribute();
+
+/// Where WaitKey takes the bytes of a key from: the terminal, or a fake in
+/// tests. An empty result means the end of input.
+using KeySource = std::string (*)();
+
+/// Replaces the key source; nullptr goes back to the terminal.
+void SetKeySource(KeySource source);
 
 /// Puts the console back to its start: cursor 1, 1, attribute 7, nothing
 /// pending (tests; the cells are left as they are).

@@ -1,1 +1,226 @@
-// Placeholder until this unit is written.
+#include "io/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <utility>
+
+#include "io/channel_table.h"
+#include "io/failure.h"
+#include "io/host.h"
+#include "io/names.h"
+#include "io/services.h"
+
+namespace qp {
+namespace {
+
+std::string JoinHostPath(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+unsigned char FoldCase(unsigned char byte) {
+  return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 32) : byte;
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& byte : upper) byte = static_cast<char>(FoldCase(static_cast<unsigned char>(byte)));
+  return upper;
+}
+
+// One part (name or extension) against its pattern part, the way a DOS file
+// control block matches its blank-padded fields: `?` stands for any one
+// character or for the padding after the name's end, `*` for the whole rest
+// of the part (anything after it in the pattern is never looked at).
+bool MatchesPart(std::string_view name, std::string_view pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char wanted = pattern[i];
+    if (wanted == '*') return true;
+    if (i < name.size()) {
+      if (wanted != '?' && FoldCase(static_cast<unsigned char>(wanted)) !=
+                               FoldCase(static_cast<unsigned char>(name[i]))) {
+        return false;
+      }
+    } else if (wanted != '?') {
+      return false;
+    }
+  }
+  return name.size() <= pattern.size();
+}
+
+// Long names may hold several dots: the extension is what follows the last.
+void SplitExtension(std::string_view text, std::string_view& base, std::string_view& extension) {
+  const std::size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos) {
+    base = text;
+    extension = std::string_view();
+  } else {
+    base = text.substr(0, dot);
+    extension = text.substr(dot + 1);
+  }
+}
+
+bool HasWildcard(std::string_view text) {
+  return text.find_first_of("*?") != std::string_view::npos;
+}
+
+// The failure code for a host error while deleting.
+int DeleteFailureCode(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return 53;
+    case EROFS:
+    case EBUSY:
+    case ETXTBSY:
+      return 70;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return 75;
+    case EMFILE:
+    case ENFILE:
+      return 67;
+    case ENOMEM:
+      return 7;
+    default:
+      return 57;
+  }
+}
+
+struct DeleteCandidate {
+  std::string SortName;
+  std::string HostPath;
+  HostFileInfo Info;
+};
+
+}  // namespace
+
+bool MatchesWildcard(std::string_view name, std::string_view pattern) {
+  std::string_view name_base, name_extension, pattern_base, pattern_extension;
+  SplitExtension(name, name_base, name_extension);
+  SplitExtension(pattern, pattern_base, pattern_extension);
+  return MatchesPart(name_base, pattern_base) && MatchesPart(name_extension, pattern_extension);
+}
+
+int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  Host& host = CurrentHost();
+  std::string host_directory;
+  if (directory.empty()) {
+    host_directory = host.CurrentDirectory();
+  } else {
+    // The name rules look up every part of a file name; a wildcard as the
+    // last part makes them look up the whole directory and nothing more.
+    std::string probe(directory);
+    const char last = probe.back();
+    if (last != '\\' && last != '/' && last != ':') probe += '\\';
+    probe += '*';
+    try {
+      const ResolvedName resolved = ResolveName(probe, true);
+      if (!resolved.DirectoryFound) return 3;
+      host_directory = resolved.HostDirectory;
+    } catch (const Failure&) {
+      return 3;  // a name that the rules refuse names no directory
+    }
+  }
+
+  std::vector<std::string> names;
+  const int listed = host.ListNames(host_directory, names);
+  if (listed == -ENOENT || listed == -ENOTDIR) return 3;
+  if (listed < 0) return 30;
+
+  entries.reserve(names.size());
+  for (std::string& name : names) {
+    HostFileInfo info;
+    const int found = host.Stat(JoinHostPath(host_directory, name), info);
+    if (found == -ENOENT || found == -ELOOP || found == -ENOTDIR || found == -ENAMETOOLONG) {
+      continue;  // gone since the listing, or a link that leads nowhere
+    }
+    if (found < 0) {
+      entries.clear();
+      return 30;
+    }
+    DirectoryEntry entry;
+    entry.Name = std::move(name);
+    entry.IsDirectory = info.IsDirectory;
+    entry.IsReadOnly = !info.OwnerWritable;
+    entry.ModifiedTime = info.ModifiedTime;
+    entry.Size = info.Size;
+    entries.push_back(std::move(entry));
+  }
+  // The host's own order is arbitrary; a fixed one keeps runs repeatable.
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
+  return 0;
+}
+
+LocalTime ToLocalTime(std::int64_t time) {
+  const std::time_t seconds = static_cast<std::time_t>(time);
+  std::tm parts{};
+  if (static_cast<std::int64_t>(seconds) != time || localtime_r(&seconds, &parts) == nullptr) {
+    // Beyond what the host calendar holds: the far end of the range in that
+    // direction, which callers clamp to what they can show.
+    if (time > 0) return LocalTime{9999, 12, 31, 23, 59, 59};
+    return LocalTime{0, 1, 1, 0, 0, 0};
+  }
+  LocalTime local;
+  local.Year = parts.tm_year + 1900;
+  local.Month = parts.tm_mon + 1;
+  local.Day = parts.tm_mday;
+  local.Hour = parts.tm_hour;
+  local.Minute = parts.tm_min;
+  local.Second = std::min(parts.tm_sec, 59);  // a leap second is shown as :59
+  return local;
+}
+
+void DeleteFiles(std::string_view name) {
+  const ResolvedName resolved = ResolveName(name, true);
+  if (!resolved.DirectoryFound) RaiseFailure(53);
+  Host& host = CurrentHost();
+
+  std::vector<DeleteCandidate> candidates;
+  if (!HasWildcard(resolved.LastPart)) {
+    // A plain name means the one file that opening it would reach.
+    DeleteCandidate one;
+    const int found = host.Stat(resolved.HostPath, one.Info);
+    if (found < 0) RaiseFailure(DeleteFailureCode(-found));
+    if (!one.Info.IsRegular) RaiseFailure(53);
+    one.HostPath = resolved.HostPath;
+    candidates.push_back(std::move(one));
+  } else {
+    std::vector<std::string> names;
+    const int listed = host.ListNames(resolved.HostDirectory, names);
+    if (listed < 0) RaiseFailure(DeleteFailureCode(-listed));
+    for (const std::string& entry : names) {
+      // Names with a leading dot are hidden files, which a wildcard leaves alone.
+      if (entry.empty() || entry[0] == '.') continue;
+      if (!MatchesWildcard(entry, resolved.LastPart)) continue;
+      DeleteCandidate candidate;
+      candidate.HostPath = JoinHostPath(resolved.HostDirectory, entry);
+      const int found = host.Stat(candidate.HostPath, candidate.Info);
+      if (found == -ENOENT || found == -ELOOP) continue;
+      if (found < 0) RaiseFailure(DeleteFailureCode(-found));
+      if (!candidate.Info.IsRegular) continue;
+      candidate.SortName = UpperCase(entry) + '\0' + entry;
+      candidates.push_back(std::move(candidate));
+    }
+    if (candidates.empty()) RaiseFailure(53);
+    // The order of the directory search, which lists upper-case names in byte order.
+    std::sort(
+        candidates.begin(), candidates.end(),
+        [](const DeleteCandidate& a, const DeleteCandidate& b) { return a.SortName < b.SortName; });
+  }
+
+  for (const DeleteCandidate& candidate : candidates) {
+    if (FileIsOpenOnChannel(candidate.Info.Device, candidate.Info.Inode)) RaiseFailure(55);
+    // Root may unlink anything; a clear owner-write bit still marks the file read-only.
+    if (!candidate.Info.OwnerWritable) RaiseFailure(75);
+    const int removed = host.Unlink(candidate.HostPath);
+    if (removed == -ENOENT) continue;  // someone else deleted it first
+    if (removed < 0) RaiseFailure(DeleteFailureCode(-removed));
+  }
+}
+
+}  // namespace qp

@@ -1,1 +1,186 @@
-// Placeholder until this unit is written.
+// The host seam on a POSIX system: thin wrappers over the system calls that
+// retry interrupted calls and give -errno on failure.
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "io/host.h"
+
+extern char** environ;
+
+namespace qp {
+namespace {
+
+void FillInfo(const struct stat& st, HostFileInfo& info) {
+  info.IsDirectory = S_ISDIR(st.st_mode);
+  info.IsRegular = S_ISREG(st.st_mode);
+  info.OwnerWritable = (st.st_mode & S_IWUSR) != 0;
+  info.ModifiedTime = static_cast<std::int64_t>(st.st_mtime);
+  info.Size = static_cast<std::uint64_t>(st.st_size);
+  info.Device = static_cast<std::uint64_t>(st.st_dev);
+  info.Inode = static_cast<std::uint64_t>(st.st_ino);
+}
+
+// PATH for the child: the prefix in front of what we were given, so that our
+// own filter wins over a system command of the same name.
+std::string ChildPath(const std::string& prefix) {
+  const char* old = std::getenv("PATH");
+  std::string rest;
+  if (old != nullptr) {
+    rest = old;
+  } else {
+    // Without a PATH the shell would still find the usual commands; keep that.
+    std::size_t size = confstr(_CS_PATH, nullptr, 0);
+    if (size > 0) {
+      rest.resize(size);
+      confstr(_CS_PATH, rest.data(), size);
+      rest.resize(size - 1);
+    }
+  }
+  if (prefix.empty()) return rest;
+  if (rest.empty()) return prefix;
+  return prefix + ":" + rest;
+}
+
+class PosixHost final : public Host {
+ public:
+  int Open(const std::string& path, int flags, int mode) override {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? -errno : fd;
+  }
+
+  long Read(int fd, void* buffer, std::size_t size) override {
+    ssize_t n;
+    do {
+      n = ::read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -errno : static_cast<long>(n);
+  }
+
+  long Write(int fd, const void* buffer, std::size_t size) override {
+    ssize_t n;
+    do {
+      n = ::write(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -errno : static_cast<long>(n);
+  }
+
+  long Seek(int fd, long offset, int whence) override {
+    off_t at = ::lseek(fd, static_cast<off_t>(offset), whence);
+    return at < 0 ? -errno : static_cast<long>(at);
+  }
+
+  int Truncate(int fd, long length) override {
+    int rc;
+    do {
+      rc = ::ftruncate(fd, static_cast<off_t>(length));
+    } while (rc < 0 && errno == EINTR);
+    return rc < 0 ? -errno : 0;
+  }
+
+  int Close(int fd) override {
+    // On Linux the descriptor is gone even when close reports EINTR, so a
+    // retry could close a descriptor that another open has just reused.
+    int rc = ::close(fd);
+    if (rc < 0 && errno != EINTR) return -errno;
+    return 0;
+  }
+
+  int Unlink(const std::string& path) override { return ::unlink(path.c_str()) < 0 ? -errno : 0; }
+
+  int Stat(const std::string& path, HostFileInfo& info) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) < 0) return -errno;
+    FillInfo(st, info);
+    return 0;
+  }
+
+  int StatOpen(int fd, HostFileInfo& info) override {
+    struct stat st;
+    if (::fstat(fd, &st) < 0) return -errno;
+    FillInfo(st, info);
+    return 0;
+  }
+
+  int ListNames(const std::string& path, std::vector<std::string>& names) override {
+    names.clear();
+    DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
+    if (dir == nullptr) return -errno;
+    for (;;) {
+      errno = 0;
+      struct dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      names.emplace_back(entry->d_name);
+    }
+    int error = errno;
+    ::closedir(dir);
+    return error != 0 ? -error : 0;
+  }
+
+  std::string CurrentDirectory() override {
+    std::vector<char> buffer(256);
+    for (;;) {
+      if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+      if (errno != ERANGE) return std::string();
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  std::int64_t Now() override { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+  int RunShell(const std::string& command, const std::string& pathPrefix) override {
+    // The child gets our environment with PATH replaced.
+    const std::string path_entry = "PATH=" + ChildPath(pathPrefix);
+    std::vector<char*> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      if (std::strncmp(*e, "PATH=", 5) != 0) env.push_back(*e);
+    }
+    env.push_back(const_cast<char*>(path_entry.c_str()));
+    env.push_back(nullptr);
+
+    char sh[] = "/bin/sh";
+    char dash_c[] = "-c";
+    std::string command_copy = command;
+    char* argv[] = {sh, dash_c, command_copy.data(), nullptr};
+
+    pid_t pid = 0;
+    // posix_spawn reports a failed exec as its result, which a bare fork
+    // could only tell through an extra pipe.
+    int rc = ::posix_spawn(&pid, sh, nullptr, nullptr, argv, env.data());
+    if (rc != 0) return -rc;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return 0;
+  }
+};
+
+Host* g_host = nullptr;
+
+}  // namespace
+
+Host& RealHost() {
+  static PosixHost host;
+  return host;
+}
+
+Host& CurrentHost() { return g_host != nullptr ? *g_host : RealHost(); }
+
+void SetHost(Host* host) { g_host = host; }
+
+}  // namespace qp

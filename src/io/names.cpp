@@ -1,1 +1,198 @@
-// Placeholder until this unit is written.
+#include "io/names.h"
+
+#include <string>
+#include <vector>
+
+#include "io/failure.h"
+#include "io/host.h"
+
+namespace qp {
+namespace {
+
+constexpr std::size_t kLongestName = 129;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsRefused(unsigned char c) {
+  if (c < 32) return true;
+  switch (c) {
+    case ':':
+    case '"':
+    case '+':
+    case ',':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case ']':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsWildcard(char c) { return c == '*' || c == '?'; }
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperCase(a[i]) != UpperCase(b[i])) return false;
+  }
+  return true;
+}
+
+std::string JoinPath(const std::string& directory, const std::string& part) {
+  if (directory.empty()) return part;
+  if (directory.back() == '/') return directory + part;
+  return directory + "/" + part;
+}
+
+// One part of the absolute name: its normalised text, and the host's own
+// spelling once known (parts of the host's current directory come known).
+struct NamePart {
+  std::string Text;
+  std::string HostName;
+  bool Known = false;
+  bool Pattern = false;
+};
+
+// The host's name for `part` in `directory`: the exact spelling first, else
+// the first name in byte order that differs only in letter case; empty when
+// there is none.
+std::string FindPart(Host& host, const std::string& directory, const std::string& part) {
+  HostFileInfo info;
+  if (host.Stat(JoinPath(directory, part), info) == 0) return part;
+  std::vector<std::string> names;
+  if (host.ListNames(directory, names) < 0) return std::string();
+  const std::string* best = nullptr;
+  for (const std::string& name : names) {
+    if (!SameIgnoringCase(name, part)) continue;
+    if (name == part) return name;
+    if (best == nullptr || name < *best) best = &name;
+  }
+  return best != nullptr ? *best : std::string();
+}
+
+}  // namespace
+
+ResolvedName ResolveName(std::string_view name, bool wildcards) {
+  // Blanks at the end are not part of a name: the sorted list pads its names.
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  if (name.empty()) RaiseFailure(52);
+  if (name.size() > kLongestName) RaiseFailure(64);
+
+  std::string text(name);
+  for (char& c : text) c = UpperCase(c);
+
+  char drive = 'C';
+  std::string rest = text;
+  if (text.size() >= 2 && text[1] == ':') {
+    drive = text[0];
+    rest = text.substr(2);
+  }
+  std::size_t last_start = 0;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (IsSeparator(rest[i])) last_start = i + 1;
+  }
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (IsWildcard(c)) {
+      if (!wildcards || i < last_start) RaiseFailure(64);
+    } else if (IsRefused(static_cast<unsigned char>(c))) {
+      RaiseFailure(64);
+    }
+  }
+  if (drive < 'A' || drive > 'Z') RaiseFailure(64);
+  if (drive != 'C') RaiseFailure(68);
+
+  Host& host = CurrentHost();
+  std::vector<NamePart> parts;
+  const bool absolute = !rest.empty() && IsSeparator(rest[0]);
+  if (!absolute) {
+    // The current directory is taken as the host spells it.
+    const std::string cwd = host.CurrentDirectory();
+    std::size_t start = 0;
+    while (start <= cwd.size()) {
+      std::size_t end = cwd.find('/', start);
+      if (end == std::string::npos) end = cwd.size();
+      if (end > start) {
+        NamePart part;
+        part.HostName = cwd.substr(start, end - start);
+        part.Text = part.HostName;
+        for (char& c : part.Text) c = UpperCase(c);
+        part.Known = true;
+        parts.push_back(std::move(part));
+      }
+      start = end + 1;
+    }
+  }
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = start;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::string piece = rest.substr(start, end - start);
+    if (piece == "..") {
+      if (parts.empty()) RaiseFailure(64);
+      parts.pop_back();
+    } else if (!piece.empty() && piece != ".") {
+      NamePart part;
+      part.Text = piece;
+      part.Pattern = piece.find_first_of("*?") != std::string::npos;
+      parts.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+
+  ResolvedName result;
+  result.FullName = "C:\\";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) result.FullName += '\\';
+    result.FullName += parts[i].Text;
+  }
+  if (parts.empty()) {
+    result.HostDirectory = "/";
+    result.HostPath = "/";
+    result.DirectoryFound = true;
+    return result;
+  }
+  result.LastPart = parts.back().Text;
+
+  std::string directory = "/";
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const NamePart& part = parts[i];
+    if (part.Known) {
+      directory = JoinPath(directory, part.HostName);
+      continue;
+    }
+    const std::string found = FindPart(host, directory, part.Text);
+    HostFileInfo info;
+    if (found.empty() || host.Stat(JoinPath(directory, found), info) < 0 || !info.IsDirectory) {
+      // Keep a readable path for messages; nothing may be opened through it.
+      std::string path = directory;
+      for (std::size_t j = i; j < parts.size(); ++j) path = JoinPath(path, parts[j].Text);
+      result.HostPath = path;
+      return result;
+    }
+    directory = JoinPath(directory, found);
+  }
+  result.HostDirectory = directory;
+  result.DirectoryFound = true;
+
+  const NamePart& last = parts.back();
+  std::string host_name;
+  if (last.Known) {
+    host_name = last.HostName;
+  } else if (!last.Pattern) {
+    host_name = FindPart(host, directory, last.Text);
+  }
+  // A file that does not exist yet gets the normalised name.
+  if (host_name.empty()) host_name = last.Text;
+  result.HostPath = JoinPath(directory, host_name);
+  return result;
+}
+
+}  // namespace qp

@@ -1,1 +1,42 @@
-// Placeholder until this unit is written.
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "io/failure.h"
+#include "io/host.h"
+#include "io/services.h"
+
+namespace qp {
+namespace {
+
+// The command interpreter of the system took at most this many characters.
+constexpr std::size_t kLongestCommandLine = 124;
+
+// The directory of our own SORT filter, found from where the running
+// program lies, so that a build tree and an installed tree both work.
+std::string FilterDirectory() {
+  char target[4096];
+  const ssize_t length = readlink("/proc/self/exe", target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::string();
+  const std::filesystem::path program(std::string(target, static_cast<std::size_t>(length)));
+  std::filesystem::path directory =
+      (program.parent_path() / QUILLPOST_FILTER_RELDIR).lexically_normal();
+  std::string text = directory.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+void RunCommand(std::string_view commandLine) {
+  if (commandLine.size() > kLongestCommandLine) RaiseFailure(5);
+  // The interpreter would see the line cut at a NUL byte: refuse it rather
+  // than run something other than what was asked.
+  if (commandLine.find('\0') != std::string_view::npos) RaiseFailure(5);
+  const int started = CurrentHost().RunShell(std::string(commandLine), FilterDirectory());
+  if (started == -ENOMEM || started == -EAGAIN) RaiseFailure(7);
+  if (started < 0) RaiseFailure(5);
+}
+
+}  // namespace qp

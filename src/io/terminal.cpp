@@ -1,1 +1,318 @@
-// Placeholder until this unit is written.
+// The terminal backend on POSIX terminals.
+//
+// Everything a signal handler touches is a flag of sig_atomic_t or a fixed
+// buffer, and the handlers use only async-signal-safe calls (write, tcsetattr,
+// sigaction, raise, _exit), so that the one restore routine can run from any
+// of them as well as from the normal ways out.
+#include "io/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "io/cells.h"
+#include "io/channels.h"
+#include "io/terminal_render.h"
+
+namespace qp {
+namespace {
+
+// Alternate screen, cursor hidden, no autowrap: the last column of the last
+// row can then be written without the terminal scrolling.
+constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
+// Default colours, autowrap back, cursor visible, main screen back.
+constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+// How long the bytes of one escape sequence may lag behind its ESC before the
+// ESC counts as the Escape key by itself.
+constexpr int kEscapeWaitMs = 50;
+
+volatile std::sig_atomic_t g_started = 0;   // TerminalStart has run
+volatile std::sig_atomic_t g_taken = 0;     // the screen goes to standard output
+volatile std::sig_atomic_t g_finished = 0;  // given back for good
+volatile std::sig_atomic_t g_shown = 0;     // our screen is on the terminal now
+volatile std::sig_atomic_t g_raw = 0;       // standard input is in our mode now
+volatile std::sig_atomic_t g_redraw = 0;    // resend everything at the next refresh
+volatile std::sig_atomic_t g_have_saved = 0;
+termios g_saved_mode{};  // standard input's mode as found
+termios g_raw_mode{};
+
+std::uint8_t g_sent[CellMemorySize];  // the cells as last sent
+TerminalPen g_pen;
+int g_rows = 0;  // the terminal's size at the last update
+int g_columns = 0;
+unsigned long g_bytes_sent = 0;
+std::string g_pending;  // key bytes read but not yet taken
+
+constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction g_previous_crash[sizeof kCrashSignals / sizeof kCrashSignals[0]];
+
+void WriteAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t done = write(STDOUT_FILENO, data, size);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return;  // a terminal that is gone takes nothing more
+    data += done;
+    size -= static_cast<std::size_t>(done);
+  }
+}
+
+bool InForeground() {
+  const pid_t group = tcgetpgrp(STDIN_FILENO);
+  return group >= 0 && group == getpgrp();
+}
+
+// Puts the terminal back into the state in which it was found.
+void RestoreNow() {
+  const int saved_errno = errno;
+  if (g_raw) {
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_mode);
+    g_raw = 0;
+  }
+  if (g_shown) {
+    WriteAll(kLeaveSequence, sizeof kLeaveSequence - 1);
+    g_shown = 0;
+  }
+  errno = saved_errno;
+}
+
+// Takes the terminal again after a stop, and has it repainted.
+void ResumeNow() {
+  const int saved_errno = errno;
+  if (g_taken && !g_finished) {
+    if (!g_shown) {
+      WriteAll(kEnterSequence, sizeof kEnterSequence - 1);
+      g_shown = 1;
+    }
+    // From the background this would stop the program (SIGTTOU); the mode
+    // then waits for the next return to the foreground.
+    if (g_have_saved && !g_raw && InForeground()) {
+      if (tcsetattr(STDIN_FILENO, TCSADRAIN, &g_raw_mode) == 0) g_raw = 1;
+    }
+    g_redraw = 1;
+  }
+  errno = saved_errno;
+}
+
+// The signals that touch the terminal, held back while bytes go out so that
+// no restore lands inside an escape sequence.
+sigset_t TerminalSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, s);
+  return set;
+}
+
+void SetHandler(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_mask = TerminalSignals();  // the handlers share flags; none may interrupt another
+  action.sa_flags = SA_RESTART;
+  sigaction(signal, &action, nullptr);
+}
+
+void SetDefault(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
+void OnResize(int) { g_redraw = 1; }
+
+void OnContinue(int) { ResumeNow(); }
+
+void OnSuspend(int) {
+  const int saved_errno = errno;
+  RestoreNow();
+  SetDefault(SIGTSTP);
+  raise(SIGTSTP);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the program stops here
+  SetHandler(SIGTSTP, OnSuspend);
+  ResumeNow();
+  errno = saved_errno;
+}
+
+void OnExitSignal(int signal) {
+  WriteChannelBuffersForExit();
+  RestoreNow();
+  _exit(128 + signal);
+}
+
+void OnCrash(int signal, siginfo_t* info, void*) {
+  g_finished = 1;
+  RestoreNow();
+  // The handler that was there before (a sanitizer's, or the default) takes
+  // the signal again: a fault by returning to the faulting instruction, a
+  // sent signal by sending it once more.
+  for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
+    if (kCrashSignals[i] != signal) continue;
+    if (g_previous_crash[i].sa_handler == SIG_IGN) {
+      SetDefault(signal);
+    } else {
+      sigaction(signal, &g_previous_crash[i], nullptr);
+    }
+  }
+  if (info == nullptr || info->si_code <= 0) raise(signal);
+}
+
+void RestoreAtExit() { TerminalRestore(); }
+
+void QuerySize(int& rows, int& columns) {
+  winsize size{};
+  rows = ScreenRows;
+  columns = ScreenColumns;
+  // A terminal that does not know its size (0 x 0) is taken as large enough.
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    rows = size.ws_row;
+    columns = size.ws_col;
+  }
+}
+
+// Waits up to `timeout_ms` (-1: for ever) for key bytes and appends them to
+// g_pending. Returns 1 when bytes came, 0 on timeout or a signal, -1 at the
+// end of input.
+int ReadMoreKeys(int timeout_ms) {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  const int ready = poll(&input, 1, timeout_ms);
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  if (ready == 0) return 0;
+  char buffer[64];
+  const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+  if (got < 0) return (errno == EINTR || errno == EAGAIN) ? 0 : -1;
+  if (got == 0) return -1;
+  g_pending.append(buffer, static_cast<std::size_t>(got));
+  return 1;
+}
+
+}  // namespace
+
+void TerminalStart() {
+  if (g_started) return;
+  g_started = 1;
+  for (int s : kExitSignals) SetHandler(s, OnExitSignal);
+
+  const char* term = std::getenv("TERM");
+  if (!isatty(STDOUT_FILENO) || term == nullptr || *term == '\0' ||
+      std::strcmp(term, "dumb") == 0) {
+    return;
+  }
+  g_taken = 1;
+  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved_mode) == 0) {
+    g_raw_mode = g_saved_mode;
+    // Keys one by one without echo; Enter as CR; Ctrl-S, Ctrl-Q and Ctrl-V as
+    // keys. Ctrl-C and Ctrl-Z keep their signals, and output processing stays.
+    g_raw_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    g_raw_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+    g_raw_mode.c_cc[VMIN] = 1;
+    g_raw_mode.c_cc[VTIME] = 0;
+    g_have_saved = 1;
+  }
+  for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
+    struct sigaction action {};
+    action.sa_sigaction = OnCrash;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    sigaction(kCrashSignals[i], &action, &g_previous_crash[i]);
+  }
+  SetHandler(SIGWINCH, OnResize);
+  SetHandler(SIGCONT, OnContinue);
+  SetHandler(SIGTSTP, OnSuspend);
+  std::atexit(RestoreAtExit);
+
+  const sigset_t held = TerminalSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &held, &before);
+  ResumeNow();
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void TerminalRefresh() {
+  if (!g_taken || g_finished) return;
+  const sigset_t held = TerminalSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &held, &before);
+  if (g_shown) {
+    const std::uint8_t* cells = CellBytes();
+    int rows = 0;
+    int columns = 0;
+    QuerySize(rows, columns);
+    const bool full = g_redraw != 0 || rows != g_rows || columns != g_columns;
+    g_redraw = 0;
+    g_rows = rows;
+    g_columns = columns;
+    const std::string bytes = RenderCells(full ? nullptr : g_sent, cells, rows, columns, g_pen);
+    std::memcpy(g_sent, cells, CellMemorySize);
+    WriteAll(bytes.data(), bytes.size());
+    g_bytes_sent += bytes.size();
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void TerminalRestore() {
+  const sigset_t held = TerminalSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &held, &before);
+  if (g_taken && !g_finished) {
+    g_finished = 1;
+    SetDefault(SIGTSTP);
+    SetDefault(SIGCONT);
+    SetDefault(SIGWINCH);
+  }
+  RestoreNow();
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+bool TerminalActive() { return g_taken && !g_finished; }
+
+std::string TerminalReadKey() {
+  TerminalRefresh();
+  if (!isatty(STDIN_FILENO)) {
+    // Redirected input: byte by byte, no decoding.
+    unsigned char byte = 0;
+    for (;;) {
+      const ssize_t got = read(STDIN_FILENO, &byte, 1);
+      if (got == 1) return std::string(1, static_cast<char>(byte));
+      if (got < 0 && errno == EINTR) continue;
+      return {};
+    }
+  }
+  for (;;) {
+    if (!g_pending.empty()) {
+      const DecodedKey key = DecodeKey(g_pending, false);
+      if (key.Used > 0) {
+        g_pending.erase(0, key.Used);
+        return key.Key;
+      }
+    }
+    const int got = ReadMoreKeys(g_pending.empty() ? -1 : kEscapeWaitMs);
+    if (got == 1) continue;
+    if (got == 0 && g_redraw) {
+      TerminalRefresh();  // a resize or a return from a stop came meanwhile
+      continue;
+    }
+    if (g_pending.empty()) {
+      if (got < 0) return {};
+      continue;
+    }
+    // Nothing more came in time (or input ended): take what is there.
+    const DecodedKey key = DecodeKey(g_pending, true);
+    g_pending.erase(0, key.Used);
+    return key.Key;
+  }
+}
+
+unsigned long TerminalBytesSent() { return g_bytes_sent; }
+
+}  // namespace qp

@@ -1,5 +1,7 @@
 #include "run/handler.h"
 
+#include <new>
+
 #include "io/services.h"
 #include "run/screens.h"
 #include "run/session_log.h"
@@ -50,6 +52,9 @@ void HandleFailure(RunState& state, const Failure& failure) {
     state.FailureFlag = 1;
   } catch (const Failure& inner) {
     ReportUnhandledFailure(inner);
+  } catch (const std::bad_alloc&) {
+    // No memory left for the handler's own texts: out of string space.
+    ReportUnhandledFailure(Failure{14, CurrentLabel(), CurrentModule()});
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 
 #include "articles/article_list.h"
 #include "io/channels.h"
@@ -31,6 +32,8 @@ void RunHandled(RunState& state, Step step) {
   } catch (const Failure& failure) {
     HandleFailure(state, failure);
   } catch (const std::bad_alloc&) {
+    HandleFailure(state, OutOfStringSpace());
+  } catch (const std::length_error&) {
     HandleFailure(state, OutOfStringSpace());
   }
 }

@@ -1,1 +1,305 @@
-// Placeholder until this unit is written.
+#include "screen/window.h"
+
+#include <string>
+#include <vector>
+
+#include "io/console.h"
+#include "io/failure.h"
+#include "io/services.h"
+#include "screen/effects.h"
+#include "screen/frame_text.h"
+
+namespace qp {
+namespace {
+
+/// The 17 pieces of one frame style, as code page 437 bytes.
+struct FrameSet {
+  char TopLeft, TopRight, BottomLeft, BottomRight, Side, Edge;
+  char LeftTee, RightTee, TopTee, BottomTee, Cross, TitleOpen, TitleClose;
+  char InnerSide, InnerEdge, InnerTopTee, InnerBottomTee;
+};
+
+// Styles 6 and 7 draw with the pieces of style 0, styles 8 and 9 with those
+// of style 1; only their colours differ.
+constexpr FrameSet FrameSets[6] = {
+    {'\xDA', '\xBF', '\xC0', '\xD9', '\xB3', '\xC4', '\xC3', '\xB4', '\xC2', '\xC1', '\xC5',
+     '\xB4', '\xC3', '\xB3', '\xC4', '\xC2', '\xC1'},
+    {'\xC9', '\xBB', '\xC8', '\xBC', '\xBA', '\xCD', '\xCC', '\xB9', '\xCB', '\xCA', '\xCE',
+     '\xB5', '\xC6', '\xBA', '\xCD', '\xCB', '\xCA'},
+    {'\xD6', '\xB7', '\xD3', '\xBD', '\xBA', '\xC4', '\xC7', '\xB6', '\xD2', '\xD0', '\xD7',
+     '\xB4', '\xC3', '\xBA', '\xC4', '\xD2', '\xD0'},
+    {'\xD5', '\xB8', '\xD4', '\xBE', '\xB3', '\xCD', '\xC6', '\xB5', '\xD1', '\xCF', '\xD8',
+     '\xB5', '\xC6', '\xB3', '\xCD', '\xD1', '\xCF'},
+    {'\xC9', '\xBB', '\xC8', '\xBC', '\xBA', '\xCD', '\xC7', '\xB6', '\xD1', '\xCF', '\xC5',
+     '\xB5', '\xC6', '\xB3', '\xC4', '\xC2', '\xC1'},
+    {'\xDA', '\xBF', '\xC0', '\xD9', '\xB3', '\xC4', '\xC6', '\xB5', '\xD2', '\xD0', '\xCE',
+     '\xB4', '\xC3', '\xBA', '\xCD', '\xCB', '\xCA'},
+};
+
+const FrameSet& FrameSetOf(int frameStyle) {
+  if (frameStyle == 6 || frameStyle == 7) return FrameSets[0];
+  if (frameStyle == 8 || frameStyle == 9) return FrameSets[1];
+  return FrameSets[frameStyle];
+}
+
+std::string Piece(char piece) { return std::string(1, piece); }
+
+/// The parts of a row split by the vertical divider.
+struct Split {
+  int LeftPart = 0;
+  int RightPart = 0;
+};
+
+// With an even inner width the left part is the wider one.
+Split SplitOf(float innerWidth) {
+  float leftPart = StoreReal(static_cast<double>(innerWidth) / 2);
+  float rightPart = 0;
+  if (FloorValue(leftPart) == leftPart) {
+    rightPart = StoreReal(static_cast<double>(leftPart) - 1);
+  } else {
+    leftPart = FloorValue(leftPart);
+    rightPart = leftPart;
+  }
+  return {WholeNumber(leftPart), WholeNumber(rightPart)};
+}
+
+/// The texts of the row kinds of one window.
+struct RowKinds {
+  const FrameSet& Set;
+  int Width;  // InnerWidth, rounded
+  Split Parts;
+
+  std::string Run(char piece, int count) const { return RepeatPiece(Piece(piece), count); }
+  std::string Blanks(int count) const { return RepeatPiece(" ", count); }
+
+  std::string Top() const { return Piece(Set.TopLeft) + Run(Set.Edge, Width) + Piece(Set.TopRight); }
+  std::string TopWithTee() const {
+    return Piece(Set.TopLeft) + Run(Set.Edge, Parts.LeftPart) + Piece(Set.TopTee) +
+           Run(Set.Edge, Parts.RightPart) + Piece(Set.TopRight);
+  }
+  std::string Plain() const { return Piece(Set.Side) + Blanks(Width) + Piece(Set.Side); }
+  std::string SplitRow() const {
+    return Piece(Set.Side) + Blanks(Parts.LeftPart) + Piece(Set.InnerSide) +
+           Blanks(Parts.RightPart) + Piece(Set.Side);
+  }
+  std::string Divider() const {
+    return Piece(Set.LeftTee) + Run(Set.InnerEdge, Width) + Piece(Set.RightTee);
+  }
+  std::string DividerWith(char middle) const {
+    return Piece(Set.LeftTee) + Run(Set.InnerEdge, Parts.LeftPart) + Piece(middle) +
+           Run(Set.InnerEdge, Parts.RightPart) + Piece(Set.RightTee);
+  }
+  std::string Bottom() const {
+    return Piece(Set.BottomLeft) + Run(Set.Edge, Width) + Piece(Set.BottomRight);
+  }
+  std::string BottomWithTee() const {
+    return Piece(Set.BottomLeft) + Run(Set.Edge, Parts.LeftPart) + Piece(Set.BottomTee) +
+           Run(Set.Edge, Parts.RightPart) + Piece(Set.BottomRight);
+  }
+};
+
+/// The window's rows, 1 to Rows; element 0 is never drawn.
+class RowList {
+ public:
+  explicit RowList(int rows) : rows_(static_cast<std::size_t>(rows) + 1) {}
+
+  /// Assigns one row; a row that a small window lacks is left out.
+  void Set(int row, const std::string& text) {
+    if (row >= 1 && row < static_cast<int>(rows_.size())) rows_[row] = text;
+  }
+
+  /// Assigns rows from..to; empty when to is less than from.
+  void SetRun(int from, int to, const std::string& text) {
+    for (int row = from; row <= to; ++row) Set(row, text);
+  }
+
+  const std::string& operator[](int row) const { return rows_[row]; }
+
+ private:
+  std::vector<std::string> rows_;
+};
+
+void FillRows(RowList& rows, int layout, float rowCount, const RowKinds& kind) {
+  const int h = WholeNumber(rowCount);
+  const int m = WholeNumber(FloorValue(StoreReal(static_cast<double>(rowCount) / 2)));
+  switch (layout) {
+    case 1:
+      rows.Set(1, kind.Top());
+      rows.Set(2, kind.Plain());
+      rows.Set(3, kind.Divider());
+      rows.SetRun(4, h - 3, kind.Plain());
+      rows.Set(h - 2, kind.Divider());
+      rows.Set(h - 1, kind.Plain());
+      rows.Set(h, kind.Bottom());
+      break;
+    case 2:
+      rows.Set(1, kind.Top());
+      rows.Set(2, kind.Plain());
+      rows.Set(3, kind.Divider());
+      rows.SetRun(4, h - 1, kind.Plain());
+      rows.Set(h, kind.Bottom());
+      break;
+    case 3:
+      rows.Set(1, kind.Top());
+      rows.SetRun(2, h - 3, kind.Plain());
+      rows.Set(h - 2, kind.Divider());
+      rows.Set(h - 1, kind.Plain());
+      rows.Set(h, kind.Bottom());
+      break;
+    case 4:
+      rows.Set(1, kind.TopWithTee());
+      rows.SetRun(2, h - 1, kind.SplitRow());
+      rows.Set(h, kind.BottomWithTee());
+      break;
+    case 5:
+      rows.Set(1, kind.Top());
+      rows.SetRun(2, m, kind.Plain());
+      rows.Set(m + 1, kind.Divider());
+      rows.SetRun(m + 2, h - 1, kind.Plain());
+      rows.Set(h, kind.Bottom());
+      break;
+    case 6:
+      rows.Set(1, kind.TopWithTee());
+      rows.SetRun(2, m, kind.SplitRow());
+      rows.Set(m + 1, kind.DividerWith(kind.Set.Cross));
+      rows.SetRun(m + 2, h - 1, kind.SplitRow());
+      rows.Set(h, kind.BottomWithTee());
+      break;
+    case 7:
+      rows.Set(1, kind.Top());
+      rows.Set(2, kind.Plain());
+      rows.Set(3, kind.DividerWith(kind.Set.InnerTopTee));
+      rows.SetRun(4, h - 1, kind.SplitRow());
+      rows.Set(h, kind.BottomWithTee());
+      break;
+    case 8:
+      rows.Set(1, kind.TopWithTee());
+      rows.SetRun(2, h - 3, kind.SplitRow());
+      rows.Set(h - 2, kind.DividerWith(kind.Set.InnerBottomTee));
+      rows.Set(h - 1, kind.Plain());
+      rows.Set(h, kind.Bottom());
+      break;
+    case 9:
+      rows.Set(1, kind.Top());
+      rows.Set(2, kind.Plain());
+      rows.Set(3, kind.DividerWith(kind.Set.InnerTopTee));
+      rows.SetRun(4, h - 3, kind.SplitRow());
+      rows.Set(h - 2, kind.DividerWith(kind.Set.InnerBottomTee));
+      rows.Set(h - 1, kind.Plain());
+      rows.Set(h, kind.Bottom());
+      break;
+    default:
+      rows.Set(1, kind.Top());
+      rows.SetRun(2, h - 1, kind.Plain());
+      rows.Set(h, kind.Bottom());
+      break;
+  }
+}
+
+float Clamp(float value, float low, float high) {
+  if (value < low) value = low;
+  if (value > high) value = high;
+  return value;
+}
+
+int InRangeOr(int value, int low, int high, int otherwise) {
+  return value < low || value > high ? otherwise : value;
+}
+
+}  // namespace
+
+void DrawWindow(float top, float left, float bottom, float right, int foreColor, int backColor,
+                int layout, int frameStyle, int shadow, int explode, std::string_view title) {
+  WindowModuleScope scope;
+  top = Clamp(top, 1, 24);
+  bottom = Clamp(bottom, 2, 25);
+  right = Clamp(right, 2, 80);
+  left = Clamp(left, 1, 80);
+  foreColor = InRangeOr(foreColor, 0, 31, 7);
+  backColor = InRangeOr(backColor, 0, 7, 0);
+  layout = InRangeOr(layout, 0, 9, 0);
+  frameStyle = InRangeOr(frameStyle, 0, 9, 0);
+  if (shadow > 17) shadow = -1;
+  explode = InRangeOr(explode, 0, 3, 0);
+  // A title too long for the top line is dropped whole, never shortened.
+  if (static_cast<double>(title.size()) > static_cast<double>(right) - left - 4) title = {};
+
+  const FrameSet& set = FrameSetOf(frameStyle);
+  const float rowCount = StoreReal(static_cast<double>(bottom) - top + 1);
+  // A bottom above the top leaves the window no rows to draw.
+  if (WholeNumber(rowCount) < 1) RaiseFailure(5);
+  RowList rows(WholeNumber(rowCount));
+
+  int openingStep = 0;
+  if (explode == 1) {
+    const double ratio = DivideReal(static_cast<double>(right) - left,
+                                    static_cast<double>(bottom) - top);
+    openingStep = WholeNumber(FloorValue(StoreReal(ratio)));
+  } else if (explode == 2) {
+    openingStep = 3;
+  } else if (explode == 3) {
+    openingStep = 1;
+  }
+
+  const float innerWidth = StoreReal(static_cast<double>(right) - left - 1);
+  const RowKinds kind{set, WholeNumber(innerWidth), SplitOf(innerWidth)};
+  FillRows(rows, layout, rowCount, kind);
+
+  SetColors(foreColor, backColor);
+  if (explode != 0) {
+    ExplodeFrame(top, left, bottom, right, openingStep, Piece(set.TopLeft), Piece(set.TopRight),
+                 Piece(set.BottomLeft), Piece(set.BottomRight), Piece(set.Side),
+                 Piece(set.Edge));
+  }
+
+  const int h = WholeNumber(rowCount);
+  const int column = WholeNumber(left);
+  if (frameStyle <= 5) {
+    for (int i = 1; i <= h; ++i) {
+      SetCursor(WholeNumber(static_cast<double>(top) + i - 1), column);
+      PrintScreen(rows[i], false);
+    }
+  } else {
+    // Light from the top left: raised styles are white there and black at
+    // the bottom right, sunken styles the other way round.
+    const bool raised = frameStyle == 6 || frameStyle == 8;
+    const int first = raised ? 15 : 0;
+    const int second = raised ? 0 : 15;
+    const std::string& topRow = rows[1];
+    SetCursor(WholeNumber(top), column, 0);
+    SetColors(first, backColor);
+    PrintScreen(std::string_view(topRow).substr(0, topRow.size() - 1), false);
+    SetColors(second, backColor);
+    PrintScreen(std::string_view(topRow).substr(topRow.size() - 1), false);
+    for (int i = 2; i <= h - 1; ++i) {
+      const std::string& row = rows[i];
+      SetColors(first, backColor);
+      SetCursor(WholeNumber(static_cast<double>(top) + i - 1), column);
+      PrintScreen(std::string_view(row).substr(0, row.size() - 1), false);
+      SetColors(second, backColor);
+      PrintScreen(std::string_view(row).substr(row.size() - 1), false);
+    }
+    const std::string& bottomRow = rows[h];
+    SetCursor(WholeNumber(bottom), column, 0);
+    SetColors(first, backColor);
+    PrintScreen(std::string_view(bottomRow).substr(0, 1), false);
+    SetColors(second, backColor);
+    PrintScreen(std::string_view(bottomRow).substr(1), false);
+  }
+
+  DrawShadow(top, left, bottom, right, shadow);
+
+  if (frameStyle == 6 || frameStyle == 8) {
+    SetColors(15, backColor);
+  } else if (frameStyle == 7 || frameStyle == 9) {
+    SetColors(0, backColor);
+  } else {
+    SetColors(foreColor, backColor);
+  }
+  if (!title.empty()) {
+    SetCursor(WholeNumber(top), WholeNumber(static_cast<double>(left) + 1));
+    PrintScreen(Piece(set.TitleOpen) + std::string(title) + Piece(set.TitleClose), false);
+  }
+}
+
+}  // namespace qp

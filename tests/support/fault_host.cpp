@@ -1,1 +1,107 @@
-// Placeholder until the fault-injecting host is written.
+#include "support/fault_host.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace qp::test {
+
+FaultHost::FaultHost() = default;
+
+FaultHost::~FaultHost() = default;
+
+int FaultHost::Planned(HostCall call, const std::string& path) {
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->Call != call) continue;
+    if (!it->PathPart.empty() && path.find(it->PathPart) == std::string::npos) continue;
+    if (it->Skip > 0) {
+      --it->Skip;
+      continue;
+    }
+    const int error = it->Error;
+    if (it->Times > 0 && --it->Times == 0) faults_.erase(it);
+    return -error;
+  }
+  return 0;
+}
+
+std::string FaultHost::PathOf(int fd) const {
+  for (const auto& [open_fd, path] : open_paths_) {
+    if (open_fd == fd) return path;
+  }
+  return std::string();
+}
+
+int FaultHost::Open(const std::string& path, int flags, int mode) {
+  if (int planned = Planned(HostCall::Open, path)) return planned;
+  const int fd = RealHost().Open(path, flags, mode);
+  if (fd >= 0) open_paths_.emplace_back(fd, path);
+  return fd;
+}
+
+long FaultHost::Read(int fd, void* buffer, std::size_t size) {
+  if (int planned = Planned(HostCall::Read, PathOf(fd))) return planned;
+  return RealHost().Read(fd, buffer, size);
+}
+
+long FaultHost::Write(int fd, const void* buffer, std::size_t size) {
+  if (int planned = Planned(HostCall::Write, PathOf(fd))) return planned;
+  if (fd == STDOUT_FILENO) {
+    // Kept for the test to inspect instead of cluttering its output.
+    stdout_.append(static_cast<const char*>(buffer), size);
+    return static_cast<long>(size);
+  }
+  return RealHost().Write(fd, buffer, size);
+}
+
+long FaultHost::Seek(int fd, long offset, int whence) {
+  if (int planned = Planned(HostCall::Seek, PathOf(fd))) return planned;
+  return RealHost().Seek(fd, offset, whence);
+}
+
+int FaultHost::Truncate(int fd, long length) {
+  if (int planned = Planned(HostCall::Truncate, PathOf(fd))) return planned;
+  return RealHost().Truncate(fd, length);
+}
+
+int FaultHost::Close(int fd) {
+  const std::string path = PathOf(fd);
+  std::erase_if(open_paths_, [fd](const auto& entry) { return entry.first == fd; });
+  // The descriptor is released even when the close reports a failure, as the
+  // real close(2) does.
+  const int real = RealHost().Close(fd);
+  if (int planned = Planned(HostCall::Close, path)) return planned;
+  return real;
+}
+
+int FaultHost::Unlink(const std::string& path) {
+  if (int planned = Planned(HostCall::Unlink, path)) return planned;
+  return RealHost().Unlink(path);
+}
+
+int FaultHost::Stat(const std::string& path, HostFileInfo& info) {
+  if (int planned = Planned(HostCall::Stat, path)) return planned;
+  return RealHost().Stat(path, info);
+}
+
+int FaultHost::StatOpen(int fd, HostFileInfo& info) {
+  if (int planned = Planned(HostCall::Stat, PathOf(fd))) return planned;
+  return RealHost().StatOpen(fd, info);
+}
+
+int FaultHost::ListNames(const std::string& path, std::vector<std::string>& names) {
+  if (int planned = Planned(HostCall::ListNames, path)) return planned;
+  return RealHost().ListNames(path, names);
+}
+
+std::string FaultHost::CurrentDirectory() { return RealHost().CurrentDirectory(); }
+
+std::int64_t FaultHost::Now() { return now_ ? *now_ : RealHost().Now(); }
+
+int FaultHost::RunShell(const std::string& command, const std::string& pathPrefix) {
+  commands_.push_back(command);
+  if (int planned = Planned(HostCall::RunShell, command)) return planned;
+  return RealHost().RunShell(command, pathPrefix);
+}
+
+}  // namespace qp::test

@@ -19,7 +19,8 @@ enum class HostCall { Open, Read, Write, Seek, Truncate, Close, Unlink, Stat, Li
 /// fault is added) whose path contains `pathPart` (any path when empty; for
 /// Read/Write/Close/Seek/Truncate the path the descriptor was opened with)
 /// returns `-error` instead of running. `times` calls in a row fail (0 = all
-/// later calls).
+/// later calls). StatOpen counts as a Stat of the descriptor's path; a Close
+/// fault still releases the descriptor.
 struct HostFault {
   HostCall Call = HostCall::Write;
   int Error = 0;

@@ -1,0 +1,51 @@
+// Writes the three news files of a generated conference: articles A0001.TXT
+// to the given count, in the current directory, newest first as listed.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "config/config.h"
+#include "io/channels.h"
+#include "io/failure.h"
+#include "io/services.h"
+#include "news/news.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: news_writers ARTICLE-COUNT (run in the articles' directory)\n");
+    return 2;
+  }
+  const int count = std::atoi(argv[1]);
+
+  qp::NewsConfig config;
+  config.Headline = "Quillpost Benchmark Gazette";
+  config.ConferenceName = "BENCH";
+  config.TopLine = "----- Top of the article -----";
+  config.BottomLine = "----- End of the article -----";
+  config.FrameColor = "1;34m";
+  config.HeadingColor = "1;37;44m";
+  config.BodyColor = "0;36m";
+
+  qp::NewsArticle article;
+  article.ArticleDate = "12-31-1992";
+  try {
+    article.HeadlineColumn =
+        qp::RoundToInteger(static_cast<float>(39.0 - config.Headline.size() / 2.0));
+    for (int i = 1; i <= count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "A%04d.TXT   ", i);
+      article.ArticleNumber = static_cast<std::int16_t>(i);
+      article.ArticleFile = name;
+      qp::WriteGraphicsNews(config, article);
+      qp::WritePlainNews(config, article);
+      qp::WriteColourNews(config, article);
+    }
+  } catch (const qp::Failure& failure) {
+    std::fprintf(stderr, "news_writers: %s (code %d) at label %u\n",
+                 std::string(qp::FailureText(failure.Code)).c_str(), failure.Code,
+                 static_cast<unsigned>(failure.Line));
+    qp::CloseAllChannels();
+    return 1;
+  }
+  return 0;
+}

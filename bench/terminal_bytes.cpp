@@ -1,0 +1,62 @@
+// Bytes the terminal backend sends for the title screen and for full
+// repaints, so that a change that makes updates heavier shows in numbers.
+// Prints one "name bytes" line per case.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "io/cells.h"
+#include "io/console.h"
+#include "io/terminal_render.h"
+#include "run/screens.h"
+
+namespace {
+
+using Cells = std::vector<std::uint8_t>;
+
+Cells Snapshot() { return Cells(qp::CellBytes(), qp::CellBytes() + qp::CellMemorySize); }
+
+std::size_t Bytes(const Cells* prev, const Cells& next) {
+  qp::TerminalPen pen;
+  return qp::RenderCells(prev ? prev->data() : nullptr, next.data(), 25, 80, pen).size();
+}
+
+Cells g_title;
+
+// The title screen's key wait: the screen is complete here.
+std::string TakeTitle() {
+  g_title = Snapshot();
+  return "\r";
+}
+
+void Report(const char* name, std::size_t bytes) { std::printf("%-36s %6zu\n", name, bytes); }
+
+}  // namespace
+
+int main() {
+  qp::ResetConsole();
+  qp::ClearScreen();
+  const Cells blank = Snapshot();
+  qp::ShowTitleWallpaper();
+  const Cells wallpaper = Snapshot();
+  qp::SetKeySource(TakeTitle);
+  qp::ShowTitleScreen();
+  qp::SetKeySource(nullptr);
+
+  Report("title screen, update after wallpaper", Bytes(&wallpaper, g_title));
+  Report("title screen, update from cleared", Bytes(&blank, g_title));
+  Report("title screen, full repaint", Bytes(nullptr, g_title));
+
+  // Every cell a box-drawing glyph, the colours changing every 8 columns.
+  Cells coloured(qp::CellMemorySize);
+  for (int cell = 0; cell < qp::CellMemorySize / 2; ++cell) {
+    const int row = cell / 80;
+    const int column = cell % 80;
+    coloured[cell * 2] = static_cast<std::uint8_t>(0xB0 + (row + column) % 48);
+    coloured[cell * 2 + 1] = static_cast<std::uint8_t>(((row * 3 + column / 8) * 37) & 0x7F);
+  }
+  Report("coloured screen, full repaint", Bytes(nullptr, coloured));
+  Report("cleared screen, full repaint", Bytes(nullptr, blank));
+  return 0;
+}

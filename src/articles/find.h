@@ -1,0 +1,81 @@
+// Directory search by wildcard and attribute mask, one entry at a time, with
+// the facts of the current entry as texts and numbers. Problems come back as
+// a status; the search never raises a failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qp {
+
+/// The caller's record of one search and its current entry: 128 characters,
+/// created as 128 blanks. Bytes 0..20 hold the search state, 21 the attribute
+/// byte, 22..23 the time word, 24..25 the date word, 26..29 the size (all
+/// little-endian) and 30..42 the NUL-ended NAME.EXT; bytes 43..127 are never
+/// touched.
+using FindRecord = std::string;
+
+/// The length of a FindRecord.
+inline constexpr std::size_t FindRecordSize = 128;
+
+/// Byte offsets of the entry's facts in a FindRecord.
+inline constexpr std::size_t FindAttributeOffset = 21;
+inline constexpr std::size_t FindTimeOffset = 22;
+inline constexpr std::size_t FindDateOffset = 24;
+inline constexpr std::size_t FindSizeOffset = 26;
+inline constexpr std::size_t FindNameOffset = 30;
+
+/// The outcome of a search call: 0 when an entry was found; every other value
+/// ends the list.
+using SearchStatus = std::int16_t;
+
+inline constexpr SearchStatus SearchFound = 0;         ///< the record holds an entry
+inline constexpr SearchStatus SearchNoMatch = 2;       ///< no file matches; empty wildcard
+inline constexpr SearchStatus SearchNoPath = 3;        ///< the directory part does not exist
+inline constexpr SearchStatus SearchOutOfMemory = 8;   ///< no memory for the listing
+inline constexpr SearchStatus SearchNoMore = 18;       ///< the end of the list
+inline constexpr SearchStatus SearchDeviceBase = 19;   ///< 19 + device error code 0..12
+inline constexpr SearchStatus SearchReadFault = 30;    ///< the host failed to list the directory
+
+/// A mask of attribute bits that widens a search: 0 finds ordinary and
+/// read-only files only.
+using SearchAttributes = std::uint16_t;
+
+inline constexpr SearchAttributes AttributeReadOnly = 0x01;
+inline constexpr SearchAttributes AttributeHidden = 0x02;
+inline constexpr SearchAttributes AttributeSystem = 0x04;
+inline constexpr SearchAttributes AttributeVolume = 0x08;
+inline constexpr SearchAttributes AttributeDirectory = 0x10;
+inline constexpr SearchAttributes AttributeArchive = 0x20;
+
+/// Starts a new search of `wildcard` (at most its first 79 characters, up to
+/// a NUL) with `attributes`; on status 0 the record holds the first entry.
+void FindFirstEntry(FindRecord& record, std::string_view wildcard, SearchAttributes attributes,
+                    SearchStatus& status);
+
+/// Continues the search held in `record`; on status 0 it holds the next entry.
+void FindNextEntry(FindRecord& record, SearchStatus& status);
+
+/// The entry's name: the bytes from offset 30 up to the NUL.
+std::string EntryName(const FindRecord& record);
+
+/// The entry's date as MM-DD-YYYY from the date word.
+std::string EntryDate(const FindRecord& record);
+
+/// The entry's time as HH:MM:SS from the time word.
+std::string EntryTime(const FindRecord& record);
+
+/// The entry's size in bytes (4294967295 for anything larger).
+std::uint32_t EntrySize(const FindRecord& record);
+
+/// The entry's attribute byte, widened with its sign.
+std::int16_t EntryAttribute(const FindRecord& record);
+
+/// How many searches the library holds a listing for; a search gives its
+/// listing up when it ends, starts afresh on its record, or is the oldest of
+/// too many abandoned ones.
+std::size_t HeldSearchListings();
+
+}  // namespace qp

@@ -1,0 +1,267 @@
+// Cell pictures to terminal bytes, and terminal key bytes to PC keys.
+#include "io/terminal_render.h"
+
+#include <algorithm>
+#include <array>
+
+#include "io/cells.h"
+#include "io/glyphs.h"
+
+namespace qp {
+namespace {
+
+// The PC palette runs blue, green, cyan, red; ANSI runs red, green, yellow,
+// blue. Index: PC colour 0-7, value: ANSI colour 0-7.
+constexpr int kAnsiColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int ForegroundCode(int attribute) {
+  const int fore = attribute & 0x0F;
+  // Bright colours as the aixterm codes rather than bold, which some
+  // terminals draw in a heavier font instead.
+  return (fore < 8 ? 30 : 90) + kAnsiColor[fore & 7];
+}
+
+int BackgroundCode(int attribute) { return 40 + kAnsiColor[(attribute >> 4) & 7]; }
+
+void AppendNumber(std::string& out, int value) { out += std::to_string(value); }
+
+// Cursor to (row, column), 0-based, with the shortest form of CUP.
+void AppendMove(std::string& out, int row, int column) {
+  out += "\x1b[";
+  if (row != 0 || column != 0) {
+    AppendNumber(out, row + 1);
+    if (column != 0) {
+      out += ';';
+      AppendNumber(out, column + 1);
+    }
+  }
+  out += 'H';
+}
+
+std::size_t MoveLength(int row, int column) {
+  std::string move;
+  AppendMove(move, row, column);
+  return move.size();
+}
+
+// The code page 437 byte whose glyph is code point `point`; -1 for none.
+// Only the upper half counts: the control glyphs are not typed characters.
+int Cp437ByteOf(char32_t point) {
+  static const std::array<char32_t, 128> points = [] {
+    std::array<char32_t, 128> table{};
+    for (int b = 128; b < 256; ++b) {
+      const std::string_view glyph = Cp437Glyph(static_cast<std::uint8_t>(b));
+      const auto lead = static_cast<unsigned char>(glyph[0]);
+      char32_t value = glyph.size() == 2 ? (lead & 0x1Fu) : (lead & 0x0Fu);
+      for (std::size_t i = 1; i < glyph.size(); ++i) {
+        value = (value << 6) | (static_cast<unsigned char>(glyph[i]) & 0x3Fu);
+      }
+      table[b - 128] = value;
+    }
+    return table;
+  }();
+  for (int i = 0; i < 128; ++i) {
+    if (points[i] == point) return 128 + i;
+  }
+  return -1;
+}
+
+std::string ScanKey(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
+
+struct KeyCode {
+  int Code;  // the final byte, or the number of a "CSI n ~" sequence
+  int Scan;  // the PC scan code
+};
+
+// Final bytes that name a key by themselves (CSI A, SS3 P and so on).
+constexpr KeyCode kFinalKeys[] = {
+    {'A', 72}, {'B', 80}, {'C', 77}, {'D', 75},  // up, down, right, left
+    {'H', 71}, {'F', 79},                        // Home, End
+    {'P', 59}, {'Q', 60}, {'R', 61}, {'S', 62},  // F1 to F4
+    {'Z', 15},                                   // Shift+Tab, the back tab
+};
+
+// The numbers of the "CSI n ~" keys.
+constexpr KeyCode kTildeKeys[] = {
+    {1, 71},   {7, 71},   {4, 79},  {8, 79},             // Home, End (both numberings)
+    {2, 82},   {3, 83},   {5, 73},  {6, 81},             // Ins, Del, PgUp, PgDn
+    {11, 59},  {12, 60},  {13, 61}, {14, 62}, {15, 63},  // F1 to F5
+    {17, 64},  {18, 65},  {19, 66}, {20, 67}, {21, 68},  // F6 to F10
+    {23, 133}, {24, 134},                                // F11, F12
+};
+
+// The scan code for `code` in `keys`; 0 when it names no key.
+template <std::size_t N>
+int ScanOf(const KeyCode (&keys)[N], int code) {
+  for (const KeyCode& key : keys) {
+    if (key.Code == code) return key.Scan;
+  }
+  return 0;
+}
+
+DecodedKey Escape(std::size_t used) { return {"\x1b", used}; }
+
+DecodedKey DecodeEscape(std::string_view input, bool complete) {
+  const DecodedKey wait{};
+  if (input.size() < 2) return complete ? Escape(1) : wait;
+  if (input[1] == 'O') {
+    if (input.size() < 3) return complete ? Escape(1) : wait;
+    if (input[2] == 'M') return {"\r", 3};  // keypad Enter in application mode
+    const int scan = ScanOf(kFinalKeys, input[2]);
+    return scan ? DecodedKey{ScanKey(scan), 3} : Escape(3);
+  }
+  if (input[1] != '[') return Escape(1);  // ESC and then a key of its own
+
+  // The Linux console sends F1 to F5 as CSI [ A to CSI [ E.
+  if (input.size() >= 3 && input[2] == '[') {
+    if (input.size() < 4) return complete ? Escape(1) : wait;
+    if (input[3] >= 'A' && input[3] <= 'E') return {ScanKey(59 + (input[3] - 'A')), 4};
+    return Escape(4);
+  }
+  std::size_t i = 2;
+  int number = -1;
+  bool first_parameter = true;
+  while (i < input.size() && input[i] >= 0x30 && input[i] <= 0x3F) {
+    const char c = input[i];
+    if (c >= '0' && c <= '9' && first_parameter) {
+      number = (number < 0 ? 0 : number) * 10 + (c - '0');
+      if (number > 9999) number = 9999;
+    } else if (c == ';') {
+      first_parameter = false;  // modifiers follow; the key is the same
+    }
+    ++i;
+  }
+  while (i < input.size() && input[i] >= 0x20 && input[i] <= 0x2F) ++i;
+  if (i >= input.size()) return complete ? Escape(1) : wait;
+  const char final = input[i];
+  if (final < 0x40 || final > 0x7E) return Escape(1);  // not a sequence after all
+  const std::size_t used = i + 1;
+  const int scan = final == '~' ? ScanOf(kTildeKeys, number) : ScanOf(kFinalKeys, final);
+  return scan ? DecodedKey{ScanKey(scan), used} : Escape(used);
+}
+
+DecodedKey DecodeUtf8(std::string_view input, bool complete) {
+  const auto lead = static_cast<unsigned char>(input[0]);
+  std::size_t length = 0;
+  char32_t point = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    point = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    point = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    point = lead & 0x07u;
+  } else {
+    return {"?", 1};
+  }
+  std::size_t i = 1;
+  for (; i < length && i < input.size(); ++i) {
+    const auto next = static_cast<unsigned char>(input[i]);
+    if ((next & 0xC0u) != 0x80u) return {"?", i};
+    point = (point << 6) | (next & 0x3Fu);
+  }
+  if (i < length) return complete ? DecodedKey{"?", i} : DecodedKey{};
+  const int byte = Cp437ByteOf(point);
+  return {byte < 0 ? std::string("?") : std::string(1, static_cast<char>(byte)), length};
+}
+
+}  // namespace
+
+std::string SgrChange(int from, int to) {
+  if (from == to) return {};
+  std::string out = "\x1b[";
+  if (from < 0) {
+    out += (to & 0x80) ? "0;5;" : "0;";
+    AppendNumber(out, ForegroundCode(to));
+    out += ';';
+    AppendNumber(out, BackgroundCode(to));
+    out += 'm';
+    return out;
+  }
+  bool first = true;
+  auto part = [&](int code) {
+    if (!first) out += ';';
+    first = false;
+    AppendNumber(out, code);
+  };
+  if ((from ^ to) & 0x80) part((to & 0x80) ? 5 : 25);
+  if ((from ^ to) & 0x0F) part(ForegroundCode(to));
+  if ((from ^ to) & 0x70) part(BackgroundCode(to));
+  out += 'm';
+  return out;
+}
+
+std::string RenderCells(const std::uint8_t* prev, const std::uint8_t* next, int rows, int columns,
+                        TerminalPen& pen) {
+  std::string out;
+  if (rows <= 0 || columns <= 0) return out;
+  const int shown_rows = std::min(rows, ScreenRows);
+  const int shown_columns = std::min(columns, ScreenColumns);
+  if (prev == nullptr) {
+    out += "\x1b[0m\x1b[2J";  // default colours, then clear the whole terminal
+    pen = TerminalPen{};
+  }
+  for (int row = 0; row < shown_rows; ++row) {
+    const std::uint8_t* line = next + row * ScreenColumns * 2;
+    for (int column = 0; column < shown_columns; ++column) {
+      const int offset = row * ScreenColumns * 2 + column * 2;
+      if (prev != nullptr && prev[offset] == next[offset] && prev[offset + 1] == next[offset + 1]) {
+        continue;
+      }
+      const int attribute = next[offset + 1];
+      if (pen.Row != row || pen.Column != column) {
+        const std::size_t jump = MoveLength(row, column);
+        bool moved = false;
+        if (pen.Row == row && pen.Column >= 0 && pen.Column < column) {
+          const int gap = column - pen.Column;
+          std::string forward = "\x1b[";
+          if (gap > 1) AppendNumber(forward, gap);
+          forward += 'C';
+          // Sending the unchanged cells again can be shorter than a move.
+          std::size_t again = 0;
+          bool same_pen = true;
+          for (int c = pen.Column; c < column && same_pen; ++c) {
+            same_pen = line[c * 2 + 1] == pen.Attribute;
+            again += Cp437Glyph(line[c * 2]).size();
+          }
+          if (same_pen && again <= std::min(forward.size(), jump)) {
+            for (int c = pen.Column; c < column; ++c) out += Cp437Glyph(line[c * 2]);
+            moved = true;
+          } else if (forward.size() < jump) {
+            out += forward;
+            moved = true;
+          }
+        } else if (column == 0 && pen.Row >= 0 && pen.Row + 1 == row) {
+          // The row below is on the terminal (row < shown_rows), so this
+          // line feed never scrolls.
+          out += "\r\n";
+          moved = true;
+        }
+        if (!moved) AppendMove(out, row, column);
+        pen.Row = row;
+        pen.Column = column;
+      }
+      out += SgrChange(pen.Attribute, attribute);
+      pen.Attribute = attribute;
+      out += Cp437Glyph(next[offset]);
+      // In the terminal's last column the cursor stays put (no autowrap), or
+      // waits to wrap on terminals that ignore that mode: either way its
+      // column is no longer known, its row still is.
+      pen.Column = column + 1 < columns ? column + 1 : -1;
+    }
+  }
+  return out;
+}
+
+DecodedKey DecodeKey(std::string_view input, bool complete) {
+  if (input.empty()) return {};
+  const auto byte = static_cast<unsigned char>(input[0]);
+  if (byte == 0x1B) return DecodeEscape(input, complete);
+  if (byte == 0x7F || byte == 0x08) return {"\x08", 1};
+  if (byte < 0x80) return {std::string(1, input[0]), 1};
+  return DecodeUtf8(input, complete);
+}
+
+}  // namespace qp

@@ -1,0 +1,170 @@
+#include "articles/article_list.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "io/channels.h"
+#include "io/failure.h"
+#include "support/fault_host.h"
+#include "support/temp_dir.h"
+
+namespace qp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+constexpr const char* SortCommand = "SORT /R /+15 < QUILPOST.WRK > QUILPOST.DAT";
+
+// Writes an article file whose modification time is noon UTC of the date.
+void WriteArticle(const fs::path& name, int year, int month, int day) {
+  WriteFile(name, "Title\r\nText\r\n");
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = 12;
+  const time_t seconds = timegm(&parts);
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, name.c_str(), times, 0)) << name;
+}
+
+struct Outcome {
+  int Code = 0;
+  int Line = 0;
+};
+
+Outcome Build(std::string_view wildcard) {
+  try {
+    BuildArticleList(wildcard);
+  } catch (const Failure& failure) {
+    return {failure.Code, failure.Line};
+  }
+  return {};
+}
+
+class ArticleListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    // The build tree's SORT filter on PATH, wherever the test executable lies.
+    const char* path = getenv("PATH");
+    old_path_ = path != nullptr ? path : "";
+    setenv("PATH", (std::string(QUILLPOST_BINARY_DIR "/libexec/quillpost:") + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    CloseAllChannels();
+    setenv("PATH", old_path_.c_str(), 1);
+  }
+
+  std::string old_path_;
+  test::ScopedTempDir dir_;
+};
+
+TEST_F(ArticleListTest, DatesSortAsTextGreatestFirst) {
+  WriteArticle("A.TXT", 1992, 12, 30);
+  WriteArticle("B.TXT", 2000, 1, 15);
+  WriteArticle("C.TXT", 2000, 6, 1);
+  test::FaultHost host;
+  test::ScopedHost installed(host);
+
+  const Outcome outcome = Build("*.TXT");
+  EXPECT_EQ(0, outcome.Code) << "at " << outcome.Line;
+  EXPECT_EQ(std::vector<std::string>{SortCommand}, host.Commands());
+  EXPECT_EQ("\"A.TXT       \"\"12-30-1992\"\r\n"
+            "\"C.TXT       \"\"06-01-2000\"\r\n"
+            "\"B.TXT       \"\"01-15-2000\"\r\n",
+            ReadFile("QUILPOST.DAT"));
+  EXPECT_FALSE(fs::exists("QUILPOST.WRK"));
+}
+
+TEST_F(ArticleListTest, OneFixedWidthLinePerListedFile) {
+  WriteArticle("ABCDEFGH.TXT", 1995, 3, 3);
+  WriteArticle("a.txt", 1995, 2, 2);
+  WriteArticle("RO.TXT", 1995, 1, 1);
+  fs::permissions("RO.TXT", fs::perms::owner_read);
+  fs::create_directory("SUB.TXT");
+  WriteArticle(".hidden.txt", 1995, 4, 4);
+  WriteArticle("toolongname.txt", 1995, 5, 5);
+  WriteArticle("A.DOC", 1995, 6, 6);
+
+  ASSERT_EQ(0, Build("*.txt").Code);
+  const std::string listed = ReadFile("QUILPOST.DAT");
+  EXPECT_EQ("\"ABCDEFGH.TXT\"\"03-03-1995\"\r\n"
+            "\"A.TXT       \"\"02-02-1995\"\r\n"
+            "\"RO.TXT      \"\"01-01-1995\"\r\n",
+            listed);
+
+  // Read back as the run sequence reads it: the name with its blanks, the date.
+  OpenChannel(4, "QUILPOST.DAT", ChannelMode::Input);
+  EXPECT_EQ("ABCDEFGH.TXT", ReadField(4));
+  EXPECT_EQ("03-03-1995", ReadField(4));
+  EXPECT_EQ("A.TXT       ", ReadField(4));
+  EXPECT_EQ("02-02-1995", ReadField(4));
+  CloseChannels({4});
+}
+
+TEST_F(ArticleListTest, NothingMatchingFailsWith99) {
+  WriteArticle("A.TXT", 1992, 12, 30);
+  WriteFile("QUILPOST.DAT", "earlier run");
+  for (const char* wildcard : {"*.DOC", "", "NOSUCH\\*.TXT", "*\\*.TXT"}) {
+    const Outcome outcome = Build(wildcard);
+    EXPECT_EQ(99, outcome.Code) << wildcard;
+    EXPECT_EQ(7000, outcome.Line) << wildcard;
+    CloseAllChannels();
+    EXPECT_EQ("", ReadFile("QUILPOST.WRK")) << wildcard;
+    EXPECT_EQ("earlier run", ReadFile("QUILPOST.DAT")) << wildcard;
+    fs::remove("QUILPOST.WRK");
+  }
+}
+
+TEST_F(ArticleListTest, FailuresCarryTheLabelOfTheirStep) {
+  struct Case {
+    const char* What;
+    int Files;
+    test::HostFault Fault;
+    int Code, Line;
+    int WorkListBytes;  // what stays in the work list; -1 when nothing certain
+  } cases[] = {
+      // 19 lines pass the 512-byte buffer: the write happens while printing.
+      {"disk full on a later line", 30, {test::HostCall::Write, ENOSPC, "QUILPOST.WRK", 0, 0}, 61, 7020, -1},
+      {"disk full when closing", 2, {test::HostCall::Write, ENOSPC, "QUILPOST.WRK", 0, 0}, 61, 7030, -1},
+      // The interpreter never ran: the complete work list stays behind.
+      {"no memory for the interpreter", 2, {test::HostCall::RunShell, ENOMEM, "", 0, 0}, 7, 7030, 56},
+  };
+  for (const Case& c : cases) {
+    test::ScopedTempDir dir;
+    for (int i = 0; i < c.Files; ++i) WriteArticle("ART" + std::to_string(i) + ".TXT", 1999, 9, 9);
+    test::FaultHost host;
+    test::ScopedHost installed(host);
+    host.AddFault(c.Fault);
+    const Outcome outcome = Build("*.TXT");
+    EXPECT_EQ(c.Code, outcome.Code) << c.What;
+    EXPECT_EQ(c.Line, outcome.Line) << c.What;
+    CloseAllChannels();
+    EXPECT_FALSE(fs::exists("QUILPOST.DAT")) << c.What;
+    if (c.WorkListBytes >= 0) {
+      EXPECT_EQ(c.WorkListBytes, fs::file_size("QUILPOST.WRK")) << c.What;
+    }
+  }
+
+  test::ScopedTempDir dir;
+  WriteArticle("A.TXT", 1992, 12, 30);
+  fs::create_directory("QUILPOST.WRK");
+  const Outcome outcome = Build("*.TXT");
+  EXPECT_EQ(75, outcome.Code);
+  EXPECT_EQ(7000, outcome.Line);
+}
+
+}  // namespace
+}  // namespace qp

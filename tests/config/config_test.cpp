@@ -1,0 +1,179 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "io/channels.h"
+#include "io/failure.h"
+#include "support/temp_dir.h"
+
+namespace qp {
+namespace {
+
+using test::WriteFile;
+
+constexpr int ConfigChannel = 1;
+
+std::vector<std::string> Fields(const NewsConfig& c) {
+  return {c.Headline, c.ConferenceName, c.OutputPath, c.TextFileSpec, c.TopLine,
+          c.BottomLine, c.FrameColor, c.HeadingColor, c.BodyColor};
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void TearDown() override { CloseAllChannels(); }
+
+  // Reads the nine fields from a file holding `bytes`, as the run sequence
+  // does at its label 200; `failure` receives the code of a failure, else 0.
+  std::vector<std::string> Read(std::string_view bytes, int* failure = nullptr,
+                                NewsConfig initial = {}) {
+    WriteFile("SPORTS.CFG", bytes);
+    LabelScope scope(200);
+    NewsConfig config = std::move(initial);
+    if (failure != nullptr) *failure = 0;
+    try {
+      OpenChannel(ConfigChannel, "SPORTS.CFG", ChannelMode::Input);
+      ReadNewsConfig(ConfigChannel, config);
+    } catch (const Failure& f) {
+      if (failure == nullptr) {
+        ADD_FAILURE() << "failure " << f.Code << " at " << f.Line;
+      } else {
+        *failure = f.Code;
+      }
+      EXPECT_EQ(200, f.Line);
+    }
+    CloseChannels({ConfigChannel});
+    return Fields(config);
+  }
+
+  test::ScopedTempDir dir_;
+};
+
+const std::string Hyphens(79, '-');
+const std::string Equals(79, '=');
+const std::vector<std::string> Example = {
+    "Weekly News", "SPORTS", "C:\\BBS\\NEWS\\", "*.TXT", Hyphens, Equals, "0;36m", "1;37;44m", "0;37m"};
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+TEST_F(ConfigTest, NineLinesOrOneLineOfCommasGiveTheSameFields) {
+  EXPECT_EQ(Example, Read(Lines(Example)));
+
+  std::string one_line;
+  for (const std::string& field : Example) one_line += (one_line.empty() ? "" : ",") + field;
+  EXPECT_EQ(Example, Read(one_line + "\r\n"));
+  // The same, quoted, with blanks around the commas and no line end at all.
+  std::string quoted;
+  for (const std::string& field : Example) quoted += (quoted.empty() ? "\"" : " , \"") + field + "\"";
+  EXPECT_EQ(Example, Read(quoted));
+  // Fields shared out over lines in any grouping.
+  EXPECT_EQ(Example, Read("Weekly News,SPORTS\r\nC:\\BBS\\NEWS\\\r\n*.TXT," + Hyphens + "," + Equals +
+                          "\r\n0;36m,1;37;44m,0;37m\r\n"));
+}
+
+TEST_F(ConfigTest, BlanksAndQuotes) {
+  struct Case {
+    std::string TopLine;  // the fifth line as written
+    std::string Expected;
+  } cases[] = {
+      {"   -----  ", "-----"},
+      {"\"   -----  \"", "   -----  "},
+      {"\t \t-----\t", "-----\t"},
+      {"\"\"", ""},
+      {"", ""},
+      {"      ", ""},
+      {"A\"B\"C", "A\"B\"C"},  // a quote that is not first is ordinary
+      {"\t\"AB\"CD", "AB"},  // a quote behind a tab: its text, the rest of the field dropped
+      {"\"A,B\"", "A,B"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = Example;
+    lines[4] = c.TopLine;
+    std::vector<std::string> expected = Example;
+    expected[4] = c.Expected;
+    EXPECT_EQ(expected, Read(Lines(lines))) << "top line \"" << c.TopLine << "\"";
+  }
+}
+
+TEST_F(ConfigTest, QuotedFieldFollowedByTextOnItsLine) {
+  // The closing quote ends the headline; SPORTS begins the next field.
+  std::vector<std::string> lines(Example.begin() + 2, Example.end());
+  EXPECT_EQ(Example, Read("\"Weekly News\"SPORTS\r\n" + Lines(lines)));
+  // A quoted value may span lines; its CR LF belongs to it.
+  std::vector<std::string> expected = Example;
+  expected[0] = "Weekly\r\nNews";
+  EXPECT_EQ(expected, Read("\"Weekly\r\nNews\"\r\n" + Lines({Example.begin() + 1, Example.end()})));
+}
+
+TEST_F(ConfigTest, TooFewFieldsFailWith62AndLeaveTheConfigUnchanged) {
+  NewsConfig before;
+  before.Headline = "old";
+  before.BodyColor = "0m";
+  struct Case {
+    std::string Bytes;
+  } cases[] = {
+      {""},
+      {"   "},
+      {Lines({Example.begin(), Example.begin() + 8})},
+      {"a,b,c,d,e,f,g,h"},
+      {Lines({Example.begin(), Example.begin() + 8}) + "\x1A" "0;37m\r\n"},
+  };
+  for (const Case& c : cases) {
+    int failure = 0;
+    EXPECT_EQ(Fields(before), Read(c.Bytes, &failure, before)) << c.Bytes.size() << " bytes";
+    EXPECT_EQ(62, failure) << c.Bytes.size() << " bytes";
+  }
+}
+
+TEST_F(ConfigTest, WhatFollowsTheNinthFieldIsNeverRead) {
+  EXPECT_EQ(Example, Read(Lines(Example) + "tenth line\r\n"));
+  EXPECT_EQ(Example, Read(Lines(Example) + "\"unclosed"));
+  // The last field needs no line end; a line ending in a comma gives one
+  // more, empty, field.
+  std::string last_open = Lines(Example);
+  last_open.resize(last_open.size() - 2);
+  EXPECT_EQ(Example, Read(last_open));
+  std::vector<std::string> expected = Example;
+  expected[8] = "";
+  EXPECT_EQ(expected, Read(Lines({Example.begin(), Example.begin() + 7}) + "1;37;44m,\r\n"));
+}
+
+TEST_F(ConfigTest, AwkwardBytes) {
+  std::vector<std::string> lines = Example;
+  std::vector<std::string> expected = Example;
+
+  // NUL bytes are dropped, quoted or not.
+  lines[0] = std::string("Wee\0kly News\0", 13);
+  lines[1] = std::string("\"SP\0ORTS\"", 9);
+  expected[0] = "Weekly News";
+  EXPECT_EQ(expected, Read(Lines(lines)));
+
+  // A lone LF does not end an unquoted field: lines run together up to the
+  // next CR or comma.
+  lines = Example;
+  expected = Example;
+  EXPECT_EQ(expected, Read("Weekly\n News\r\n" + Lines({Example.begin() + 1, Example.end()})));
+  int failure = 0;
+  std::string lf_only;
+  for (const std::string& field : Example) lf_only += field + "\n";
+  Read(lf_only, &failure);
+  EXPECT_EQ(62, failure);
+
+  // Ctrl-Z ends the data; what follows is never read.
+  EXPECT_EQ(Example, Read(Lines(Example).substr(0, Lines(Example).size() - 2) + "\x1A" "garbage\r\n"));
+
+  // Code page 437 graphics and very long values pass unchanged.
+  lines = Example;
+  lines[4] = std::string("\xC9\xCD\xCD\xBB");
+  lines[5] = std::string(100000, '\xB0');
+  EXPECT_EQ(lines, Read(Lines(lines)));
+}
+
+}  // namespace
+}  // namespace qp

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The installed manual page renders without a single warning, through groff
+# with every warning on and through man as a reader calls it, and has the
+# sections that a sysop looks for.
+set -euo pipefail
+: "${QUILLPOST_PREFIX:?}"
+page=$QUILLPOST_PREFIX/share/man/man1/quillpost.1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+[ -f "$page" ] || fail "no manual page at $page"
+
+groff -man -ww -z "$page" 2>"$work/groff.err" || fail "groff failed: $(cat "$work/groff.err")"
+[ ! -s "$work/groff.err" ] || fail "groff -man -ww warns:"$'\n'"$(cat "$work/groff.err")"
+
+# At the usual width and at a narrow one, where filling and hyphenation differ.
+for width in 80 60; do
+  MANWIDTH=$width MANPAGER=cat PAGER=cat man --warnings=w -l "$page" >"$work/page.txt" 2>"$work/man.err" ||
+    fail "man -l failed: $(cat "$work/man.err")"
+  [ ! -s "$work/man.err" ] || fail "man -l at width $width warns:"$'\n'"$(cat "$work/man.err")"
+done
+
+sections=$(grep '^\.SH' "$page" | sed 's/^\.SH *//; s/"//g' | tr '\n' '/')
+expected="NAME/SYNOPSIS/DESCRIPTION/CONFIGURATION FILE/FILES/EXIT STATUS/ENVIRONMENT/DIAGNOSTICS/EXAMPLES/SEE ALSO/"
+[ "$sections" = "$expected" ] || fail "the page's sections are $sections"
+
+# The rendered page names each of the program's files and both variables.
+text=$(col -bx <"$work/page.txt")
+for word in QUILPOST.LOG QUILPOST.WRK QUILPOST.DAT G.NWS C.NWS TZ TERM 'iconv(1)' 'ansilove(1)'; do
+  grep -qF -- "$word" <<<"$text" || fail "the rendered page does not mention $word"
+done
+
+echo "PASS: the manual page renders cleanly"

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a separate release build, checks its control
+# fields and contents, unpacks it into a scratch root and runs the unpacked
+# quillpost headless on the example conference it ships.
+set -euo pipefail
+: "${QUILLPOST_SOURCE_DIR:?}" "${QUILLPOST_BINARY_DIR:?}"
+src=$QUILLPOST_SOURCE_DIR
+build=$QUILLPOST_BINARY_DIR/pkg-build
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Runs a build step quietly, showing its output only when it fails.
+step() {
+  "$@" >"$work/step.log" 2>&1 || { tail -n 60 "$work/step.log" >&2; fail "$*"; }
+}
+
+step cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+  -DQUILLPOST_SANITIZE=OFF -DQUILLPOST_TESTS=OFF -DQUILLPOST_BENCH=OFF
+step cmake --build "$build" -j "$(nproc)"
+rm -f "$build"/quillpost_*.deb
+(cd "$build" && step cpack -G DEB)
+
+version=$(sed -n 's/^project(quillpost VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+arch=$(dpkg --print-architecture)
+deb=$build/quillpost_${version}_${arch}.deb
+[ -f "$deb" ] || fail "no $deb; the build made: $(ls "$build"/*.deb 2>/dev/null || echo nothing)"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = quillpost ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
+# The dependencies are read from the binaries, so the C and C++ run-time
+# libraries must be among them.
+depends=$(field Depends)
+packages=$(tr ',|' '\n' <<<"$depends" | sed 's/([^)]*)//; s/^ *//; s/ *$//')
+for library in libc6 libstdc++6; do
+  grep -qxF "$library" <<<"$packages" || fail "Depends '$depends' lacks $library"
+done
+
+dpkg-deb -c "$deb" | awk '{ print $6 }' >"$work/contents"
+for path in ./usr/bin/quillpost ./usr/libexec/quillpost/SORT ./usr/share/man/man1/quillpost.1 \
+            ./usr/share/doc/quillpost/examples/sports/SPORTS.CFG \
+            ./usr/share/doc/quillpost/examples/sports/NEWS/README; do
+  grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
+done
+
+root=$work/root
+dpkg -x "$deb" "$root"
+
+# The sysop's way in: a copy of the shipped example, run in a directory of its
+# own, with the keys on standard input and no terminal. The unpacked program
+# must find its SORT filter beside itself, away from any build tree.
+conference=$work/sports
+cp -R "$root/usr/share/doc/quillpost/examples/sports" "$conference"
+while read -r name date; do
+  touch -d "$date 12:00" "$conference/$name"
+done <"$conference/DATES"
+status=0
+(cd "$conference" &&
+   printf '\r\r' | env -u TERM PATH=/usr/bin:/bin setsid -w "$root/usr/bin/quillpost" SPORTS.CFG \
+     >"$work/run.out" 2>&1) || status=$?
+[ "$status" -eq 0 ] || fail "the unpacked quillpost ended with status $status"
+[ ! -s "$work/run.out" ] || fail "the unpacked quillpost wrote: $(cat "$work/run.out")"
+
+for variant in SPORTSG.NWS SPORTS.NWS SPORTSC.NWS; do
+  [ -s "$conference/NEWS/$variant" ] || fail "no news file NEWS/$variant: $(tr -d '\r' <"$conference/QUILPOST.LOG")"
+done
+LC_ALL=C grep -aq '  - Created News files for the SPORTS Conference' "$conference/QUILPOST.LOG" ||
+  fail "the log lacks the Created line: $(tr -d '\r' <"$conference/QUILPOST.LOG")"
+
+groff -man -ww -z "$root/usr/share/man/man1/quillpost.1" 2>"$work/groff.err"
+[ ! -s "$work/groff.err" ] || fail "the packaged manual page warns: $(cat "$work/groff.err")"
+
+echo "PASS: $(basename "$deb") installs and runs"

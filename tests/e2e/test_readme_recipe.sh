@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The scheduled-run recipe, taken from the README and from the manual page as
+# a reader sees them, is run exactly as written against the installed program
+# the way cron runs a job: a new session without a terminal, a bare
+# environment, nothing on standard input. It must build the example
+# conference's news files and log the run.
+set -euo pipefail
+: "${QUILLPOST_PREFIX:?}" "${QUILLPOST_SOURCE_DIR:?}"
+src=$QUILLPOST_SOURCE_DIR
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# The README's recipe: the lines between its markers, less the code fence.
+readme_recipe() {
+  awk '/^<!-- recipe:scheduled -->$/ { on = 1; next }
+       /^<!-- \/recipe -->$/ { on = 0 }
+       on && !/^```/' "$src/README.md"
+}
+
+# The manual page's recipe as groff renders it, with the block's indentation
+# taken off: lines put in around the marked block find it in the output.
+man_recipe() {
+  sed -e 's/^\.\\" recipe:scheduled$/.nf\nRECIPE-BEGIN/' \
+      -e 's/^\.\\" \/recipe$/.nf\nRECIPE-END\n.fi/' "$src/doc/quillpost.1" >"$work/page.1"
+  groff -man -Tutf8 -P-cbou -rLL=200n "$work/page.1" |
+    sed -n '/RECIPE-BEGIN/,/RECIPE-END/p' | sed '1d;$d' | sed 's/[[:space:]]*$//' |
+    awk '{ lines[NR] = $0
+           if ($0 != "") { match($0, /^ */); if (min == "" || RLENGTH < min) min = RLENGTH } }
+         END { for (i = 1; i <= NR; i++) print substr(lines[i], min + 1) }'
+}
+
+readme=$(readme_recipe)
+manpage=$(man_recipe)
+[ -n "$readme" ] || fail "README.md has no scheduled-run recipe between its markers"
+[ -n "$manpage" ] || fail "doc/quillpost.1 has no scheduled-run recipe between its markers"
+if [ "$readme" != "$manpage" ]; then
+  diff <(echo "$readme") <(echo "$manpage") >&2 || true
+  fail "the README and the manual page give different recipes"
+fi
+
+# The recipe works on ~/bbs/sports; HOME is a scratch directory here.
+home=$work/home
+conference=$home/bbs/sports
+mkdir -p "$home/bin" "$home/bbs"
+cp -R "$src/examples/sports" "$conference"
+while read -r name date; do
+  touch -d "$date 12:00" "$conference/$name"
+done <"$conference/DATES"
+
+today_before=$(date +%m-%d-%Y)
+
+# Runs one copy of the recipe as its own script, as cron would: a bare
+# environment (TZ kept, so that the file dates read back as they were set),
+# a new session with no controlling terminal, no standard input.
+run_scheduled() {
+  local script=$home/bin/sports-news
+  printf '%s\n' "$1" >"$script"
+  chmod +x "$script"
+  local status=0
+  env -i HOME="$home" LOGNAME=quillpost SHELL=/bin/sh \
+      PATH="$QUILLPOST_PREFIX/bin:/usr/bin:/bin" ${TZ+"TZ=$TZ"} "${@:2}" \
+      setsid -w "$script" </dev/null >"$work/job.out" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "the scheduled job ended with status $status: $(cat "$work/job.out")"
+  [ ! -s "$work/job.out" ] || fail "the scheduled job wrote: $(cat "$work/job.out")"
+}
+
+# Each news file holds the five articles once, newest first.
+check_news_files() {
+  local expected_dates="06-05-1994 05-02-1994 04-17-1994 03-14-1994 02-20-1994"
+  local hyphens equals esc=$'\e'
+  hyphens=$(printf '%079d' 0 | tr 0 -)
+  equals=$(printf '%079d' 0 | tr 0 =)
+  local variant
+  for variant in SPORTSG.NWS SPORTS.NWS SPORTSC.NWS; do
+    local file=$conference/NEWS/$variant
+    [ -f "$file" ] || fail "no news file NEWS/$variant (NEWS holds: $(ls "$conference/NEWS"))"
+    local dates
+    dates=$(LC_ALL=C grep -ao 'Edition Date: [0-9-]*' "$file" | cut -d' ' -f3 | tr '\n' ' ')
+    [ "$dates" = "$expected_dates " ] || fail "$variant has the articles of dates '$dates'"
+    local tops bottoms
+    tops=$(LC_ALL=C grep -ac "^$hyphens"$'\r'"\$" "$file" || true)
+    # The colour file's bottom lines start with its reset sequence.
+    bottoms=$(LC_ALL=C grep -ac "^\($esc\[0m\)\?$equals"$'\r'"\$" "$file" || true)
+    [ "$tops" = 5 ] && [ "$bottoms" = 5 ] ||
+      fail "$variant has $tops top lines and $bottoms bottom lines, not 5 each"
+    local titles
+    titles=$(LC_ALL=C grep -aoE 'Climb the C|Opens With Eleven Goals|Spring Marathon Results|Ice Hawks Take the Regional Cup|Wins the Club Title' "$file" | tr '\n' '/')
+    [ "$titles" = "Climb the C/Opens With Eleven Goals/Spring Marathon Results/Ice Hawks Take the Regional Cup/Wins the Club Title/" ] ||
+      fail "$variant has the titles in the order $titles"
+  done
+  [ ! -e "$conference/QUILPOST.WRK" ] && [ ! -e "$conference/QUILPOST.DAT" ] ||
+    fail "the work files were left behind: $(ls "$conference")"
+  [ -f "$conference/quillpost.out" ] && [ ! -s "$conference/quillpost.out" ] ||
+    fail "quillpost.out is missing or not empty"
+}
+
+# The session log holds the four lines of a successful run once per run.
+check_log() {
+  local runs=$1 today_after log=$conference/QUILPOST.LOG
+  today_after=$(date +%m-%d-%Y)
+  [ -f "$log" ] || fail "no QUILPOST.LOG"
+  local expected="" i
+  for ((i = 0; i < runs; i++)); do
+    expected+="DATE  - *** Begin Quillpost ***"$'\r\n'
+    expected+="DATE  - Browsed the SPORTS.CFG file"$'\r\n'
+    expected+="DATE  - Created News files for the SPORTS Conference"$'\r\n'
+    expected+="DATE  - *** Completed Quillpost session ***"$'\r\n'
+  done
+  # Every line starts with the date of the run (a run may cross midnight).
+  local actual
+  actual=$(LC_ALL=C sed -e "s/^$today_before/DATE/" -e "s/^$today_after/DATE/" "$log"; echo x)
+  [ "${actual%x}" = "$expected" ] || fail "QUILPOST.LOG holds:"$'\n'"$(cat -A "$log")"
+}
+
+# First the README's copy; then the manual page's, now with TERM set as a BBS
+# event may leave it: with its output in a file the run still draws nothing,
+# writes the news files anew and appends four more log lines.
+run_scheduled "$readme"
+check_news_files
+check_log 1
+
+run_scheduled "$manpage" TERM=xterm
+check_news_files
+check_log 2
+
+echo "PASS: the scheduled-run recipe builds the news files with no terminal"

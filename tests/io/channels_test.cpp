@@ -1,0 +1,637 @@
+#include "io/channels.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "io/channel_table.h"
+#include "io/failure.h"
+#include "io/host.h"
+#include "support/fault_host.h"
+#include "support/temp_dir.h"
+
+namespace qp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HostCall;
+using test::ReadFile;
+using test::WriteFile;
+
+// The failure code that `action` raises, or 0.
+int CodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure.Code;
+  }
+  return 0;
+}
+
+bool IsOpen(int number) {
+  // Reading the end-of-file test of a closed number is 52; of an open
+  // channel anything else.
+  return CodeOf([&] { ChannelAtEnd(number); }) != 52;
+}
+
+class ChannelsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetHost(nullptr);
+    try {
+      CloseAllChannels();
+    } catch (const Failure&) {
+    }
+  }
+
+  // What channel 2, opened for Output, writes for `action`.
+  std::string Printed(const std::function<void()>& action) {
+    OpenChannel(2, "OUT.TXT", ChannelMode::Output);
+    action();
+    CloseChannels({2});
+    return ReadFile("OUT.TXT");
+  }
+
+  test::ScopedTempDir dir_;
+};
+
+// ---------------------------------------------------------------- input
+
+TEST_F(ChannelsTest, FieldAndLineInput) {
+  enum Kind { Field, Line };
+  struct Case {
+    std::string bytes;
+    Kind kind;
+    std::vector<std::string> reads;  // every read until the end of data
+  };
+  const std::string q = "\"";
+  const Case cases[] = {
+      {"  ABC , DEF\r\nGHI\r\n", Field, {"ABC", "DEF", "GHI"}},
+      {q + "NAME.TXT    " + q + q + "12-31-1992" + q + "\r\nX\r\n",
+       Field,
+       {"NAME.TXT    ", "12-31-1992", "X"}},
+      {q + "A,B" + q + "\r\n", Field, {"A,B"}},
+      {q + "A\r\nB" + q, Field, {"A\r\nB"}},
+      {"\r\n   \r\nX\r\n", Field, {"", "", "X"}},
+      {"A,\r\n", Field, {"A", ""}},
+      {"ABC\nDEF\r\n", Field, {"ABCDEF"}},
+      {"ABC\nDEF\r\n", Line, {"ABC\nDEF"}},
+      {"  ABC\r\n", Line, {"  ABC"}},
+      {"  ABC\r\n", Field, {"ABC"}},
+      {"ABC\r\n\x1AXYZ\r\n", Line, {"ABC"}},
+      {"ABC\r\n\x1AXYZ\r\n", Field, {"ABC"}},
+      {"LAST", Line, {"LAST"}},
+      {"LAST", Field, {"LAST"}},
+      {"\x1A", Line, {}},
+      {"   ", Line, {"   "}},
+      // A bare LF runs lines together; a CR right behind it goes with it.
+      {"A\n\rB\r\nC", Field, {"AB", "C"}},
+      {"A\n\rB\r\nC", Line, {"A\n\rB", "C"}},
+      {"A\r\rB\r", Line, {"A", "", "B"}},
+      {std::string("A\0B\r\n", 5), Field, {"AB"}},
+      {std::string("A\0B\r\n", 5), Line, {"AB"}},
+      {std::string("\"A\0B\"\r\n", 7), Field, {"AB"}},
+      // Behind a closing quote: blanks skipped, anything else starts the next field.
+      {q + "AB" + q + "  CD\r\n", Field, {"AB", "CD"}},
+      {q + "AB" + q + "  ,CD\r\n", Field, {"AB", "CD"}},
+      {q + "ABC", Field, {"ABC"}},
+      // Unquoted: leading blanks and tabs go, trailing blanks go, trailing tabs stay.
+      {"\t AB \t  ,\r\n", Field, {"AB \t", ""}},
+      {"\t" + q + "AB" + q + "CD,E\r\n", Field, {"AB", "E"}},
+      {"\t" + q + "AB\r\n", Field, {"AB"}},
+      {q + "A" + q + ",B\r\n", Line, {q + "A" + q + ",B"}},
+      {"\r\n\r\n", Line, {"", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes) + (c.kind == Field ? " by field" : " by line"));
+    WriteFile("IN.TXT", c.bytes);
+    OpenChannel(3, "IN.TXT", ChannelMode::Input);
+    for (const std::string& expected : c.reads) {
+      EXPECT_FALSE(ChannelAtEnd(3));
+      EXPECT_EQ(expected, c.kind == Field ? ReadField(3) : ReadLine(3));
+    }
+    EXPECT_TRUE(ChannelAtEnd(3));
+    EXPECT_EQ(62, CodeOf([] { ReadField(3); }));
+    EXPECT_EQ(62, CodeOf([] { ReadLine(3); }));
+    CloseChannels({3});
+  }
+}
+
+TEST_F(ChannelsTest, NoFieldLeft) {
+  WriteFile("EMPTY.TXT", "");
+  OpenChannel(1, "EMPTY.TXT", ChannelMode::Input);
+  EXPECT_TRUE(ChannelAtEnd(1));
+  EXPECT_EQ(62, CodeOf([] { ReadField(1); }));
+  EXPECT_EQ(62, CodeOf([] { ReadLine(1); }));
+
+  // Blanks are data, but no field: the read skips them and finds the end.
+  WriteFile("BLANKS.TXT",
+            "   \x1A"
+            "A");
+  OpenChannel(2, "BLANKS.TXT", ChannelMode::Input);
+  EXPECT_FALSE(ChannelAtEnd(2));
+  EXPECT_EQ(62, CodeOf([] { ReadField(2); }));
+  EXPECT_TRUE(ChannelAtEnd(2));
+}
+
+TEST_F(ChannelsTest, ReadsAcrossBufferBoundaries) {
+  // CR at byte 511 and its LF at byte 512; a Ctrl-Z in the third block.
+  const std::string first(511, 'A');
+  const std::string second(600, 'B');
+  WriteFile("IN.TXT", first + "\r\n" + second +
+                          "\r\nC\x1A"
+                          "D\r\n");
+  OpenChannel(1, "IN.TXT", ChannelMode::Input);
+  EXPECT_EQ(first, ReadLine(1));
+  EXPECT_EQ(second, ReadField(1));
+  EXPECT_EQ("C", ReadLine(1));
+  EXPECT_TRUE(ChannelAtEnd(1));
+}
+
+TEST_F(ChannelsTest, MegabyteFieldsAndLinesReadWhole) {
+  const std::string big(3 * 1024 * 1024 + 7, 'X');
+  WriteFile("BIG.TXT", big + ",Y\r\n" + big + "\r\n");
+  OpenChannel(1, "BIG.TXT", ChannelMode::Input);
+  EXPECT_EQ(big, ReadField(1));
+  EXPECT_EQ("Y", ReadField(1));
+  EXPECT_EQ(big, ReadLine(1));
+  EXPECT_TRUE(ChannelAtEnd(1));
+}
+
+TEST_F(ChannelsTest, EndOfDataStaysReached) {
+  WriteFile("GROW.TXT", "A\r\n");
+  OpenChannel(1, "GROW.TXT", ChannelMode::Input);
+  EXPECT_EQ("A", ReadLine(1));
+  EXPECT_TRUE(ChannelAtEnd(1));
+  WriteFile("GROW.TXT", "A\r\nMORE\r\n");
+  EXPECT_TRUE(ChannelAtEnd(1));
+  EXPECT_EQ(62, CodeOf([] { ReadLine(1); }));
+}
+
+TEST_F(ChannelsTest, FieldValueWithBlanksOpensTheNamedFile) {
+  WriteFile("NAME.TXT", "BODY\r\n");
+  WriteFile("LIST.DAT", "\"NAME.TXT    \"\"12-31-1992\"\r\n");
+  OpenChannel(4, "LIST.DAT", ChannelMode::Input);
+  const std::string name = ReadField(4);
+  OpenChannel(3, name, ChannelMode::Input);
+  EXPECT_EQ("BODY", ReadLine(3));
+}
+
+// ---------------------------------------------------------------- output
+
+TEST_F(ChannelsTest, ColumnCounting) {
+  struct Case {
+    std::string printed;
+    int tab;
+    std::string padding;  // what the TAB writes behind the printed bytes
+  };
+  const Case cases[] = {
+      {"\x1B[1;33m", 8, " "},  // column 6
+      {"\xBA", 3, " "},        // column 1: graphics count
+      {"AB\n\t\x1B\x01"
+       "C",
+       5, " "},                              // control bytes leave the column
+      {"ABCDE\rXY", 4, " "},                 // CR goes back to 0
+      {std::string(300, 'x'), 46, " "},      // 300 = 44 after the wrap
+      {std::string(256, 'x'), 1, ""},        // 256 wraps to column 0
+      {std::string(255, 'x'), 256, "\r\n"},  // 255 is behind TAB(256)'s column 0
+      {"", 2, " "},                          // an empty text changes nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.printed) + " then TAB(" + std::to_string(c.tab) + ")");
+    EXPECT_EQ(c.printed + c.padding, Printed([&] {
+                PrintText(2, c.printed);
+                TabTo(2, c.tab);
+              }));
+  }
+}
+
+TEST_F(ChannelsTest, TabRule) {
+  struct Case {
+    int column;
+    int tab;
+    std::string written;
+  };
+  const Case cases[] = {
+      {0, 2, " "},         {0, 77, std::string(76, ' ')},
+      {0, 1, ""},          {0, 0, ""},
+      {0, -40, ""},        {10, 5, "\r\n    "},
+      {10, 11, ""},        {10, 12, " "},
+      {0, 256, ""},        {3, 256, "\r\n"},
+      {0, 257, " "},       {0, 32767, std::string(32766 % 255, ' ')},
+      {5, -32768, "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("TAB(" + std::to_string(c.tab) + ") at column " + std::to_string(c.column));
+    const std::string lead(static_cast<std::size_t>(c.column), 'x');
+    EXPECT_EQ(lead + c.written, Printed([&] {
+                PrintText(2, lead);
+                TabTo(2, c.tab);
+              }));
+  }
+}
+
+TEST_F(ChannelsTest, EndLineAndLongLines) {
+  const std::string line(300, 'L');
+  EXPECT_EQ(line + "\r\nAB\r\n   X", Printed([&] {
+              PrintText(2, line);
+              EndLine(2);
+              PrintText(2, "AB");
+              EndLine(2);
+              TabTo(2, 4);  // column 0 after the line end
+              PrintText(2, "X");
+            }));
+}
+
+TEST_F(ChannelsTest, OutputReplacesTheOldContents) {
+  WriteFile("OLD.TXT", std::string(2000, 'o'));
+  OpenChannel(2, "old.txt", ChannelMode::Output);
+  PrintText(2, "HI");
+  CloseChannels({2});
+  EXPECT_EQ("HI", ReadFile("OLD.TXT"));
+  EXPECT_FALSE(fs::exists("old.txt"));
+
+  OpenChannel(2, "OLD.TXT", ChannelMode::Output);
+  CloseChannels({2});
+  EXPECT_EQ("", ReadFile("OLD.TXT"));
+}
+
+TEST_F(ChannelsTest, NewFileIsCreatedUpperCase) {
+  OpenChannel(2, "news.nws", ChannelMode::Output);
+  PrintText(2, "N");
+  CloseChannels({2});
+  EXPECT_EQ("N", ReadFile("NEWS.NWS"));
+  EXPECT_FALSE(fs::exists("news.nws"));
+}
+
+TEST_F(ChannelsTest, AppendPosition) {
+  struct Case {
+    const char* label;
+    bool exists;
+    std::string before;
+    std::string after;  // with "NEW" appended
+  };
+  const std::string tail_z = std::string(999, 't') + "\x1A";
+  const std::string early_z = std::string(500, 'e') + "\x1A" + std::string(499, 'e');
+  const std::string two_z =
+      std::string(100, 'a') + "\x1A" + std::string(49, 'b') + "\x1A" + std::string(49, 'c');
+  const std::string edge_z = "ppp\x1A" + std::string(127, 'd');  // first of the last 128
+  const std::string outside_z = "ppp\x1A" + std::string(128, 'f');
+  const Case cases[] = {
+      {"missing", false, "", "NEW"},
+      {"empty", true, "", "NEW"},
+      {"line end", true, "OLD\r\n", "OLD\r\nNEW"},
+      {"last byte Ctrl-Z", true, "ABC\x1A", "ABCNEW"},
+      {"Ctrl-Z inside", true,
+       "AB\x1A"
+       "CDEFG",
+       "ABNEWEFG"},
+      {"1000 bytes, Ctrl-Z at 1000", true, tail_z, tail_z.substr(0, 999) + "NEW"},
+      {"1000 bytes, Ctrl-Z at 500", true, early_z, early_z + "NEW"},
+      {"first Ctrl-Z of the tail", true, two_z, two_z.substr(0, 100) + "NEW" + two_z.substr(103)},
+      {"Ctrl-Z 128 from the end", true, edge_z, "pppNEW" + edge_z.substr(6)},
+      {"Ctrl-Z 129 from the end", true, outside_z, outside_z + "NEW"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ignored;
+    fs::remove("LOG.TXT", ignored);
+    if (c.exists) WriteFile("LOG.TXT", c.before);
+    OpenChannel(5, "LOG.TXT", ChannelMode::Append);
+    PrintText(5, "NEW");
+    CloseChannels({5});
+    EXPECT_EQ(c.after, ReadFile("LOG.TXT"));
+  }
+}
+
+TEST_F(ChannelsTest, AppendStartsAtColumnZero) {
+  WriteFile("LOG.TXT", "NO LINE END");
+  OpenChannel(5, "LOG.TXT", ChannelMode::Append);
+  TabTo(5, 3);
+  PrintText(5, "X");
+  CloseChannels({5});
+  EXPECT_EQ("NO LINE END  X", ReadFile("LOG.TXT"));
+}
+
+TEST_F(ChannelsTest, BufferReachesTheFileWhenFullAndAtClosing) {
+  OpenChannel(2, "BUF.TXT", ChannelMode::Output);
+  PrintText(2, std::string(512, 'a'));
+  EXPECT_EQ(0u, fs::file_size("BUF.TXT"));
+  PrintText(2, "b");
+  EXPECT_EQ(std::string(512, 'a'), ReadFile("BUF.TXT"));
+  PrintText(2, std::string(511, 'c'));
+  EXPECT_EQ(512u, fs::file_size("BUF.TXT"));
+  EndLine(2);
+  EXPECT_EQ(1024u, fs::file_size("BUF.TXT"));
+
+  // Another channel sees only what has been written out.
+  OpenChannel(3, "BUF.TXT", ChannelMode::Input);
+  const std::string seen = ReadLine(3);
+  EXPECT_EQ(1024u, seen.size());
+  EXPECT_TRUE(ChannelAtEnd(3));
+
+  CloseChannels({2});
+  EXPECT_EQ(std::string(512, 'a') + "b" + std::string(511, 'c') + "\r\n", ReadFile("BUF.TXT"));
+}
+
+TEST_F(ChannelsTest, EveryChannelClosedAtTheEnd) {
+  OpenChannel(2, "A.TXT", ChannelMode::Output);
+  OpenChannel(255, "B.TXT", ChannelMode::Append);
+  WriteFile("C.TXT", "C");
+  OpenChannel(1, "C.TXT", ChannelMode::Input);
+  PrintText(2, "AA");
+  PrintText(255, "BB");
+  CloseAllChannels();
+  EXPECT_EQ("AA", ReadFile("A.TXT"));
+  EXPECT_EQ("BB", ReadFile("B.TXT"));
+  for (int number : {1, 2, 255}) EXPECT_FALSE(IsOpen(number)) << number;
+}
+
+TEST_F(ChannelsTest, ExitWriteLeavesTheChannelsOpen) {
+  OpenChannel(5, "LOG.TXT", ChannelMode::Append);
+  PrintText(5, "LOGGED");
+  WriteChannelBuffersForExit();
+  EXPECT_EQ("LOGGED", ReadFile("LOG.TXT"));
+  PrintText(5, "+");
+  CloseChannels({5});
+  EXPECT_EQ("LOGGED+", ReadFile("LOG.TXT"));
+}
+
+// ---------------------------------------------------------------- the table
+
+TEST_F(ChannelsTest, NumbersAndModes) {
+  WriteFile("IN.TXT", "X\r\n");
+  OpenChannel(1, "IN.TXT", ChannelMode::Input);
+  OpenChannel(2, "OUT.TXT", ChannelMode::Output);
+  OpenChannel(5, "LOG.TXT", ChannelMode::Append);
+  struct Case {
+    const char* label;
+    std::function<void()> action;
+    int code;
+  };
+  const Case cases[] = {
+      {"open 0", [] { OpenChannel(0, "A.TXT", ChannelMode::Output); }, 52},
+      {"open 256", [] { OpenChannel(256, "A.TXT", ChannelMode::Input); }, 52},
+      {"open -1", [] { OpenChannel(-1, "A.TXT", ChannelMode::Append); }, 52},
+      {"empty name", [] { OpenChannel(7, "", ChannelMode::Output); }, 52},
+      {"name before number", [] { OpenChannel(0, "A*", ChannelMode::Output); }, 64},
+      {"open number in use", [] { OpenChannel(1, "OTHER.TXT", ChannelMode::Output); }, 55},
+      {"print to input", [] { PrintText(1, "A"); }, 54},
+      {"tab on input", [] { TabTo(1, 5); }, 54},
+      {"line end on input", [] { EndLine(1); }, 54},
+      {"eof test on output", [] { ChannelAtEnd(2); }, 54},
+      {"eof test on append", [] { ChannelAtEnd(5); }, 54},
+      {"field from output", [] { ReadField(2); }, 62},
+      {"line from append", [] { ReadLine(5); }, 62},
+      {"field from closed", [] { ReadField(9); }, 52},
+      {"line from 0", [] { ReadLine(0); }, 52},
+      {"print to closed", [] { PrintText(9, "A"); }, 52},
+      {"tab to 300", [] { TabTo(300, 1); }, 52},
+      {"line end to closed", [] { EndLine(6); }, 52},
+      {"eof test on closed", [] { ChannelAtEnd(256); }, 52},
+      {"close what is not open",
+       [] {
+         CloseChannels({0, 9, 300, -4});
+       },
+       0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.code, CodeOf(c.action)) << c.label;
+  EXPECT_EQ("X", ReadLine(1));
+}
+
+TEST_F(ChannelsTest, OneWritingChannelPerFile) {
+  WriteFile("DATA.TXT", "D\r\n");
+  OpenChannel(1, "DATA.TXT", ChannelMode::Input);
+  EXPECT_EQ(55, CodeOf([] { OpenChannel(2, "DATA.TXT", ChannelMode::Output); }));
+  EXPECT_EQ(55, CodeOf([] { OpenChannel(2, ".\\data.txt", ChannelMode::Append); }));
+  ASSERT_EQ(0, link("DATA.TXT", "SAME.TXT"));
+  EXPECT_EQ(55, CodeOf([] { OpenChannel(2, "same.txt", ChannelMode::Output); }));
+  EXPECT_EQ("D\r\n", ReadFile("DATA.TXT"));
+  EXPECT_FALSE(IsOpen(2));
+
+  // A second reader is fine, and so is a reader of a file being written.
+  OpenChannel(3, "data.txt", ChannelMode::Input);
+  OpenChannel(4, "NEW.TXT", ChannelMode::Output);
+  OpenChannel(6, "NEW.TXT", ChannelMode::Input);
+  EXPECT_EQ(55, CodeOf([] { OpenChannel(7, "NEW.TXT", ChannelMode::Append); }));
+}
+
+TEST_F(ChannelsTest, FileIsOpenOnChannelComparesTheHostFile) {
+  WriteFile("ONE.TXT", "1");
+  struct stat st;
+  ASSERT_EQ(0, stat("ONE.TXT", &st));
+  EXPECT_FALSE(FileIsOpenOnChannel(st.st_dev, st.st_ino));
+  OpenChannel(4, "one.txt", ChannelMode::Input);
+  EXPECT_TRUE(FileIsOpenOnChannel(st.st_dev, st.st_ino));
+  CloseChannels({4});
+  EXPECT_FALSE(FileIsOpenOnChannel(st.st_dev, st.st_ino));
+}
+
+TEST_F(ChannelsTest, OpenFailuresFromTheFileSystem) {
+  WriteFile("RO.TXT", "KEEP");
+  fs::permissions("RO.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::create_directory("DIR");
+  WriteFile("PLAIN.TXT", "P");
+  struct Case {
+    const char* name;
+    ChannelMode mode;
+    int code;
+  };
+  const Case cases[] = {
+      {"MISSING.TXT", ChannelMode::Input, 53},
+      {"NODIR\\A.TXT", ChannelMode::Input, 76},
+      {"NODIR\\A.TXT", ChannelMode::Output, 76},
+      {"NODIR\\A.TXT", ChannelMode::Append, 76},
+      {"PLAIN.TXT\\A.TXT", ChannelMode::Output, 76},
+      {"RO.TXT", ChannelMode::Output, 75},
+      {"RO.TXT", ChannelMode::Append, 75},
+      {"RO.TXT", ChannelMode::Input, 0},
+      {"DIR", ChannelMode::Input, 75},
+      {"DIR", ChannelMode::Output, 75},
+      {"DIR", ChannelMode::Append, 75},
+      {"E:A.TXT", ChannelMode::Output, 68},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.code, CodeOf([&] { OpenChannel(3, c.name, c.mode); }));
+    EXPECT_EQ(c.code == 0, IsOpen(3));
+    CloseChannels({3});
+  }
+  EXPECT_EQ("KEEP", ReadFile("RO.TXT"));
+  EXPECT_FALSE(fs::exists("NODIR"));
+}
+
+// ---------------------------------------------------------------- host faults
+
+TEST_F(ChannelsTest, HostOpenErrors) {
+  struct Case {
+    int error;
+    ChannelMode mode;
+    int code;
+  };
+  const Case cases[] = {
+      {ENOENT, ChannelMode::Input, 53},  {ENOTDIR, ChannelMode::Input, 76},
+      {EACCES, ChannelMode::Input, 75},  {EISDIR, ChannelMode::Input, 75},
+      {EMFILE, ChannelMode::Input, 67},  {ENFILE, ChannelMode::Input, 67},
+      {EIO, ChannelMode::Input, 57},     {ELOOP, ChannelMode::Input, 53},
+      {ENOENT, ChannelMode::Output, 76}, {ENOTDIR, ChannelMode::Append, 76},
+      {EACCES, ChannelMode::Output, 75}, {EPERM, ChannelMode::Append, 75},
+      {EISDIR, ChannelMode::Output, 75}, {EROFS, ChannelMode::Output, 70},
+      {EROFS, ChannelMode::Append, 70},  {EMFILE, ChannelMode::Output, 67},
+      {ENFILE, ChannelMode::Append, 67}, {ENOSPC, ChannelMode::Output, 67},
+      {EDQUOT, ChannelMode::Append, 67}, {EIO, ChannelMode::Output, 57},
+      {EIO, ChannelMode::Append, 57},    {ELOOP, ChannelMode::Output, 67},
+      {ELOOP, ChannelMode::Append, 75},
+  };
+  WriteFile("F.TXT", "F");
+  test::FaultHost host;
+  test::ScopedHost scoped(host);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("errno " + std::to_string(c.error) + " mode " +
+                 std::to_string(static_cast<int>(c.mode)));
+    host.AddFault({HostCall::Open, c.error, "F.TXT"});
+    EXPECT_EQ(c.code, CodeOf([&] { OpenChannel(1, "F.TXT", c.mode); }));
+    EXPECT_FALSE(IsOpen(1));
+    host.ClearFaults();
+  }
+  EXPECT_EQ("F", ReadFile("F.TXT"));
+}
+
+TEST_F(ChannelsTest, DiskFullClosesTheChannel) {
+  for (int error : {ENOSPC, EDQUOT}) {
+    SCOPED_TRACE(error);
+    test::FaultHost host;
+    test::ScopedHost scoped(host);
+    OpenChannel(2, "FULL.TXT", ChannelMode::Output);
+    PrintText(2, std::string(512, 'a'));
+    host.AddFault({HostCall::Write, error, "FULL.TXT"});
+    EXPECT_EQ(61, CodeOf([] { PrintText(2, "b"); }));
+    EXPECT_FALSE(IsOpen(2));
+    EXPECT_EQ(52, CodeOf([] { PrintText(2, "c"); }));
+    EXPECT_EQ(0u, fs::file_size("FULL.TXT"));
+    // The number is free again.
+    OpenChannel(2, "FULL.TXT", ChannelMode::Output);
+    CloseChannels({2});
+  }
+}
+
+TEST_F(ChannelsTest, DiskFullAtClosing) {
+  test::FaultHost host;
+  test::ScopedHost scoped(host);
+  OpenChannel(5, "LOG.TXT", ChannelMode::Append);
+  PrintText(5, "LOST");
+  host.AddFault({HostCall::Write, ENOSPC, "LOG.TXT"});
+  EXPECT_EQ(61, CodeOf([] { CloseChannels({5}); }));
+  EXPECT_FALSE(IsOpen(5));
+  EXPECT_EQ("", ReadFile("LOG.TXT"));
+}
+
+TEST_F(ChannelsTest, RefusedWritesKeepTheChannelOpen) {
+  struct Case {
+    int error;
+    int code;
+  };
+  const Case cases[] = {{EIO, 57}, {EROFS, 70}, {EAGAIN, 70}, {EACCES, 75}, {EBADF, 75}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    test::FaultHost host;
+    test::ScopedHost scoped(host);
+    OpenChannel(2, "W.TXT", ChannelMode::Output);
+    PrintText(2, std::string(512, 'a'));
+    host.AddFault({HostCall::Write, c.error, "W.TXT"});
+    EXPECT_EQ(c.code, CodeOf([] { PrintText(2, "b"); }));
+    ASSERT_TRUE(IsOpen(2));
+    PrintText(2, "c");
+    CloseChannels({2});
+    EXPECT_EQ("c", ReadFile("W.TXT"));
+  }
+}
+
+TEST_F(ChannelsTest, RefusedWriteAtClosingStillCloses) {
+  test::FaultHost host;
+  test::ScopedHost scoped(host);
+  OpenChannel(2, "W.TXT", ChannelMode::Output);
+  PrintText(2, "abc");
+  host.AddFault({HostCall::Write, EIO, "W.TXT"});
+  EXPECT_EQ(57, CodeOf([] { CloseChannels({2}); }));
+  EXPECT_FALSE(IsOpen(2));
+}
+
+TEST_F(ChannelsTest, FailedCloseOfTheFile) {
+  test::FaultHost host;
+  test::ScopedHost scoped(host);
+  OpenChannel(2, "W.TXT", ChannelMode::Output);
+  PrintText(2, "abc");
+  host.AddFault({HostCall::Close, EIO, "W.TXT"});
+  EXPECT_EQ(57, CodeOf([] { CloseChannels({2}); }));
+  EXPECT_FALSE(IsOpen(2));
+  EXPECT_EQ("abc", ReadFile("W.TXT"));
+}
+
+TEST_F(ChannelsTest, ClosingStopsAtAFailureLastNumberFirst) {
+  test::FaultHost host;
+  test::ScopedHost scoped(host);
+  OpenChannel(1, "ONE.TXT", ChannelMode::Output);
+  OpenChannel(2, "TWO.TXT", ChannelMode::Output);
+  OpenChannel(3, "THREE.TXT", ChannelMode::Output);
+  for (int n : {1, 2, 3}) PrintText(n, "x");
+  host.AddFault({HostCall::Write, ENOSPC, "TWO.TXT"});
+  EXPECT_EQ(61, CodeOf([] { CloseChannels({1, 2, 3}); }));
+  EXPECT_FALSE(IsOpen(3));
+  EXPECT_FALSE(IsOpen(2));
+  EXPECT_TRUE(IsOpen(1));
+}
+
+TEST_F(ChannelsTest, CloseAllClosesEveryChannelDespiteAFailure) {
+  test::FaultHost host;
+  test::ScopedHost scoped(host);
+  OpenChannel(1, "ONE.TXT", ChannelMode::Output);
+  OpenChannel(2, "TWO.TXT", ChannelMode::Output);
+  OpenChannel(3, "THREE.TXT", ChannelMode::Output);
+  for (int n : {1, 2, 3}) PrintText(n, "x");
+  host.AddFault({HostCall::Write, EIO, "TWO.TXT"});
+  EXPECT_EQ(57, CodeOf([] { CloseAllChannels(); }));
+  for (int n : {1, 2, 3}) EXPECT_FALSE(IsOpen(n)) << n;
+  EXPECT_EQ("x", ReadFile("ONE.TXT"));
+  EXPECT_EQ("x", ReadFile("THREE.TXT"));
+}
+
+TEST_F(ChannelsTest, RefusedReadKeepsTheChannelOpen) {
+  WriteFile("R.TXT", "ONE\r\nTWO\r\n");
+  test::FaultHost host;
+  test::ScopedHost scoped(host);
+  OpenChannel(1, "R.TXT", ChannelMode::Input);
+  host.AddFault({HostCall::Read, EIO, "R.TXT"});
+  EXPECT_EQ(57, CodeOf([] { ReadLine(1); }));
+  host.AddFault({HostCall::Read, EAGAIN, "R.TXT"});
+  EXPECT_EQ(70, CodeOf([] { ChannelAtEnd(1); }));
+  host.AddFault({HostCall::Read, EACCES, "R.TXT"});
+  EXPECT_EQ(75, CodeOf([] { ReadField(1); }));
+  EXPECT_EQ("ONE", ReadLine(1));
+  EXPECT_EQ("TWO", ReadField(1));
+}
+
+TEST_F(ChannelsTest, OutputAndAppendSetupFailures) {
+  WriteFile("OLD.TXT", "OLD");
+  test::FaultHost host;
+  test::ScopedHost scoped(host);
+  host.AddFault({HostCall::Truncate, EROFS, "OLD.TXT"});
+  EXPECT_EQ(70, CodeOf([] { OpenChannel(2, "OLD.TXT", ChannelMode::Output); }));
+  EXPECT_FALSE(IsOpen(2));
+  host.AddFault({HostCall::Read, EIO, "OLD.TXT"});
+  EXPECT_EQ(57, CodeOf([] { OpenChannel(2, "OLD.TXT", ChannelMode::Append); }));
+  EXPECT_FALSE(IsOpen(2));
+  host.AddFault({HostCall::Seek, EIO, "OLD.TXT"});
+  EXPECT_EQ(57, CodeOf([] { OpenChannel(2, "OLD.TXT", ChannelMode::Append); }));
+  EXPECT_FALSE(IsOpen(2));
+  EXPECT_EQ("OLD", ReadFile("OLD.TXT"));
+}
+
+}  // namespace
+}  // namespace qp

@@ -1,0 +1,321 @@
+#include "io/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/channels.h"
+#include "io/failure.h"
+#include "io/services.h"
+#include "support/fault_host.h"
+#include "support/temp_dir.h"
+
+namespace qp {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename Action>
+std::optional<int> FailureOf(Action action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure.Code;
+  }
+  return std::nullopt;
+}
+
+void MakeReadOnly(const fs::path& name) {
+  fs::permissions(name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+void SetModified(const fs::path& name, std::int64_t seconds) {
+  const struct timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                                    {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, name.c_str(), times, 0)) << name;
+}
+
+// The names left in the current directory, in byte order.
+std::vector<std::string> NamesHere() {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(MatchesWildcard, DosRuleForNameAndExtension) {
+  struct Case {
+    const char* Name;
+    const char* Pattern;
+    bool Matches;
+  };
+  const Case cases[] = {
+      {"ARTICLE.TXT", "*.TXT", true},
+      {"article.txt", "*.TXT", true},
+      {"ARTICLE.TXT", "*.txt", true},
+      {"ARTICLE.DOC", "*.TXT", false},
+      {"NEWS.TX", "*.TXT", false},
+      {"NEWS.TXTX", "*.TXT", false},
+      {"README", "*.*", true},
+      {"README.TXT", "*.*", true},
+      // A pattern without a dot has an empty extension part.
+      {"README", "*", true},
+      {"README.TXT", "*", false},
+      {"README", "README", true},
+      {"README.TXT", "README", false},
+      {"README", "README.", true},
+      {"A.TXT", "?.TXT", true},
+      {"AB.TXT", "?.TXT", false},
+      // `?` also stands for the padding behind a shorter name.
+      {"A.TXT", "??.TXT", true},
+      {"A.T", "A.T??", true},
+      {"ABC.TXT", "A?C.TXT", true},
+      {"ABD.TXT", "A?C.TXT", false},
+      {"AC.TXT", "A?C.TXT", false},
+      // `*` takes the rest of its part; what follows it there is not looked at.
+      {"AXYZ.TXT", "A*Z.TXT", true},
+      {"AXYQ.TXT", "A*Z.TXT", true},
+      {"BXYZ.TXT", "A*Z.TXT", false},
+      {"NEWS.TXT", "*.T*", true},
+      {"NEWS.DOC", "*.T*", false},
+      {"NEWS", "*.T*", false},
+      {"NEWS", "*.?", true},
+      // Long names: the extension is what follows the last dot.
+      {"ANNOUNCEMENT.TXT", "*.TXT", true},
+      {"ANNOUNCEMENT.TXT", "ANNOUNCE.TXT", false},
+      {"archive.tar.gz", "*.GZ", true},
+      {"archive.tar.gz", "ARCHIVE.TAR.*", true},
+      {"archive.tar.gz", "ARCHIVE.*", false},
+      // Only a-z fold: code page 437 letters with accents keep their case.
+      {"\x82.TXT", "\x90.TXT", false},
+      {"\x82.TXT", "\x82.TXT", true},
+      {"[.TXT", "{.TXT", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.Matches, MatchesWildcard(c.Name, c.Pattern)) << c.Name << " ~ " << c.Pattern;
+  }
+}
+
+TEST(ListDirectory, EntriesInByteOrderWithTheirFacts) {
+  test::ScopedTempDir dir;
+  test::WriteFile("b.txt", "12345");
+  test::WriteFile("A.TXT", "");
+  test::WriteFile("RO.TXT", "x");
+  fs::create_directory("Sub");
+  SetModified("b.txt", 700000000);
+  MakeReadOnly("RO.TXT");
+
+  std::vector<DirectoryEntry> entries;
+  ASSERT_EQ(0, ListDirectory("", entries));
+  ASSERT_EQ(4u, entries.size());
+  EXPECT_EQ("A.TXT", entries[0].Name);
+  EXPECT_EQ("RO.TXT", entries[1].Name);
+  EXPECT_EQ("Sub", entries[2].Name);
+  EXPECT_EQ("b.txt", entries[3].Name);
+  EXPECT_FALSE(entries[0].IsDirectory);
+  EXPECT_FALSE(entries[0].IsReadOnly);
+  EXPECT_TRUE(entries[1].IsReadOnly);  // owner-write bit clear, also for root
+  EXPECT_TRUE(entries[2].IsDirectory);
+  EXPECT_EQ(5u, entries[3].Size);
+  EXPECT_EQ(700000000, entries[3].ModifiedTime);
+}
+
+TEST(ListDirectory, DirectoryLookedUpAsNamesAre) {
+  test::ScopedTempDir dir;
+  fs::create_directories("News/Old");
+  test::WriteFile("News/Old/ONE.TXT", "1");
+  const std::string absolute = "C:" + dir.path().string() + "/NEWS";
+  const char* spellings[] = {"NEWS\\OLD",   "news/old",     "C:NEWS\\OLD",
+                             "NEWS\\OLD\\", "NEWS\\.\\OLD", "NEWS\\OLD\\..\\OLD"};
+  for (const char* spelling : spellings) {
+    std::vector<DirectoryEntry> entries;
+    ASSERT_EQ(0, ListDirectory(spelling, entries)) << spelling;
+    ASSERT_EQ(1u, entries.size()) << spelling;
+    EXPECT_EQ("ONE.TXT", entries[0].Name) << spelling;
+  }
+  std::vector<DirectoryEntry> entries;
+  ASSERT_EQ(0, ListDirectory(absolute, entries)) << absolute;
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ("Old", entries[0].Name);
+}
+
+TEST(ListDirectory, StatusForWhatCannotBeListed) {
+  test::ScopedTempDir dir;
+  test::WriteFile("FILE.TXT", "x");
+  struct Case {
+    const char* Directory;
+    int Status;
+  };
+  const Case cases[] = {
+      {"MISSING", 3}, {"MISSING\\DEEPER", 3}, {"FILE.TXT", 3}, {"D:\\", 3}, {"BAD<NAME", 3}};
+  for (const Case& c : cases) {
+    std::vector<DirectoryEntry> entries(1);
+    EXPECT_EQ(c.Status, ListDirectory(c.Directory, entries)) << c.Directory;
+    EXPECT_TRUE(entries.empty()) << c.Directory;
+  }
+}
+
+TEST(ListDirectory, HostErrorsWhileListing) {
+  test::ScopedTempDir dir;
+  test::WriteFile("GONE.TXT", "x");
+  test::WriteFile("STAYS.TXT", "x");
+  test::FaultHost host;
+  test::ScopedHost scoped(host);
+  std::vector<DirectoryEntry> entries;
+
+  host.AddFault({test::HostCall::ListNames, EIO, "", 0, 1});
+  EXPECT_EQ(30, ListDirectory("", entries));
+
+  host.AddFault({test::HostCall::Stat, EIO, "STAYS.TXT", 0, 1});
+  EXPECT_EQ(30, ListDirectory("", entries));
+  EXPECT_TRUE(entries.empty());
+
+  // A file deleted between the listing and its facts is simply not there.
+  host.AddFault({test::HostCall::Stat, ENOENT, "GONE.TXT", 0, 1});
+  ASSERT_EQ(0, ListDirectory("", entries));
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ("STAYS.TXT", entries[0].Name);
+}
+
+TEST(ToLocalTime, FollowsTheTimeZone) {
+  const char* saved = std::getenv("TZ");
+  const std::optional<std::string> previous =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  const LocalTime utc = ToLocalTime(699764400);  // 1992-03-05 03:00:00 UTC
+  setenv("TZ", "EST5", 1);
+  tzset();
+  const LocalTime east = ToLocalTime(699764430);
+  if (previous) {
+    setenv("TZ", previous->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_EQ(1992, utc.Year);
+  EXPECT_EQ(3, utc.Month);
+  EXPECT_EQ(5, utc.Day);
+  EXPECT_EQ(3, utc.Hour);
+  EXPECT_EQ(0, utc.Minute);
+  EXPECT_EQ(0, utc.Second);
+  EXPECT_EQ(4, east.Day);
+  EXPECT_EQ(22, east.Hour);
+  EXPECT_EQ(30, east.Second);
+}
+
+TEST(DeleteFiles, WildcardDeletesMatchingOrdinaryFilesOnly) {
+  test::ScopedTempDir dir;
+  for (const char* name : {"A.TXT", "b.txt", "long.name.txt", "C.DOC", ".hidden.txt"}) {
+    test::WriteFile(name, "x");
+  }
+  fs::create_directory("D.TXT");
+  DeleteFiles("*.TXT");
+  const std::vector<std::string> left = {".hidden.txt", "C.DOC", "D.TXT"};
+  EXPECT_EQ(left, NamesHere());
+}
+
+TEST(DeleteFiles, PlainNameIsLookedUpAsChannelsDo) {
+  test::ScopedTempDir dir;
+  fs::create_directory("work");
+  test::WriteFile("work/quilpost.dat", "x");
+  test::WriteFile("OTHER.DAT", "x");
+  DeleteFiles("WORK\\QUILPOST.DAT");
+  EXPECT_FALSE(fs::exists("work/quilpost.dat"));
+  EXPECT_TRUE(fs::exists("OTHER.DAT"));
+}
+
+TEST(DeleteFiles, FailuresForNamesAndMissingFiles) {
+  test::ScopedTempDir dir;
+  fs::create_directory("SUB");
+  test::WriteFile("KEEP.TXT", "x");
+  struct Case {
+    const char* Name;
+    int Code;
+  };
+  const Case cases[] = {
+      {"NONE.TXT", 53},       {"*.XYZ", 53},         {"MISSING\\*.TXT", 53},
+      {"MISSING\\A.TXT", 53}, {"SUB", 53},           {"", 52},
+      {"A<B.TXT", 64},        {"SU*\\KEEP.TXT", 64}, {"D:KEEP.TXT", 68},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.Code, FailureOf([&] { DeleteFiles(c.Name); })) << c.Name;
+  }
+  EXPECT_TRUE(fs::exists("KEEP.TXT"));
+  EXPECT_TRUE(fs::exists("SUB"));
+}
+
+TEST(DeleteFiles, ReadOnlyFileStopsTheDeletion) {
+  test::ScopedTempDir dir;
+  for (const char* name : {"A.TXT", "M.TXT", "Z.TXT"}) test::WriteFile(name, "x");
+  MakeReadOnly("M.TXT");
+  EXPECT_EQ(75, FailureOf([] { DeleteFiles("M.TXT"); }));
+  EXPECT_TRUE(fs::exists("M.TXT"));
+
+  // Matches go in the search's order; those before the read-only one are gone.
+  EXPECT_EQ(75, FailureOf([] { DeleteFiles("*.TXT"); }));
+  const std::vector<std::string> left = {"M.TXT", "Z.TXT"};
+  EXPECT_EQ(left, NamesHere());
+}
+
+TEST(DeleteFiles, FileOpenOnAChannelStopsTheDeletion) {
+  test::ScopedTempDir dir;
+  for (const char* name : {"A.DAT", "b.dat", "C.DAT"}) test::WriteFile(name, "x");
+  OpenChannel(4, "B.DAT", ChannelMode::Input);
+  const std::optional<int> plain = FailureOf([] { DeleteFiles("b.DAT"); });
+  const std::optional<int> wildcard = FailureOf([] { DeleteFiles("*.DAT"); });
+  CloseChannels({4});
+  EXPECT_EQ(55, plain);
+  EXPECT_EQ(55, wildcard);
+  const std::vector<std::string> left = {"C.DAT", "b.dat"};
+  EXPECT_EQ(left, NamesHere());
+  DeleteFiles("B.DAT");
+  EXPECT_FALSE(fs::exists("b.dat"));
+}
+
+TEST(DeleteFiles, HostErrorsBecomeCodes) {
+  test::ScopedTempDir dir;
+  struct Case {
+    test::HostCall Call;
+    int Error;
+    int Code;
+  };
+  const Case cases[] = {
+      {test::HostCall::Unlink, EROFS, 70},     {test::HostCall::Unlink, EIO, 57},
+      {test::HostCall::Unlink, EACCES, 75},    {test::HostCall::Unlink, EPERM, 75},
+      {test::HostCall::Unlink, EBUSY, 70},     {test::HostCall::ListNames, EIO, 57},
+      {test::HostCall::ListNames, EMFILE, 67},
+  };
+  for (const Case& c : cases) {
+    test::WriteFile("VICTIM.TXT", "x");
+    test::FaultHost host;
+    test::ScopedHost scoped(host);
+    host.AddFault({c.Call, c.Error, "", 0, 0});
+    EXPECT_EQ(c.Code, FailureOf([] { DeleteFiles("V*.TXT"); })) << "errno " << c.Error;
+    EXPECT_TRUE(fs::exists("VICTIM.TXT")) << "errno " << c.Error;
+  }
+}
+
+TEST(DeleteFiles, FailureCarriesTheCallersLabel) {
+  test::ScopedTempDir dir;
+  LabelScope scope(300);
+  try {
+    DeleteFiles("QUILPOST.DAT");
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(53, failure.Code);
+    EXPECT_EQ(300, failure.Line);
+  }
+}
+
+}  // namespace
+}  // namespace qp

@@ -1,0 +1,129 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "io/host.h"
+#include "support/fault_host.h"
+#include "support/temp_dir.h"
+
+namespace qp {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RealHostTest : public ::testing::Test {
+ protected:
+  test::ScopedTempDir dir_;
+  Host& host_ = RealHost();
+};
+
+TEST_F(RealHostTest, ErrorsComeBackAsNegativeErrno) {
+  HostFileInfo info;
+  EXPECT_EQ(-ENOENT, host_.Open("missing.txt", O_RDONLY, 0));
+  EXPECT_EQ(-ENOENT, host_.Stat("missing.txt", info));
+  EXPECT_EQ(-ENOENT, host_.Unlink("missing.txt"));
+  std::vector<std::string> names;
+  EXPECT_EQ(-ENOENT, host_.ListNames("missing", names));
+  EXPECT_EQ(-EBADF, host_.Write(-1, "x", 1));
+}
+
+TEST_F(RealHostTest, OpenedFilesAreNotInheritedByCommands) {
+  const int fd = host_.Open("file.txt", O_WRONLY | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(0, host_.Close(fd));
+}
+
+TEST_F(RealHostTest, FileInfo) {
+  test::WriteFile("ro.txt", "12345");
+  fs::permissions("ro.txt", fs::perms::owner_read);
+  fs::create_directory("sub");
+  HostFileInfo info;
+  ASSERT_EQ(0, host_.Stat("ro.txt", info));
+  EXPECT_TRUE(info.IsRegular);
+  EXPECT_FALSE(info.IsDirectory);
+  EXPECT_FALSE(info.OwnerWritable);
+  EXPECT_EQ(5u, info.Size);
+  ASSERT_EQ(0, host_.Stat("sub", info));
+  EXPECT_TRUE(info.IsDirectory);
+  EXPECT_TRUE(info.OwnerWritable);
+}
+
+TEST_F(RealHostTest, ListNamesLeavesOutTheDotEntries) {
+  test::WriteFile("b.txt", "");
+  test::WriteFile(".hidden", "");
+  fs::create_directory("dir");
+  std::vector<std::string> names;
+  ASSERT_EQ(0, host_.ListNames(dir_.path().string(), names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{".hidden", "b.txt", "dir"}), names);
+}
+
+TEST_F(RealHostTest, RunShellWithRedirectionAndPathPrefix) {
+  fs::create_directory("bin");
+  test::WriteFile("bin/MYFILTER", "#!/bin/sh\nread line\necho \"got $line\"\n");
+  fs::permissions("bin/MYFILTER", fs::perms::owner_all);
+  test::WriteFile("in.txt", "hello\n");
+  const std::string prefix = (dir_.path() / "bin").string();
+  EXPECT_EQ(0, host_.RunShell("MYFILTER < in.txt > out.txt", prefix));
+  EXPECT_EQ("got hello\n", test::ReadFile("out.txt"));
+
+  // The rest of PATH is still there behind the prefix.
+  EXPECT_EQ(0, host_.RunShell("cat in.txt > copy.txt", prefix));
+  EXPECT_EQ("hello\n", test::ReadFile("copy.txt"));
+}
+
+TEST_F(RealHostTest, RunShellIgnoresTheCommandsStatus) {
+  EXPECT_EQ(0, host_.RunShell("NO-SUCH-COMMAND-HERE > out.txt 2>/dev/null", ""));
+  EXPECT_EQ(0, host_.RunShell("exit 3", ""));
+}
+
+TEST(CurrentHost, SetHostSwitchesAndRestores) {
+  test::FaultHost fake;
+  EXPECT_EQ(&RealHost(), &CurrentHost());
+  {
+    test::ScopedHost scoped(fake);
+    EXPECT_EQ(&fake, &CurrentHost());
+    fake.SetNow(700000000);
+    EXPECT_EQ(700000000, CurrentHost().Now());
+  }
+  EXPECT_EQ(&RealHost(), &CurrentHost());
+}
+
+TEST(FaultHost, FaultsCountMatchingCallsOnly) {
+  test::ScopedTempDir dir;
+  test::WriteFile("A.TXT", "a");
+  test::WriteFile("B.TXT", "b");
+  test::FaultHost fake;
+  fake.AddFault({test::HostCall::Open, EIO, "B.TXT", 1, 2});
+  auto open = [&](const char* name) {
+    const int fd = fake.Open(name, O_RDONLY, 0);
+    if (fd >= 0) fake.Close(fd);
+    return fd < 0 ? fd : 0;
+  };
+  EXPECT_EQ(0, open("A.TXT"));
+  EXPECT_EQ(0, open("B.TXT"));  // skipped
+  EXPECT_EQ(0, open("A.TXT"));
+  EXPECT_EQ(-EIO, open("B.TXT"));
+  EXPECT_EQ(-EIO, open("B.TXT"));
+  EXPECT_EQ(0, open("B.TXT"));  // used up
+
+  // A write fault finds the descriptor by the path it was opened with.
+  const int fd = fake.Open("A.TXT", O_WRONLY, 0);
+  ASSERT_GE(fd, 0);
+  fake.AddFault({test::HostCall::Write, ENOSPC, "A.TXT", 0, 0});
+  EXPECT_EQ(-ENOSPC, fake.Write(fd, "x", 1));
+  EXPECT_EQ(-ENOSPC, fake.Write(fd, "x", 1));
+  fake.ClearFaults();
+  EXPECT_EQ(1, fake.Write(fd, "x", 1));
+  EXPECT_EQ(0, fake.Close(fd));
+}
+
+}  // namespace
+}  // namespace qp

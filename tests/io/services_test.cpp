@@ -1,0 +1,158 @@
+#include "io/services.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "io/failure.h"
+#include "support/fault_host.h"
+
+namespace qp {
+namespace {
+
+// The failure code that `action` raises, or nothing when it returns.
+template <typename Action>
+std::optional<int> FailureOf(Action action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure.Code;
+  }
+  return std::nullopt;
+}
+
+// Runs with a fixed time zone and clock, and puts the machine's zone back.
+class DateTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* zone = std::getenv("TZ")) saved_zone_ = zone;
+  }
+  void TearDown() override {
+    if (saved_zone_) {
+      setenv("TZ", saved_zone_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  static void UseZone(const char* zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+
+  test::FaultHost host_;
+  test::ScopedHost scoped_{host_};
+  std::optional<std::string> saved_zone_;
+};
+
+TEST_F(DateTextTest, LocalDateAsMonthDayYear) {
+  UseZone("UTC0");
+  host_.SetNow(699764400);  // 1992-03-05 03:00 UTC
+  EXPECT_EQ("03-05-1992", DateText());
+  host_.SetNow(946728000);  // 2000-01-01 12:00 UTC
+  EXPECT_EQ("01-01-2000", DateText());
+}
+
+TEST_F(DateTextTest, UsesLocalNotUniversalTime) {
+  // Five hours behind UTC, no daylight saving: 03:00 UTC is the evening before.
+  UseZone("EST5");
+  host_.SetNow(699764400);
+  EXPECT_EQ("03-04-1992", DateText());
+  // 23:30 UTC on New Year's Eve is already the new year eleven hours ahead.
+  UseZone("XYZ-11");
+  host_.SetNow(946683000);
+  EXPECT_EQ("01-01-2000", DateText());
+}
+
+TEST(NumberText, SignThenDigits) {
+  struct Case {
+    std::int32_t Value;
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {53, " 53"},
+      {200, " 200"},
+      {14465, " 14465"},
+      {0, " 0"},
+      {-1, "-1"},
+      {-32768, "-32768"},
+      {32767, " 32767"},
+      {65535, " 65535"},
+      {std::numeric_limits<std::int32_t>::max(), " 2147483647"},
+      {std::numeric_limits<std::int32_t>::min(), "-2147483648"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.Expected, NumberText(c.Value)) << c.Value;
+}
+
+TEST(RoundToInteger, NearestWithHalvesToEven) {
+  struct Case {
+    float Value;
+    std::int16_t Expected;
+  };
+  const Case cases[] = {
+      {38.5f, 38}, {37.5f, 38}, {39.0f, 39},       {-0.5f, 0},          {0.5f, 0},
+      {1.5f, 2},   {-1.5f, -2}, {32.5f, 32},       {33.5f, 34},         {2.4f, 2},
+      {2.6f, 3},   {-2.6f, -3}, {32767.4f, 32767}, {-32768.4f, -32768}, {-32768.5f, -32768},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.Expected, RoundToInteger(c.Value)) << c.Value;
+}
+
+TEST(RoundToInteger, OutOfRangeIsOverflow) {
+  const float cases[] = {32767.5f,
+                         32768.0f,
+                         -32769.5f,
+                         -40000.0f,
+                         1e30f,
+                         std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN()};
+  for (float value : cases) {
+    EXPECT_EQ(6, FailureOf([&] { RoundToInteger(value); })) << value;
+  }
+}
+
+TEST(RoundToInteger, CentringOfATextOfLength) {
+  struct Case {
+    int Length;
+    std::int16_t Column;
+  };
+  const Case cases[] = {{0, 39},  {1, 38},  {3, 38},  {5, 36}, {7, 36}, {9, 34}, {10, 34},
+                        {11, 34}, {13, 32}, {15, 32}, {77, 0}, {79, 0}, {80, -1}};
+  for (const Case& c : cases) {
+    const float centre = 39.0f - static_cast<float>(c.Length) / 2.0f;
+    EXPECT_EQ(c.Column, RoundToInteger(centre)) << "length " << c.Length;
+  }
+}
+
+TEST(RoundToWord, SixteenBitPattern) {
+  struct Case {
+    float Value;
+    std::uint16_t Expected;
+  };
+  const Case cases[] = {
+      {45056.0f, 0xB000},  {-20480.0f, 0xB000}, {65535.0f, 0xFFFF}, {65534.5f, 0xFFFE},
+      {-32768.0f, 0x8000}, {32768.0f, 0x8000},  {-1.0f, 0xFFFF},    {0.5f, 0},
+      {1.5f, 2},           {-0.5f, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.Expected, RoundToWord(c.Value)) << c.Value;
+  const float outside[] = {65535.5f, 65536.0f, -32768.6f, -32769.0f,
+                           std::numeric_limits<float>::quiet_NaN()};
+  for (float value : outside) EXPECT_EQ(6, FailureOf([&] { RoundToWord(value); })) << value;
+}
+
+TEST(FloorValue, TowardMinusInfinity) {
+  EXPECT_EQ(2.0f, FloorValue(2.5f));
+  EXPECT_EQ(-3.0f, FloorValue(-2.5f));
+  EXPECT_EQ(3.0f, FloorValue(3.0f));
+  EXPECT_EQ(-1.0f, FloorValue(-0.25f));
+  EXPECT_EQ(0.0f, FloorValue(0.75f));
+  EXPECT_EQ(16777216.0f, FloorValue(16777216.0f));
+}
+
+}  // namespace
+}  // namespace qp

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "io/channels.h"
+#include "io/failure.h"
+#include "news/news.h"
+#include "support/fault_host.h"
+#include "support/temp_dir.h"
+
+namespace qp {
+namespace {
+
+using test::ReadFile;
+using test::WriteFile;
+
+std::string Blanks(std::size_t n) { return std::string(n, ' '); }
+
+// The article goes through CopyArticleBody into a news file on channel 2,
+// as a writer would hold it open.
+class ArticleCopy : public ::testing::Test {
+ protected:
+  void TearDown() override { CloseAllChannels(); }
+
+  std::string Copy(const std::string& article) {
+    WriteFile("ART.TXT", article);
+    OpenChannel(2, "OUT.TXT", ChannelMode::Output);
+    CopyArticleBody("ART.TXT     ");
+    CloseChannels({2});
+    return ReadFile("OUT.TXT");
+  }
+
+  // The failure CopyArticleBody raises; the test fails when none comes.
+  Failure CopyFailure(const std::string& article) {
+    WriteFile("ART.TXT", article);
+    OpenChannel(2, "OUT.TXT", ChannelMode::Output);
+    try {
+      CopyArticleBody("ART.TXT     ");
+    } catch (const Failure& failure) {
+      return failure;
+    }
+    ADD_FAILURE() << "no failure for article \"" << article << "\"";
+    return {};
+  }
+
+  test::ScopedTempDir dir_;
+};
+
+TEST_F(ArticleCopy, TitleCentredThenEveryLineOneColumnRight) {
+  const std::string long_line(300, 'x');
+  const std::string huge_line = std::string(70000, 'y') + "\xCD\xBA";
+  struct Case {
+    const char* what;
+    std::string article;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"title and two lines", "Headline news\r\nFirst line\r\nSecond line\r\n",
+       Blanks(31) + "Headline news\r\n\r\n First line\r\n Second line\r\n"},
+      {"one line only", "Title\r\n", Blanks(35) + "Title\r\n\r\n"},
+      {"one line without line end", "Title", Blanks(35) + "Title\r\n\r\n"},
+      {"empty first line gives an empty title", "\r\nBody\r\n", Blanks(38) + "\r\n\r\n Body\r\n"},
+      {"rest of the first line after the comma is the first body line",
+       "Dateline, Monday\r\nNext\r\n", Blanks(34) + "Dateline\r\n\r\n  Monday\r\n Next\r\n"},
+      {"quoted title keeps its comma", "\"Hello, World\"\r\nBody\r\n",
+       Blanks(32) + "Hello, World\r\n\r\n Body\r\n"},
+      {"leading blanks leave the title but stay in body lines",
+       "   Hello   \r\n   indented, \"quoted\"\t\r\n",
+       Blanks(35) + "Hello\r\n\r\n    indented, \"quoted\"\t\r\n"},
+      {"lone LF stays inside the line", "T\r\nA\nB\r\nC\r\n",
+       Blanks(37) + "T\r\n\r\n A\nB\r\n C\r\n"},
+      {"last line without line end gets one", "T\r\nA\r\nlast",
+       Blanks(37) + "T\r\n\r\n A\r\n last\r\n"},
+      {"empty body lines are kept", "T\r\n\r\n\r\nX\r\n", Blanks(37) + "T\r\n\r\n \r\n \r\n X\r\n"},
+      {"NUL bytes are dropped", std::string("T\r\nA\0B\r\n", 8), Blanks(37) + "T\r\n\r\n AB\r\n"},
+      {"nothing after Ctrl-Z is read", "T\r\nA\r\n\x1A" "B\r\n", Blanks(37) + "T\r\n\r\n A\r\n"},
+      {"a 300-byte line stays one line", "T\r\n" + long_line + "\r\n",
+       Blanks(37) + "T\r\n\r\n " + long_line + "\r\n"},
+      {"a line of 70000 bytes is copied whole", "T\r\n" + huge_line + "\r\nZ\r\n",
+       Blanks(37) + "T\r\n\r\n " + huge_line + "\r\n Z\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, Copy(c.article)) << c.what;
+  }
+}
+
+TEST_F(ArticleCopy, TitleColumnByTitleLength) {
+  // Columns from 39 - length / 2, halves to the even neighbour.
+  struct Case {
+    std::size_t length;
+    int column;
+  };
+  const Case cases[] = {{0, 39},  {1, 38},  {2, 38},  {3, 38},  {4, 37},  {5, 36},
+                        {6, 36},  {7, 36},  {8, 35},  {9, 34},  {10, 34}, {11, 34},
+                        {12, 33}, {13, 32}, {14, 32}, {15, 32}, {16, 31}, {74, 2},
+                        {75, 2},  {76, 1},  {77, 0},  {79, 0},  {200, -61}, {40000, -19961}};
+  for (const Case& c : cases) {
+    const std::string title(c.length, 'N');
+    const std::size_t blanks = c.column > 1 ? static_cast<std::size_t>(c.column - 1) : 0;
+    EXPECT_EQ(Blanks(blanks) + title + "\r\n\r\n", Copy(title + "\r\n")) << "length " << c.length;
+  }
+  EXPECT_EQ(Blanks(35) + "News.\r\n\r\n", Copy("News.\r\n"));
+}
+
+TEST_F(ArticleCopy, ArticleWithoutATitleFailsWithInputPastEnd) {
+  const char* const articles[] = {"", "     ", "   \x1A" "Title\r\n", "\x1A"};
+  for (const char* article : articles) {
+    const Failure failure = CopyFailure(article);
+    EXPECT_EQ(62, failure.Code) << '"' << article << '"';
+    EXPECT_EQ(5000, failure.Line) << '"' << article << '"';
+    // The article channel stays open for the closing routine to close.
+    EXPECT_TRUE(ChannelAtEnd(3)) << '"' << article << '"';
+    CloseAllChannels();
+  }
+}
+
+TEST_F(ArticleCopy, TitleTooLongForASixteenBitColumnOverflows) {
+  const Failure failure = CopyFailure(std::string(70000, 'N') + "\r\nBody\r\n");
+  EXPECT_EQ(6, failure.Code);
+  EXPECT_EQ(5000, failure.Line);
+  CloseAllChannels();
+  EXPECT_EQ("", ReadFile("OUT.TXT"));
+}
+
+TEST_F(ArticleCopy, MissingArticleFailsWithFileNotFound) {
+  OpenChannel(2, "OUT.TXT", ChannelMode::Output);
+  try {
+    CopyArticleBody("GONE.TXT    ");
+    FAIL() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(53, failure.Code);
+    EXPECT_EQ(5000, failure.Line);
+  }
+  CloseAllChannels();
+  EXPECT_EQ("", ReadFile("OUT.TXT"));
+}
+
+TEST_F(ArticleCopy, CallersLabelAppliesAgainAfterTheCopy) {
+  LabelScope caller(1000);
+  EXPECT_EQ(Blanks(37) + "T\r\n\r\n", Copy("T\r\n"));
+  EXPECT_EQ(1000, CurrentLabel());
+}
+
+TEST_F(ArticleCopy, ReadFailureMidArticleKeepsTheLinesCopiedSoFar) {
+  // Twenty lines of 100 bytes: the article channel must go back to the file
+  // at least once after the first read.
+  std::string article = "Title\r\n";
+  std::string line(98, 'a');
+  for (int i = 0; i < 20; ++i) {
+    line[0] = static_cast<char>('A' + i);
+    article += line + "\r\n";
+  }
+  WriteFile("ART.TXT", article);
+
+  test::FaultHost host;
+  test::ScopedHost installed(host);
+  host.AddFault({test::HostCall::Read, EACCES, "ART.TXT", 1, 0});
+  OpenChannel(2, "OUT.TXT", ChannelMode::Output);
+  try {
+    CopyArticleBody("ART.TXT     ");
+    FAIL() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(75, failure.Code);
+    EXPECT_EQ(5000, failure.Line);
+  }
+  CloseAllChannels();
+
+  const std::string out = ReadFile("OUT.TXT");
+  const std::string head = Blanks(35) + "Title\r\n\r\n";
+  ASSERT_EQ(head, out.substr(0, head.size()));
+  // What follows is whole body lines, in order, and not all of them.
+  std::string expected_lines;
+  int copied = 0;
+  while (expected_lines.size() < out.size() - head.size()) {
+    line[0] = static_cast<char>('A' + copied++);
+    expected_lines += " " + line + "\r\n";
+  }
+  EXPECT_EQ(expected_lines, out.substr(head.size()));
+  EXPECT_GE(copied, 1);
+  EXPECT_LT(copied, 20);
+}
+
+}  // namespace
+}  // namespace qp

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "io/channels.h"
+#include "io/failure.h"
+#include "news/news.h"
+#include "support/fault_host.h"
+#include "support/temp_dir.h"
+
+namespace qp {
+namespace {
+
+using test::ReadFile;
+using test::WriteFile;
+
+const std::string kCrLf = "\r\n";
+const std::string kDate = "12-31-1992";
+
+std::string Blanks(std::size_t n) { return std::string(n, ' '); }
+
+/// The pieces of one frame as the banner lines show them.
+struct Frame {
+  char TopLeft, Fill, TopRight, Side, BottomLeft, BottomRight;
+};
+constexpr Frame kGraphics{'\xC9', '\xCD', '\xBB', '\xBA', '\xC8', '\xBC'};
+constexpr Frame kPlain{'|', '-', '|', '|', '|', '|'};
+
+std::string Edge(char left, char fill, char right) {
+  return " " + std::string(1, left) + std::string(74, fill) + std::string(1, right) + kCrLf;
+}
+
+/// Banner line 2 when the headline fits: blank, side, blanks, headline, blanks, side.
+std::string HeadlineLine(const Frame& f, std::size_t left, const std::string& headline,
+                         std::size_t right) {
+  return " " + std::string(1, f.Side) + Blanks(left) + headline + Blanks(right) +
+         std::string(1, f.Side) + kCrLf;
+}
+
+/// A graphics or plain article block: TopLine, the five banner lines, the
+/// empty separating line, the body and BottomLine.
+std::string PlainBlock(const Frame& f, const std::string& line2, const std::string& top,
+                       const std::string& body, const std::string& bottom,
+                       const std::string& date = kDate) {
+  const std::string side(1, f.Side);
+  return top + kCrLf + Edge(f.TopLeft, f.Fill, f.TopRight) + line2 + " " + side + Blanks(31) +
+         "News Flash" + Blanks(33) + side + kCrLf + " " + side + " " + "  Edition Date: " + date +
+         Blanks(31) + "Quillpost 2.0" + Blanks(3) + side + kCrLf +
+         Edge(f.BottomLeft, f.Fill, f.BottomRight) + kCrLf + body + bottom + kCrLf;
+}
+
+/// The escapes of the colour file for the fixture's colours.
+struct Escapes {
+  std::string Frame = "\x1B[1;34m";
+  std::string Heading = "\x1B[1;37;44m";
+  std::string Body = "\x1B[0;36m";
+  std::string Reset = "\x1B[0m";
+};
+
+/// A colour article block; `newsBlanks` and `dateBlanks` are the blanks after
+/// "News Flash" and after the date, which depend on the heading colour's length.
+std::string ColourBlock(const Escapes& e, const std::string& line2, std::size_t newsBlanks,
+                        std::size_t dateBlanks, const std::string& top, const std::string& body,
+                        const std::string& bottom) {
+  return top + kCrLf + " " + e.Frame + "\xC9" + std::string(74, '\xCD') + "\xBB" + kCrLf + line2 +
+         " \xBA" + Blanks(31) + e.Heading + "News Flash" + Blanks(newsBlanks) + e.Frame + "\xBA" +
+         kCrLf + " \xBA " + e.Heading + "  Edition Date: " + kDate + Blanks(dateBlanks) +
+         "Quillpost 2.0" + Blanks(3) + e.Frame + "\xBA" + kCrLf + " \xC8" +
+         std::string(74, '\xCD') + "\xBC" + kCrLf + e.Body + kCrLf + body + e.Reset + bottom + kCrLf;
+}
+
+/// What a terminal shows of a line: every ESC [ ... letter sequence removed.
+std::string WithoutEscapes(const std::string& bytes) {
+  std::string shown;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\x1B' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      i += 2;
+      while (i < bytes.size() && !((bytes[i] >= 'A' && bytes[i] <= 'Z') ||
+                                   (bytes[i] >= 'a' && bytes[i] <= 'z'))) {
+        ++i;
+      }
+      continue;
+    }
+    shown += bytes[i];
+  }
+  return shown;
+}
+
+// "Big win" has 7 characters and is centred at column 36.
+const std::string kStory = "Big win\r\nThe home team won.\r\n";
+const std::string kStoryBody = Blanks(35) + "Big win\r\n\r\n The home team won.\r\n";
+
+class NewsFiles : public ::testing::Test {
+ protected:
+  NewsFiles() {
+    config_.Headline = "Sports News";
+    config_.ConferenceName = "SPORTS";
+    config_.TopLine = "=== Top ===";
+    config_.BottomLine = "--- end ---";
+    config_.FrameColor = "1;34m";
+    config_.HeadingColor = "1;37;44m";
+    config_.BodyColor = "0;36m";
+    article_.HeadlineColumn = 34;
+    article_.ArticleNumber = 1;
+    article_.ArticleFile = "STORY.TXT   ";
+    article_.ArticleDate = kDate;
+    WriteFile("STORY.TXT", kStory);
+  }
+  void TearDown() override { CloseAllChannels(); }
+
+  /// The three writers in the run's order, as for one article.
+  void WriteArticle() {
+    WriteGraphicsNews(config_, article_);
+    WritePlainNews(config_, article_);
+    WriteColourNews(config_, article_);
+  }
+
+  std::string GraphicsBlock(const std::string& body = kStoryBody) const {
+    return PlainBlock(kGraphics, HeadlineLine(kGraphics, 31, config_.Headline, 32),
+                      config_.TopLine, body, config_.BottomLine, article_.ArticleDate);
+  }
+  std::string PlainFileBlock(const std::string& body = kStoryBody) const {
+    return PlainBlock(kPlain, HeadlineLine(kPlain, 31, config_.Headline, 32), config_.TopLine,
+                      body, config_.BottomLine, article_.ArticleDate);
+  }
+
+  test::ScopedTempDir dir_;
+  NewsConfig config_;
+  NewsArticle article_;
+};
+
+TEST_F(NewsFiles, GraphicsAndPlainBannersByHeadlineLength) {
+  const std::string h72(72, 'H');
+  const std::string h73 = "A" + std::string(71, 'h') + "Z";
+  struct Case {
+    std::string headline;
+    std::int16_t column;
+    // Banner line 2 with '#' for the side piece.
+    std::string line2;
+  };
+  const Case cases[] = {
+      {"", 39, " #" + Blanks(74) + "#\r\n"},
+      {"Sports News", 34, " #" + Blanks(31) + "Sports News" + Blanks(32) + "#\r\n"},
+      {"Quillpost Log", 32, " #" + Blanks(29) + "Quillpost Log" + Blanks(32) + "#\r\n"},
+      {h72, 3, " #" + h72 + Blanks(2) + "#\r\n"},
+      // Column 2 lies behind the side piece: the headline goes to a new line.
+      {h73, 2, " #\r\n " + h73 + Blanks(2) + "#\r\n"},
+  };
+  for (const Case& c : cases) {
+    config_.Headline = c.headline;
+    article_.HeadlineColumn = c.column;
+    WriteGraphicsNews(config_, article_);
+    WritePlainNews(config_, article_);
+
+    std::string graphics_line2 = c.line2;
+    std::string plain_line2 = c.line2;
+    for (char& ch : graphics_line2) ch = ch == '#' ? kGraphics.Side : ch;
+    for (char& ch : plain_line2) ch = ch == '#' ? kPlain.Side : ch;
+    EXPECT_EQ(PlainBlock(kGraphics, graphics_line2, "=== Top ===", kStoryBody, "--- end ---"),
+              ReadFile("SPORTSG.NWS"))
+        << "headline of " << c.headline.size();
+    EXPECT_EQ(PlainBlock(kPlain, plain_line2, "=== Top ===", kStoryBody, "--- end ---"),
+              ReadFile("SPORTS.NWS"))
+        << "headline of " << c.headline.size();
+  }
+}
+
+TEST_F(NewsFiles, ColourBannersByHeadingColourLength) {
+  const std::string h72(72, 'H');
+  const std::string h73 = "A" + std::string(71, 'h') + "Z";
+  struct Case {
+    std::string heading_color;
+    std::string headline;
+    std::int16_t column;
+    // Banner line 2 with '<' for the heading escape and '>' for the frame escape.
+    std::string line2;
+    std::size_t news_blanks;
+    std::size_t date_blanks;
+  };
+  const Case cases[] = {
+      {"1;33;4m", "Sports News", 34, " \xBA" + Blanks(31) + "<Sports News" + Blanks(33) + ">\xBA\r\n",
+       34, 32},
+      {"1;37;44m", "Sports News", 34,
+       " \xBA" + Blanks(31) + "<Sports News" + Blanks(32) + ">\xBA\r\n", 33, 31},
+      {"01;37;44m", "Sports News", 34,
+       " \xBA" + Blanks(31) + "<Sports News" + Blanks(31) + ">\xBA\r\n", 32, 30},
+      {"1;37;44m", "", 39, " \xBA" + Blanks(36) + "<" + Blanks(38) + ">\xBA\r\n", 33, 31},
+      {"1;37;44m", h72, 3, " \xBA<" + h72 + Blanks(2) + ">\xBA\r\n", 33, 31},
+      {"1;37;44m", h73, 2, " \xBA\r\n <" + h73 + Blanks(2) + ">\xBA\r\n", 33, 31},
+      // An escape of 12 columns and 72 characters run past column 85: the
+      // right-hand side piece goes to a line of its own.
+      {"01;37;44;5m", h72, 3, " \xBA<" + h72 + "\r\n" + Blanks(85) + ">\xBA\r\n", 30, 28},
+  };
+  for (const Case& c : cases) {
+    config_.HeadingColor = c.heading_color;
+    config_.Headline = c.headline;
+    article_.HeadlineColumn = c.column;
+    WriteColourNews(config_, article_);
+
+    Escapes e;
+    e.Heading = "\x1B[" + c.heading_color;
+    std::string line2;
+    for (char ch : c.line2) {
+      line2 += ch == '<' ? e.Heading : ch == '>' ? e.Frame : std::string(1, ch);
+    }
+    EXPECT_EQ(ColourBlock(e, line2, c.news_blanks, c.date_blanks, "=== Top ===", kStoryBody,
+                          "--- end ---"),
+              ReadFile("SPORTSC.NWS"))
+        << "heading colour " << c.heading_color << ", headline of " << c.headline.size();
+  }
+}
+
+TEST_F(NewsFiles, ColourFileShowsLikeTheGraphicsFileWithAnEightCharacterHeadingColour) {
+  ASSERT_EQ(8u, config_.HeadingColor.size());
+  WriteGraphicsNews(config_, article_);
+  WriteColourNews(config_, article_);
+  const std::string graphics = ReadFile("SPORTSG.NWS");
+  EXPECT_EQ(GraphicsBlock(), graphics);
+  EXPECT_EQ(graphics, WithoutEscapes(ReadFile("SPORTSC.NWS")));
+}
+
+TEST_F(NewsFiles, EmptyTopAndBottomLinesAreEmptyLines) {
+  config_.TopLine = "";
+  config_.BottomLine = "";
+  WriteArticle();
+  const std::string graphics = ReadFile("SPORTSG.NWS");
+  EXPECT_EQ(GraphicsBlock(), graphics);
+  EXPECT_EQ("\r\n \xC9", graphics.substr(0, 4));
+  EXPECT_EQ(kStoryBody + "\r\n", graphics.substr(graphics.size() - kStoryBody.size() - 2));
+  EXPECT_EQ(PlainFileBlock(), ReadFile("SPORTS.NWS"));
+  const std::string colour = ReadFile("SPORTSC.NWS");
+  EXPECT_EQ(ColourBlock(Escapes{}, " \xBA" + Blanks(31) + "\x1B[1;37;44mSports News" + Blanks(32) +
+                                       "\x1B[1;34m\xBA\r\n",
+                        33, 31, "", kStoryBody, ""),
+            colour);
+  EXPECT_EQ(kStoryBody + "\x1B[0m\r\n", colour.substr(colour.size() - kStoryBody.size() - 6));
+}
+
+TEST_F(NewsFiles, FirstArticleEmptiesTheFilesAndLaterOnesAppend) {
+  for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
+    WriteFile(name, std::string(2000, 'o') + "old run\r\n");
+  }
+  WriteArticle();
+  const std::string graphics1 = GraphicsBlock();
+  const std::string plain1 = PlainFileBlock();
+  EXPECT_EQ(graphics1, ReadFile("SPORTSG.NWS"));
+  EXPECT_EQ(plain1, ReadFile("SPORTS.NWS"));
+  const std::string colour1 = ReadFile("SPORTSC.NWS");
+  EXPECT_EQ(std::string::npos, colour1.find("old run"));
+
+  WriteFile("SECOND.TXT", "Rain\r\nNo match today.");
+  article_.ArticleNumber = 2;
+  article_.ArticleFile = "SECOND.TXT  ";
+  article_.ArticleDate = "06-01-2000";
+  WriteArticle();
+  const std::string body2 = Blanks(36) + "Rain\r\n\r\n No match today.\r\n";
+  // The first block's BottomLine is followed directly by the next TopLine.
+  EXPECT_EQ(graphics1 + GraphicsBlock(body2), ReadFile("SPORTSG.NWS"));
+  EXPECT_EQ(plain1 + PlainFileBlock(body2), ReadFile("SPORTS.NWS"));
+  const std::string colour2 = ReadFile("SPORTSC.NWS");
+  ASSERT_GT(colour2.size(), colour1.size());
+  EXPECT_EQ(colour1, colour2.substr(0, colour1.size()));
+  EXPECT_EQ("=== Top ===\r\n", colour2.substr(colour1.size(), 13));
+
+  // A new run starts the files afresh with its first article.
+  article_.ArticleNumber = 1;
+  WriteArticle();
+  EXPECT_EQ(GraphicsBlock(body2), ReadFile("SPORTSG.NWS"));
+}
+
+TEST_F(NewsFiles, AppendToAMissingFileCreatesIt) {
+  article_.ArticleNumber = 7;
+  WritePlainNews(config_, article_);
+  EXPECT_EQ(PlainFileBlock(), ReadFile("SPORTS.NWS"));
+}
+
+TEST_F(NewsFiles, FailedBodyCopyLeavesTheBlockWithoutItsBottomLine) {
+  struct Case {
+    const char* what;
+    bool create;
+    int code;
+  };
+  const Case cases[] = {{"empty article", true, 62}, {"missing article", false, 53}};
+  for (const Case& c : cases) {
+    article_.ArticleNumber = 1;
+    article_.ArticleFile = "STORY.TXT   ";
+    WriteArticle();
+    const std::string plain1 = ReadFile("SPORTS.NWS");
+    const std::string colour1 = ReadFile("SPORTSC.NWS");
+
+    std::remove("EMPTY.TXT");
+    if (c.create) WriteFile("EMPTY.TXT", "");
+    article_.ArticleNumber = 2;
+    article_.ArticleFile = "EMPTY.TXT   ";
+    try {
+      WriteArticle();
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(c.code, failure.Code) << c.what;
+      EXPECT_EQ(5000, failure.Line) << c.what;
+    }
+    CloseAllChannels();  // as the closing routine does
+
+    // The graphics file has the second block up to its separating line; the
+    // later files never got the second article.
+    const std::string partial = GraphicsBlock("");
+    const std::string without_bottom = partial.substr(0, partial.size() - 13);
+    EXPECT_EQ(GraphicsBlock() + without_bottom, ReadFile("SPORTSG.NWS")) << c.what;
+    EXPECT_EQ(plain1, ReadFile("SPORTS.NWS")) << c.what;
+    EXPECT_EQ(colour1, ReadFile("SPORTSC.NWS")) << c.what;
+  }
+}
+
+TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {
+  using Writer = void (*)(const NewsConfig&, const NewsArticle&);
+  struct Case {
+    Writer write;
+    std::uint16_t label;
+    const char* file;
+  };
+  const Case cases[] = {{WriteGraphicsNews, 1000, "SPORTSG.NWS"},
+                        {WritePlainNews, 2000, "SPORTS.NWS"},
+                        {WriteColourNews, 3000, "SPORTSC.NWS"}};
+  for (const Case& c : cases) {
+    NewsConfig missing_dir = config_;
+    missing_dir.OutputPath = "NODIR\\";
+    try {
+      c.write(missing_dir, article_);
+      ADD_FAILURE() << c.file << ": no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(76, failure.Code) << c.file;
+      EXPECT_EQ(c.label, failure.Line) << c.file;
+    }
+    CloseAllChannels();
+  }
+
+  // A TopLine long enough that the first full buffer is written in the
+  // banner, before the body copy runs.
+  config_.TopLine = std::string(200, 'T');
+  for (const Case& c : cases) {
+    test::FaultHost host;
+    test::ScopedHost installed(host);
+    host.AddFault({test::HostCall::Write, ENOSPC, c.file, 0, 0});
+    try {
+      c.write(config_, article_);
+      ADD_FAILURE() << c.file << ": no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(61, failure.Code) << c.file;
+      EXPECT_EQ(c.label, failure.Line) << c.file;
+    }
+    CloseAllChannels();
+  }
+}
+
+}  // namespace
+}  // namespace qp

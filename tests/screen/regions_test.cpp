@@ -1,0 +1,187 @@
+#include "screen/regions.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "io/cells.h"
+#include "io/console.h"
+#include "io/failure.h"
+#include "screen/screen_cells.h"
+
+namespace qp {
+namespace {
+
+using test::AttrAt;
+using test::CellOffset;
+using test::CharAt;
+
+class RegionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::FillScreen(' ', 0x07); }
+  void TearDown() override { SetDisplayKindByte(0xD4); }
+};
+
+TEST_F(RegionsTest, DisplayKindChoosesTheAddress) {
+  struct Case {
+    std::uint8_t kind;
+    float segment;
+    float colour;
+  };
+  const Case cases[] = {{0xB4, -20480, 0}, {0xD4, -18432, 1}, {0x00, -18432, 1}, {0xB5, -18432, 1}};
+  for (const Case& c : cases) {
+    SetDisplayKindByte(c.kind);
+    EXPECT_EQ(c.segment, VideoSegment()) << "kind " << int(c.kind);
+    EXPECT_EQ(c.colour, IsColorDisplay()) << "kind " << int(c.kind);
+  }
+}
+
+TEST_F(RegionsTest, ForeColorAtReportsBlinkAsSixteenUp) {
+  const std::pair<int, int> cases[] = {{0x1E, 14}, {0x9E, 30}, {0x8F, 31}, {0x07, 7},
+                                       {0x70, 0},  {0xF0, 16}, {0x80, 16}, {0x4F, 15}};
+  for (const auto& [attribute, colour] : cases) {
+    WriteCellByte(CellOffset(12, 80) + 1, static_cast<std::uint8_t>(attribute));
+    EXPECT_EQ(colour, ForeColorAt(12, 80)) << "attribute " << attribute;
+  }
+  // Cells off the screen are not read: row 12, column 81 is not row 13, column 1.
+  WriteCellByte(CellOffset(13, 1) + 1, 0x1E);
+  EXPECT_EQ(0, ForeColorAt(12, 81));
+  EXPECT_EQ(0, ForeColorAt(26, 1));
+  EXPECT_EQ(0, ForeColorAt(0, 0));
+}
+
+TEST_F(RegionsTest, RegionSizeCountsTwoElementsPerCell) {
+  EXPECT_EQ(4000, RegionSize(1, 80, 1, 25));
+  EXPECT_EQ(2, RegionSize(7, 7, 3, 3));
+  EXPECT_EQ(8, RegionSize(10, 11, 5, 6));
+  try {
+    RegionSize(1, 200, 1, 200);
+    ADD_FAILURE() << "a count beyond 16 bits was accepted";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(6, failure.Code);
+  }
+}
+
+TEST_F(RegionsTest, SaveTakesCharacterThenAttributeInScreenOrder) {
+  WriteCellByte(0, 'A');
+  WriteCellByte(1, 0x1E);
+  std::vector<std::int16_t> one(RegionSize(1, 1, 1, 1), -1);
+  SaveRegion(1, 1, 1, 1, one, VideoSegment());
+  EXPECT_EQ((std::vector<std::int16_t>{'A', 0x1E}), one);
+
+  // Bytes above 127 are zero-extended.
+  WriteCellByte(CellOffset(5, 10), 'a');
+  WriteCellByte(CellOffset(5, 10) + 1, 0x9E);
+  WriteCellByte(CellOffset(5, 11), 'b');
+  WriteCellByte(CellOffset(5, 11) + 1, 0x17);
+  WriteCellByte(CellOffset(6, 10), 0xDB);
+  WriteCellByte(CellOffset(6, 10) + 1, 0x4F);
+  WriteCellByte(CellOffset(6, 11), 'd');
+  WriteCellByte(CellOffset(6, 11) + 1, 0x70);
+  std::vector<std::int16_t> square(RegionSize(10, 11, 5, 6));
+  SaveRegion(10, 11, 5, 6, square, VideoSegment());
+  EXPECT_EQ((std::vector<std::int16_t>{'a', 0x9E, 'b', 0x17, 0xDB, 0x4F, 'd', 0x70}), square);
+}
+
+TEST_F(RegionsTest, RestoreGivesBackExactlyWhatWasSaved) {
+  for (int offset = 0; offset < CellMemorySize; ++offset) {
+    WriteCellByte(offset, static_cast<std::uint8_t>(offset * 7 + 3));
+  }
+  const std::vector<std::uint8_t> before = test::Snapshot();
+  SetColors(14, 4);
+  SetCursor(3, 4);
+  std::vector<std::int16_t> buffer(RegionSize(15, 67, 8, 16));
+  SaveRegion(15, 67, 8, 16, buffer, VideoSegment());
+  for (int row = 8; row <= 16; ++row) {
+    for (int column = 15; column <= 67; ++column) {
+      WriteCellByte(CellOffset(row, column), 'x');
+      WriteCellByte(CellOffset(row, column) + 1, 0x4E);
+    }
+  }
+  // 45056 is the monochrome address written unsigned; both select the one screen.
+  RestoreRegion(15, 67, 8, 16, buffer, 45056.0f);
+  EXPECT_EQ(before, test::Snapshot());
+  EXPECT_EQ(0x4E, CurrentAttribute());
+  EXPECT_EQ(3, CursorRow());
+  EXPECT_EQ(4, CursorColumn());
+}
+
+TEST_F(RegionsTest, RestoreWritesOnlyTheLowByte) {
+  const std::vector<std::int16_t> buffer = {0x141, 0x21E};
+  RestoreRegion(2, 2, 2, 2, buffer, -18432.0f);
+  EXPECT_EQ('A', CharAt(2, 2));
+  EXPECT_EQ(0x1E, AttrAt(2, 2));
+}
+
+TEST_F(RegionsTest, AddressIsRoundedHalfToEvenAndMustSelectTheScreen) {
+  std::vector<std::int16_t> buffer(2);
+  // -20480.5 rounds to -20480, 0xB000; 47104 is 0xB800.
+  SaveRegion(1, 1, 1, 1, buffer, -20480.5f);
+  SaveRegion(1, 1, 1, 1, buffer, 47104.0f);
+  const float others[] = {0.0f, -20479.0f, 47105.0f};
+  for (const float address : others) {
+    try {
+      SaveRegion(1, 1, 1, 1, buffer, address);
+      ADD_FAILURE() << "address " << address << " was accepted";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(5, failure.Code) << "address " << address;
+      EXPECT_EQ(WindowModule, failure.Module);
+    }
+  }
+  try {
+    SaveRegion(1, 1, 1, 1, buffer, 70000.0f);
+    ADD_FAILURE() << "address 70000 was accepted";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(6, failure.Code);
+  }
+}
+
+TEST_F(RegionsTest, EmptyBoundsCopyNothing) {
+  std::vector<std::int16_t> buffer = {11, 22};
+  SaveRegion(5, 4, 1, 1, buffer, VideoSegment());
+  SaveRegion(1, 1, 3, 2, buffer, VideoSegment());
+  EXPECT_EQ((std::vector<std::int16_t>{11, 22}), buffer);
+  const std::vector<std::uint8_t> before = test::Snapshot();
+  RestoreRegion(5, 4, 1, 1, buffer, VideoSegment());
+  RestoreRegion(1, 1, 3, 2, buffer, VideoSegment());
+  EXPECT_EQ(before, test::Snapshot());
+}
+
+TEST_F(RegionsTest, CellsOffTheScreenAreSkipped) {
+  // Columns 79 to 82 of row 25: only 79 and 80 exist; nothing wraps or spills.
+  const std::vector<std::uint8_t> before = test::Snapshot();
+  std::vector<std::int16_t> buffer(RegionSize(79, 82, 25, 26), 'z');
+  RestoreRegion(79, 82, 25, 26, buffer, VideoSegment());
+  std::vector<std::uint8_t> expected = before;
+  for (const int column : {79, 80}) {
+    expected[CellOffset(25, column)] = 'z';
+    expected[CellOffset(25, column) + 1] = 'z';
+  }
+  EXPECT_EQ(expected, test::Snapshot());
+
+  WriteCellByte(CellOffset(25, 80), 'E');
+  std::vector<std::int16_t> saved(RegionSize(80, 81, 25, 25), -1);
+  SaveRegion(80, 81, 25, 25, saved, VideoSegment());
+  EXPECT_EQ((std::vector<std::int16_t>{'E', 'z', -1, -1}), saved);
+}
+
+TEST_F(RegionsTest, BufferTooShortForTheRegion) {
+  std::vector<std::int16_t> grown;
+  WriteCellByte(CellOffset(4, 4), 'g');
+  SaveRegion(4, 5, 4, 4, grown, VideoSegment());
+  ASSERT_EQ(4u, grown.size());
+  EXPECT_EQ('g', grown[0]);
+
+  const std::vector<std::uint8_t> before = test::Snapshot();
+  const std::vector<std::int16_t> short_buffer = {'s', 0x4E, 's'};
+  try {
+    RestoreRegion(4, 5, 4, 4, short_buffer, VideoSegment());
+    ADD_FAILURE() << "a short buffer was restored";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(9, failure.Code);
+  }
+  EXPECT_EQ(before, test::Snapshot());
+}
+
+}  // namespace
+}  // namespace qp

@@ -1,0 +1,92 @@
+// Test helpers: box-drawing text written as UTF-8 and turned into code page
+// 437 bytes, and reading rows of the cell memory back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/cells.h"
+#include "io/console.h"
+
+namespace qp::test {
+
+/// `text` with its box-drawing glyphs as code page 437 bytes; ASCII stays.
+inline std::string Cp437(std::string_view text) {
+  struct Glyph {
+    std::string_view Utf8;
+    int Byte;
+  };
+  static constexpr Glyph glyphs[] = {
+      {"┌", 218}, {"┐", 191}, {"└", 192}, {"┘", 217}, {"│", 179}, {"─", 196}, {"├", 195},
+      {"┤", 180}, {"┬", 194}, {"┴", 193}, {"┼", 197}, {"╔", 201}, {"╗", 187}, {"╚", 200},
+      {"╝", 188}, {"║", 186}, {"═", 205}, {"╠", 204}, {"╣", 185}, {"╦", 203}, {"╩", 202},
+      {"╬", 206}, {"╓", 214}, {"╖", 183}, {"╙", 211}, {"╜", 189}, {"╟", 199}, {"╢", 182},
+      {"╥", 210}, {"╨", 208}, {"╫", 215}, {"╒", 213}, {"╕", 184}, {"╘", 212}, {"╛", 190},
+      {"╞", 198}, {"╡", 181}, {"╤", 209}, {"╧", 207}, {"╪", 216}, {"█", 219},
+  };
+  std::string bytes;
+  while (!text.empty()) {
+    if (static_cast<unsigned char>(text.front()) < 0x80) {
+      bytes += text.front();
+      text.remove_prefix(1);
+      continue;
+    }
+    bool found = false;
+    for (const Glyph& glyph : glyphs) {
+      if (text.substr(0, glyph.Utf8.size()) == glyph.Utf8) {
+        bytes += static_cast<char>(glyph.Byte);
+        text.remove_prefix(glyph.Utf8.size());
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      ADD_FAILURE() << "no code page 437 byte for the glyph at: " << text;
+      return bytes;
+    }
+  }
+  return bytes;
+}
+
+inline int CellOffset(int row, int column) { return (row - 1) * 160 + (column - 1) * 2; }
+
+inline std::uint8_t CharAt(int row, int column) { return ReadCellByte(CellOffset(row, column)); }
+
+inline std::uint8_t AttrAt(int row, int column) {
+  return ReadCellByte(CellOffset(row, column) + 1);
+}
+
+/// The characters of `count` cells from row, column.
+inline std::string CharsAt(int row, int column, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += static_cast<char>(CharAt(row, column + i));
+  return text;
+}
+
+/// The attributes of `count` cells from row, column.
+inline std::vector<int> AttrsAt(int row, int column, int count) {
+  std::vector<int> attributes;
+  for (int i = 0; i < count; ++i) attributes.push_back(AttrAt(row, column + i));
+  return attributes;
+}
+
+/// Fills the whole screen with `character` in `attribute` and puts the
+/// console back to its start.
+inline void FillScreen(char character, std::uint8_t attribute) {
+  for (int offset = 0; offset < CellMemorySize; offset += 2) {
+    WriteCellByte(offset, static_cast<std::uint8_t>(character));
+    WriteCellByte(offset + 1, attribute);
+  }
+  ResetConsole();
+}
+
+/// A copy of all 4000 bytes.
+inline std::vector<std::uint8_t> Snapshot() {
+  return std::vector<std::uint8_t>(CellBytes(), CellBytes() + CellMemorySize);
+}
+
+}  // namespace qp::test
