@@ -266,6 +266,36 @@ TEST_F(WindowTest, SunkenStyleSevenColours) {
   EXPECT_EQ(dark, CurrentAttribute());
 }
 
+TEST_F(WindowTest, ThreeDimensionalStylesLightTheTopLeftOrTheBottomRight) {
+  // Raised styles 6 and 8: white (15) top and left, black (0) right and
+  // bottom; sunken 9 the other way round. 8 and 9 draw double lines.
+  struct Case {
+    int style;
+    int first, second;  // attributes on blue
+    const char* top;
+    const char* side;
+    const char* bottom;
+  };
+  const Case cases[] = {
+      {6, 0x1F, 0x10, "┌─────────┐", "│         │", "└─────────┘"},
+      {8, 0x1F, 0x10, "╔═════════╗", "║         ║", "╚═════════╝"},
+      {9, 0x10, 0x1F, "╔═════════╗", "║         ║", "╚═════════╝"},
+  };
+  for (const Case& c : cases) {
+    test::FillScreen('.', 0x17);
+    DrawWindow(5, 10, 9, 20, 14, 1, 0, c.style, -1, 0, "");
+    const std::string what = "style " + std::to_string(c.style);
+    std::vector<int> lit(10, c.first);
+    lit.push_back(c.second);
+    std::vector<int> shaded(11, c.second);
+    shaded[0] = c.first;
+    EXPECT_EQ(Glyphs({c.top, c.side, c.side, c.side, c.bottom}), WindowRows(5, 10, 5, 11)) << what;
+    for (int row = 5; row <= 8; ++row) EXPECT_EQ(lit, AttrsAt(row, 10, 11)) << what << " row " << row;
+    EXPECT_EQ(shaded, AttrsAt(9, 10, 11)) << what;
+    EXPECT_FALSE(CursorVisible()) << what;
+  }
+}
+
 TEST_F(WindowTest, RaisedStyleTakesOnlyTheRightTeeOfADividerInTheSecondColour) {
   // Layout 1 with Rows 5: the header and footer lines fall on the same row 3.
   DrawWindow(5, 10, 9, 20, 14, 1, 1, 6, -1, 0, "");
