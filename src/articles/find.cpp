@@ -188,25 +188,20 @@ bool ListedBefore(const FoundEntry& a, const FoundEntry& b) {
   return a.HostName < b.HostName;
 }
 
-// Turns a host entry into a listed one; false when its name does not fit or
-// the mask leaves it out.
-bool MakeEntry(const DirectoryEntry& host, SearchAttributes mask, FoundEntry& entry) {
-  std::string_view name = host.Name;
-  unsigned char attribute = 0;
-  if (!name.empty() && name.front() == '.') {
-    // The host's hidden files; the name behind the dot is the one listed.
-    attribute |= AttributeHidden;
-    name.remove_prefix(1);
-  }
+// Turns a host entry into a listable one; false when its name does not fit.
+bool MakeEntry(const DirectoryEntry& host, FoundEntry& entry) {
+  const std::string_view name = host.Name;
+  // A leading dot marks the host's hidden files, which have no NAME.EXT
+  // form: the name behind the dot would open another file, or none.
+  if (!name.empty() && name.front() == '.') return false;
   if (!FitsShortName(name)) return false;
+  unsigned char attribute = 0;
   if (host.IsDirectory) {
     attribute |= AttributeDirectory;
   } else {
     attribute |= AttributeArchive;
     if (host.IsReadOnly) attribute |= AttributeReadOnly;
   }
-  const unsigned char admitted = AttributeHidden | AttributeSystem | AttributeDirectory;
-  if ((attribute & admitted & ~mask) != 0) return false;
 
   entry.Name.fill('\0');
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -218,6 +213,16 @@ bool MakeEntry(const DirectoryEntry& host, SearchAttributes mask, FoundEntry& en
   entry.Size = host.Size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(host.Size);
   SetDateAndTime(host.ModifiedTime, entry);
   return true;
+}
+
+// False when the mask leaves the entry out.
+bool Admitted(const FoundEntry& entry, SearchAttributes mask) {
+  const unsigned char widening = AttributeHidden | AttributeSystem | AttributeDirectory;
+  return (entry.Attribute & widening & ~mask) == 0;
+}
+
+bool SameName(const FoundEntry& a, const FoundEntry& b) {
+  return std::string_view(a.Name.data()) == std::string_view(b.Name.data());
 }
 
 // Lists the entries that `wildcard` matches, sorted; returns the status.
@@ -244,11 +249,16 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
 
   for (const DirectoryEntry& host : listing) {
     FoundEntry entry;
-    if (!MakeEntry(host, mask, entry)) continue;
+    if (!MakeEntry(host, entry)) continue;
     if (!MatchesWildcard(entry.Name.data(), pattern)) continue;
     found.push_back(std::move(entry));
   }
   std::sort(found.begin(), found.end(), ListedBefore);
+  // Host names that differ in letter case only give one listed name, which
+  // opening reaches as the exact upper-case spelling, else the first in byte
+  // order: that entry alone stands for the name, whatever the mask says of it.
+  found.erase(std::unique(found.begin(), found.end(), SameName), found.end());
+  std::erase_if(found, [mask](const FoundEntry& entry) { return !Admitted(entry, mask); });
   return found.empty() ? SearchNoMatch : SearchFound;
 }
 

@@ -52,6 +52,8 @@ inline constexpr SearchAttributes AttributeArchive = 0x20;
 
 /// Starts a new search of `wildcard` (at most its first 79 characters, up to
 /// a NUL) with `attributes`; on status 0 the record holds the first entry.
+/// Only host names of the NAME.EXT form are listed, never one that begins
+/// with a dot, and each listed name once, as the entry that opening it reaches.
 void FindFirstEntry(FindRecord& record, std::string_view wildcard, SearchAttributes attributes,
                     SearchStatus& status);
 

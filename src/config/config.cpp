@@ -1,20 +1,19 @@
 #include "config/config.h"
 
-#include <utility>
-
 #include "io/channels.h"
 
 namespace qp {
 
 void ReadNewsConfig(int channel, NewsConfig& config) {
-  // Read into a copy so that a file of too few fields leaves `config` as it was.
-  NewsConfig read;
+  // Nine reads of one field each, every field taking its value as it is read:
+  // a file of too few fields leaves those before the missing one read and
+  // the rest as they were.
   for (std::string* field :
-       {&read.Headline, &read.ConferenceName, &read.OutputPath, &read.TextFileSpec, &read.TopLine,
-        &read.BottomLine, &read.FrameColor, &read.HeadingColor, &read.BodyColor}) {
+       {&config.Headline, &config.ConferenceName, &config.OutputPath, &config.TextFileSpec,
+        &config.TopLine, &config.BottomLine, &config.FrameColor, &config.HeadingColor,
+        &config.BodyColor}) {
     *field = ReadField(channel);
   }
-  config = std::move(read);
 }
 
 }  // namespace qp

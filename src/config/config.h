@@ -19,7 +19,8 @@ struct NewsConfig {
 };
 
 /// Reads the nine fields from the open input channel `channel`, one
-/// ReadField each, in file order.
+/// ReadField each, in file order; when a read fails, the fields before it
+/// hold what was read and the others keep their values.
 void ReadNewsConfig(int channel, NewsConfig& config);
 
 }  // namespace qp

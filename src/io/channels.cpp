@@ -26,8 +26,10 @@ constexpr int kFirstNumber = 1;
 constexpr int kLastNumber = 255;
 constexpr std::size_t kBufferSize = 512;
 // Input may read ahead further than output may hold back: only the points at
-// which written data reach the file are fixed.
-constexpr std::size_t kReadBufferSize = 1024;
+// which written data reach the file are fixed. The first read of a file takes
+// one block of the output size, later ones take the whole buffer, so a long
+// file costs few reads and a short one reads no more than a block ahead.
+constexpr std::size_t kReadBufferSize = 8192;
 // Append looks for a Ctrl-Z only in the file's last 128 bytes.
 constexpr long kAppendTail = 128;
 
@@ -55,6 +57,7 @@ struct TextChannel {
   unsigned char Buffer[kReadBufferSize];
   std::size_t Count = 0;
   std::size_t Position = 0;
+  std::size_t ReadSize = kBufferSize;  // Input: bytes to ask for at the next read
 };
 
 // Fixed storage, so that the exit path can write the buffers without
@@ -203,13 +206,12 @@ void FlushFullBuffer(TextChannel& channel) {
 // The column after `bytes`: a CR goes back to 0, bytes of 32 and above
 // count, other control bytes do not; the 8-bit count wraps after 255.
 std::uint8_t ColumnAfter(std::uint8_t column, const unsigned char* bytes, std::size_t size) {
+  // Only the bytes behind the last CR count; most texts hold none.
   std::size_t start = 0;
-  for (std::size_t i = size; i > 0; --i) {
-    if (bytes[i - 1] == kCR) {
-      start = i;
-      column = 0;
-      break;
-    }
+  if (std::memchr(bytes, kCR, size) != nullptr) {
+    start = size;
+    while (bytes[start - 1] != kCR) --start;
+    column = 0;
   }
   unsigned counted = 0;
   for (std::size_t i = start; i < size; ++i) counted += bytes[i] >= kBlank ? 1u : 0u;
@@ -243,6 +245,12 @@ void StoreBlanks(TextChannel& channel, std::size_t size) {
 }
 
 void StoreLineEnd(TextChannel& channel) {
+  if (channel.Count + 2 <= kBufferSize) {
+    channel.Buffer[channel.Count++] = kCR;
+    channel.Buffer[channel.Count++] = kLF;
+    channel.Column = 0;
+    return;
+  }
   static constexpr unsigned char kLineEnd[] = {kCR, kLF};
   StoreBytes(channel, kLineEnd, sizeof kLineEnd);
 }
@@ -251,7 +259,8 @@ void StoreLineEnd(TextChannel& channel) {
 int PeekByte(TextChannel& channel) {
   if (channel.EndOfData) return kNoByte;
   if (channel.Position == channel.Count) {
-    const long got = CurrentHost().Read(channel.Fd, channel.Buffer, kReadBufferSize);
+    const long got = CurrentHost().Read(channel.Fd, channel.Buffer, channel.ReadSize);
+    channel.ReadSize = kReadBufferSize;
     if (got < 0) RaiseFailure(TransferFailure(static_cast<int>(-got)));
     channel.Position = 0;
     channel.Count = static_cast<std::size_t>(got);
@@ -274,10 +283,20 @@ void SkipByte(TextChannel& channel) { ++channel.Position; }
 // nor Ctrl-Z: line input keeps them as they are.
 std::size_t OrdinaryRun(const TextChannel& channel) {
   const unsigned char* start = channel.Buffer + channel.Position;
-  const unsigned char* end = channel.Buffer + channel.Count;
-  const unsigned char* p = start;
-  while (p < end && *p != kCR && *p != kLF && *p != 0 && *p != kCtrlZ) ++p;
-  return static_cast<std::size_t>(p - start);
+  const std::size_t size = channel.Count - channel.Position;
+  // Lines end at a CR far more often than anything else turns up, so the
+  // run to the next CR is checked as a whole first.
+  const void* cr = std::memchr(start, kCR, size);
+  const std::size_t span = cr == nullptr ? size : static_cast<const unsigned char*>(cr) - start;
+  unsigned char other = 0;
+  for (std::size_t i = 0; i < span; ++i) {
+    const unsigned char byte = start[i];
+    other |= static_cast<unsigned char>((byte == kLF) | (byte == 0) | (byte == kCtrlZ));
+  }
+  if (other == 0) return span;
+  std::size_t run = 0;
+  while (start[run] != kLF && start[run] != 0 && start[run] != kCtrlZ) ++run;
+  return run;
 }
 
 // Consumes a LF that follows a consumed CR.
@@ -350,7 +369,10 @@ bool FileIsOpenOnChannel(std::uint64_t device, std::uint64_t inode) {
 }
 
 void OpenChannel(int number, std::string_view name, ChannelMode mode) {
-  const ResolvedName resolved = ResolveName(name);
+  // Input tries the name as written before looking for it in another letter
+  // case; a file to write must be looked up first, lest a new one be created
+  // beside it.
+  const ResolvedName resolved = ResolveFileName(name, mode == ChannelMode::Input);
   if (!InRange(number)) RaiseFailure(52);
   if (g_channels[number].IsOpen) RaiseFailure(55);
 
@@ -359,6 +381,12 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
   int fd = -1;
   if (mode == ChannelMode::Input) {
     fd = host.Open(resolved.HostPath, O_RDONLY, 0);
+    if (fd == -ENOENT) {
+      const ResolvedName found = ResolveFileName(name);
+      if (found.DirectoryFound && found.HostPath != resolved.HostPath) {
+        fd = host.Open(found.HostPath, O_RDONLY, 0);
+      }
+    }
     if (fd < 0) RaiseFailure(InputOpenFailure(-fd));
   } else {
     // Opening an existing file to write changes nothing by itself, so the
@@ -441,6 +469,7 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
   channel.Inode = info.Inode;
   channel.Count = 0;
   channel.Position = 0;
+  channel.ReadSize = kBufferSize;
 }
 
 void CloseChannels(std::initializer_list<int> numbers) {
@@ -541,8 +570,12 @@ void TabTo(int number, int n) {
   long target = static_cast<long>(n) - 1;
   if (target < 0) target = 0;
   target %= 255;
-  if (channel.Column > target) StoreLineEnd(channel);
-  StoreBlanks(channel, static_cast<std::size_t>(target - channel.Column));
+  long column = channel.Column;
+  if (column > target) {
+    StoreLineEnd(channel);
+    column = 0;
+  }
+  StoreBlanks(channel, static_cast<std::size_t>(target - column));
 }
 
 void EndLine(int number) { StoreLineEnd(OutputChannel(number)); }

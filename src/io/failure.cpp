@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <thread>
 
@@ -18,6 +19,24 @@ namespace {
 
 std::uint16_t g_label = 0;
 std::string_view g_module = ProgramModule;
+
+// Where the statement stood that an exception without a code of its own
+// (std::bad_alloc) abandoned: the scopes put the caller's label back as the
+// exception leaves them, so the innermost one notes the place on its way out.
+struct AbandonedPlace {
+  bool Noted = false;
+  std::uint16_t Line = 0;
+  std::string_view Module;
+};
+AbandonedPlace g_abandoned;
+
+// A scope ending while an exception passes through it that had not begun
+// when the scope was entered.
+void NoteIfAbandoned(int unwindingAtEntry) {
+  if (std::uncaught_exceptions() > unwindingAtEntry && !g_abandoned.Noted) {
+    g_abandoned = AbandonedPlace{true, g_label, g_module};
+  }
+}
 
 struct CodeText {
   int Code;
@@ -108,21 +127,43 @@ std::uint16_t CurrentLabel() { return g_label; }
 
 std::string_view CurrentModule() { return g_module; }
 
-LabelScope::LabelScope(std::uint16_t label) : saved_label_(g_label), saved_module_(g_module) {
+Failure MemoryFailure() {
+  const AbandonedPlace place =
+      g_abandoned.Noted ? g_abandoned : AbandonedPlace{true, g_label, g_module};
+  g_abandoned.Noted = false;
+  return Failure{place.Module == WindowModule ? 7 : 14, place.Line, place.Module};
+}
+
+// A statement that starts means any earlier exception has been dealt with,
+// so a place noted for it is stale.
+LabelScope::LabelScope(std::uint16_t label)
+    : saved_label_(g_label), saved_module_(g_module), saved_unwinding_(std::uncaught_exceptions()) {
   g_label = label;
   g_module = ProgramModule;
+  g_abandoned.Noted = false;
 }
 
 LabelScope::~LabelScope() {
+  NoteIfAbandoned(saved_unwinding_);
   g_label = saved_label_;
   g_module = saved_module_;
 }
 
-void LabelScope::Set(std::uint16_t label) { g_label = label; }
+void LabelScope::Set(std::uint16_t label) {
+  g_label = label;
+  g_abandoned.Noted = false;
+}
 
-WindowModuleScope::WindowModuleScope() : saved_module_(g_module) { g_module = WindowModule; }
+WindowModuleScope::WindowModuleScope()
+    : saved_module_(g_module), saved_unwinding_(std::uncaught_exceptions()) {
+  g_module = WindowModule;
+  g_abandoned.Noted = false;
+}
 
-WindowModuleScope::~WindowModuleScope() { g_module = saved_module_; }
+WindowModuleScope::~WindowModuleScope() {
+  NoteIfAbandoned(saved_unwinding_);
+  g_module = saved_module_;
+}
 
 float StoreReal(double value) {
   if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {

@@ -31,6 +31,11 @@ std::uint16_t CurrentLabel();
 /// The module whose statement is running now.
 std::string_view CurrentModule();
 
+/// The failure that a lack of memory (std::bad_alloc, std::length_error) stands
+/// for, placed where it arose: 7 inside the window library, whose memory is its
+/// row texts, else 14. Call it in the handler that caught the exception.
+Failure MemoryFailure();
+
 /// Gives the statements of one program routine their labels; when the scope
 /// ends the caller's label and module apply again.
 class LabelScope {
@@ -46,6 +51,7 @@ class LabelScope {
  private:
   std::uint16_t saved_label_;
   std::string_view saved_module_;
+  int saved_unwinding_;
 };
 
 /// Marks a routine of the window library, which has no labels of its own: a
@@ -59,6 +65,7 @@ class WindowModuleScope {
 
  private:
   std::string_view saved_module_;
+  int saved_unwinding_;
 };
 
 /// The single-precision value of a real result; 6 when it is too large or invalid.

@@ -45,8 +45,9 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+// "." is the current directory, named relative to itself.
 std::string JoinPath(const std::string& directory, const std::string& part) {
-  if (directory.empty()) return part;
+  if (directory.empty() || directory == ".") return part;
   if (directory.back() == '/') return directory + part;
   return directory + "/" + part;
 }
@@ -77,9 +78,9 @@ std::string FindPart(Host& host, const std::string& directory, const std::string
   return best != nullptr ? *best : std::string();
 }
 
-}  // namespace
-
-ResolvedName ResolveName(std::string_view name, bool wildcards) {
+// The name after the checks that need no look-up (52, 64, 68), upper case,
+// without its drive.
+std::string CheckedName(std::string_view name, bool wildcards) {
   // Blanks at the end are not part of a name: the sorted list pads its names.
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   if (name.empty()) RaiseFailure(52);
@@ -108,60 +109,72 @@ ResolvedName ResolveName(std::string_view name, bool wildcards) {
   }
   if (drive < 'A' || drive > 'Z') RaiseFailure(64);
   if (drive != 'C') RaiseFailure(68);
+  return rest;
+}
 
-  Host& host = CurrentHost();
-  std::vector<NamePart> parts;
-  const bool absolute = !rest.empty() && IsSeparator(rest[0]);
-  if (!absolute) {
-    // The current directory is taken as the host spells it.
-    const std::string cwd = host.CurrentDirectory();
-    std::size_t start = 0;
-    while (start <= cwd.size()) {
-      std::size_t end = cwd.find('/', start);
-      if (end == std::string::npos) end = cwd.size();
-      if (end > start) {
-        NamePart part;
-        part.HostName = cwd.substr(start, end - start);
-        part.Text = part.HostName;
-        for (char& c : part.Text) c = UpperCase(c);
-        part.Known = true;
-        parts.push_back(std::move(part));
-      }
-      start = end + 1;
-    }
-  }
+bool IsAbsolute(const std::string& rest) { return !rest.empty() && IsSeparator(rest[0]); }
+
+// The parts of the host's current directory, as the host spells them.
+void AddCurrentDirectory(Host& host, std::vector<NamePart>& parts) {
+  const std::string cwd = host.CurrentDirectory();
   std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = start;
-    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-    const std::string piece = rest.substr(start, end - start);
-    if (piece == "..") {
-      if (parts.empty()) RaiseFailure(64);
-      parts.pop_back();
-    } else if (!piece.empty() && piece != ".") {
+  while (start <= cwd.size()) {
+    std::size_t end = cwd.find('/', start);
+    if (end == std::string::npos) end = cwd.size();
+    if (end > start) {
       NamePart part;
-      part.Text = piece;
-      part.Pattern = piece.find_first_of("*?") != std::string::npos;
+      part.HostName = cwd.substr(start, end - start);
+      part.Text = part.HostName;
+      for (char& c : part.Text) c = UpperCase(c);
+      part.Known = true;
       parts.push_back(std::move(part));
     }
     start = end + 1;
   }
+}
 
+// Adds the parts of `rest` behind `parts`; false when a ".." finds no part
+// before it.
+bool AddParts(const std::string& rest, std::vector<NamePart>& parts) {
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = start;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::string_view piece = std::string_view(rest).substr(start, end - start);
+    if (piece == "..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+    } else if (!piece.empty() && piece != ".") {
+      NamePart part;
+      part.Text = std::string(piece);
+      part.Pattern = piece.find_first_of("*?") != std::string_view::npos;
+      parts.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// Looks up `parts` from the host directory `root` ("/", or "." for parts
+// relative to the current directory); `full_prefix` leads the FullName.
+// With `exact_last_part` the last part is taken as written, unlooked-up.
+ResolvedName LookUpParts(Host& host, const std::vector<NamePart>& parts, const std::string& root,
+                         const std::string& full_prefix, bool exact_last_part) {
   ResolvedName result;
-  result.FullName = "C:\\";
+  result.FullName = full_prefix;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) result.FullName += '\\';
     result.FullName += parts[i].Text;
   }
   if (parts.empty()) {
-    result.HostDirectory = "/";
-    result.HostPath = "/";
+    result.HostDirectory = root;
+    result.HostPath = root;
     result.DirectoryFound = true;
     return result;
   }
   result.LastPart = parts.back().Text;
 
-  std::string directory = "/";
+  std::string directory = root;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const NamePart& part = parts[i];
     if (part.Known) {
@@ -186,13 +199,40 @@ ResolvedName ResolveName(std::string_view name, bool wildcards) {
   std::string host_name;
   if (last.Known) {
     host_name = last.HostName;
-  } else if (!last.Pattern) {
+  } else if (!last.Pattern && !exact_last_part) {
     host_name = FindPart(host, directory, last.Text);
   }
   // A file that does not exist yet gets the normalised name.
   if (host_name.empty()) host_name = last.Text;
   result.HostPath = JoinPath(directory, host_name);
   return result;
+}
+
+// Resolves `rest` from the host's root, the current directory's parts in
+// front of a relative name.
+ResolvedName ResolveFromRoot(Host& host, const std::string& rest, bool exact_last_part) {
+  std::vector<NamePart> parts;
+  if (!IsAbsolute(rest)) AddCurrentDirectory(host, parts);
+  if (!AddParts(rest, parts)) RaiseFailure(64);
+  return LookUpParts(host, parts, "/", "C:\\", exact_last_part);
+}
+
+}  // namespace
+
+ResolvedName ResolveName(std::string_view name, bool wildcards) {
+  return ResolveFromRoot(CurrentHost(), CheckedName(name, wildcards), false);
+}
+
+ResolvedName ResolveFileName(std::string_view name, bool exactLastPart) {
+  const std::string rest = CheckedName(name, false);
+  Host& host = CurrentHost();
+  if (!IsAbsolute(rest)) {
+    // Only a ".." that climbs out of the current directory needs to know
+    // where that directory is.
+    std::vector<NamePart> parts;
+    if (AddParts(rest, parts)) return LookUpParts(host, parts, ".", "C:", exactLastPart);
+  }
+  return ResolveFromRoot(host, rest, exactLastPart);
 }
 
 }  // namespace qp

@@ -9,7 +9,7 @@ namespace qp {
 
 /// A name after the name rules and its lookup on the host.
 struct ResolvedName {
-  std::string FullName;       ///< normalised: upper case, absolute, "C:\..." form
+  std::string FullName;       ///< normalised: upper case, "C:\..." (ResolveFileName: maybe relative)
   std::string HostDirectory;  ///< host path of the directory part; empty when it does not exist
   std::string LastPart;       ///< last part of the normalised name (a wildcard pattern when allowed)
   std::string HostPath;       ///< existing case-insensitive match, else HostDirectory + "/" + LastPart
@@ -21,5 +21,14 @@ struct ResolvedName {
 /// the last part only when `wildcards` is set. A missing directory part is
 /// not a failure here: DirectoryFound is false.
 ResolvedName ResolveName(std::string_view name, bool wildcards = false);
+
+/// As ResolveName without wildcards, for opening one file. A name relative to
+/// the current directory stays relative, so the host need not say where that
+/// directory is: the host paths are relative to "." (HostDirectory "." for the
+/// directory itself) and FullName is "C:" and the relative parts. A ".." that
+/// climbs out of the current directory resolves as ResolveName does. With
+/// `exactLastPart` the last part is not looked up: HostPath ends in it as
+/// normalised, the spelling that a look-up tries first.
+ResolvedName ResolveFileName(std::string_view name, bool exactLastPart = false);
 
 }  // namespace qp

@@ -1,6 +1,7 @@
 #include "run/handler.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "io/services.h"
 #include "run/screens.h"
@@ -53,8 +54,9 @@ void HandleFailure(RunState& state, const Failure& failure) {
   } catch (const Failure& inner) {
     ReportUnhandledFailure(inner);
   } catch (const std::bad_alloc&) {
-    // No memory left for the handler's own texts: out of string space.
-    ReportUnhandledFailure(Failure{14, CurrentLabel(), CurrentModule()});
+    ReportUnhandledFailure(MemoryFailure());
+  } catch (const std::length_error&) {
+    ReportUnhandledFailure(MemoryFailure());
   }
 }
 

@@ -21,9 +21,6 @@ constexpr int ConfigChannel = 1;
 constexpr int ListChannel = 4;
 constexpr std::string_view SortedListName = "QUILPOST.DAT";
 
-// A text longer than memory allows is the run-time's "Out of string space".
-Failure OutOfStringSpace() { return Failure{14, CurrentLabel(), CurrentModule()}; }
-
 // Runs `step`; a failure goes to the handler, after which the run goes on at Finish.
 template <typename Step>
 void RunHandled(RunState& state, Step step) {
@@ -32,9 +29,9 @@ void RunHandled(RunState& state, Step step) {
   } catch (const Failure& failure) {
     HandleFailure(state, failure);
   } catch (const std::bad_alloc&) {
-    HandleFailure(state, OutOfStringSpace());
+    HandleFailure(state, MemoryFailure());
   } catch (const std::length_error&) {
-    HandleFailure(state, OutOfStringSpace());
+    HandleFailure(state, MemoryFailure());
   }
 }
 
@@ -122,13 +119,17 @@ void Finish(RunState& state) {
   EndRun();
 }
 
-void RunQuillpost(RunState& state) {
-  RunHandled(state, [&] { RunSequence(state); });
+void FinishRun(RunState& state) {
   // Finish runs again only after a failure inside it that the handler took
   // while idle; a busy handler ends the program itself.
   for (;;) {
     RunHandled(state, [&] { Finish(state); });
   }
+}
+
+void RunQuillpost(RunState& state) {
+  RunHandled(state, [&] { RunSequence(state); });
+  FinishRun(state);
 }
 
 }  // namespace qp

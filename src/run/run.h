@@ -37,4 +37,8 @@ void RunSequence(RunState& state);
 /// waits for the last key and ends the program.
 [[noreturn]] void Finish(RunState& state);
 
+/// Runs Finish, and runs it again after each failure inside it that the
+/// handler took while idle.
+[[noreturn]] void FinishRun(RunState& state);
+
 }  // namespace qp

@@ -166,34 +166,72 @@ TEST_F(FindTest, WildcardIsCutAfter79Characters) {
   EXPECT_EQ(SearchNoMatch, FirstStatus(uncut));
 }
 
-TEST_F(FindTest, MaskAdmitsHiddenFilesAndDirectories) {
+TEST_F(FindTest, MaskAdmitsDirectoriesButNeverDotNames) {
   WriteFile("ORDINARY.TXT", "o");
   WriteFile("READONLY.TXT", "r");
   fs::permissions("READONLY.TXT", fs::perms::owner_read | fs::perms::group_read);
+  // Hidden on the host; "HIDDEN.TXT" would open this other file, not them.
   WriteFile(".hidden.txt", "h");
+  WriteFile(".HIDDEN.TXT", "h");
+  WriteFile("hidden.txt", "visible");
   fs::create_directory("SUBDIR.TXT");
   fs::create_directory(".hdir.txt");
 
   const Found ordinary{"ORDINARY.TXT", 0x20};
   const Found read_only{"READONLY.TXT", 0x21};
-  const Found hidden{"HIDDEN.TXT", 0x22};
+  const Found visible{"HIDDEN.TXT", 0x20};
   const Found directory{"SUBDIR.TXT", 0x10};
-  const Found hidden_directory{"HDIR.TXT", 0x12};
   struct Case {
     SearchAttributes Mask;
     std::vector<Found> Expected;
   } cases[] = {
-      {0, {ordinary, read_only}},
-      {AttributeReadOnly | AttributeArchive, {ordinary, read_only}},
-      {AttributeSystem, {ordinary, read_only}},
-      {AttributeVolume, {ordinary, read_only}},
-      {AttributeHidden, {hidden, ordinary, read_only}},
-      {AttributeDirectory, {ordinary, read_only, directory}},
-      {AttributeHidden | AttributeDirectory, {hidden_directory, hidden, ordinary, read_only, directory}},
+      {0, {visible, ordinary, read_only}},
+      {AttributeReadOnly | AttributeArchive, {visible, ordinary, read_only}},
+      {AttributeSystem, {visible, ordinary, read_only}},
+      {AttributeVolume, {visible, ordinary, read_only}},
+      {AttributeHidden, {visible, ordinary, read_only}},
+      {AttributeDirectory, {visible, ordinary, read_only, directory}},
+      {AttributeHidden | AttributeDirectory, {visible, ordinary, read_only, directory}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.Expected, Search("*.TXT", c.Mask)) << "mask 0x" << std::hex << c.Mask;
   }
+  fs::remove("hidden.txt");
+  EXPECT_EQ(SearchNoMatch, FirstStatus("HIDDEN.TXT", AttributeHidden));
+}
+
+TEST_F(FindTest, NamesThatDifferInCaseOnlyListTheFileTheNameOpens) {
+  // Sizes tell the files apart: the exact upper-case spelling wins, else the
+  // first spelling in byte order; a directory under the name hides the file.
+  WriteFile("case.txt", "1");
+  WriteFile("CASE.TXT", "22");
+  WriteFile("Case.txt", "333");
+  WriteFile("dup.txt", "4444");
+  WriteFile("Dup.txt", "55555");
+  fs::create_directory("DIRCASE.TXT");
+  WriteFile("dircase.txt", "666666");
+
+  struct Listed {
+    std::string Name;
+    std::uint32_t Size;
+    int Attribute;
+    bool operator==(const Listed&) const = default;
+  };
+  const auto list = [](SearchAttributes mask) {
+    std::vector<Listed> listed;
+    FindRecord record(FindRecordSize, ' ');
+    SearchStatus status = -1;
+    FindFirstEntry(record, "*.TXT", mask, status);
+    for (; status == SearchFound; FindNextEntry(record, status)) {
+      listed.push_back({EntryName(record), EntrySize(record), EntryAttribute(record)});
+    }
+    return listed;
+  };
+  const Listed case_txt{"CASE.TXT", 2, 0x20};
+  const Listed dup_txt{"DUP.TXT", 5, 0x20};
+  EXPECT_EQ((std::vector<Listed>{case_txt, dup_txt}), list(0));
+  EXPECT_EQ((std::vector<Found>{{"CASE.TXT", 0x20}, {"DIRCASE.TXT", 0x10}, {"DUP.TXT", 0x20}}),
+            Search("*.TXT", AttributeDirectory));
 }
 
 TEST_F(FindTest, OnlyShortNamesAreListedUpperCasedInByteOrder) {

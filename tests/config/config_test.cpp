@@ -111,22 +111,26 @@ TEST_F(ConfigTest, QuotedFieldFollowedByTextOnItsLine) {
   EXPECT_EQ(expected, Read("\"Weekly\r\nNews\"\r\n" + Lines({Example.begin() + 1, Example.end()})));
 }
 
-TEST_F(ConfigTest, TooFewFieldsFailWith62AndLeaveTheConfigUnchanged) {
+TEST_F(ConfigTest, TooFewFieldsFailWith62AfterTheFieldsBeforeTheMissingOne) {
   NewsConfig before;
   before.Headline = "old";
   before.BodyColor = "0m";
+  std::vector<std::string> eight_read = Example;
+  eight_read[8] = "0m";
   struct Case {
     std::string Bytes;
+    std::vector<std::string> Expected;
   } cases[] = {
-      {""},
-      {"   "},
-      {Lines({Example.begin(), Example.begin() + 8})},
-      {"a,b,c,d,e,f,g,h"},
-      {Lines({Example.begin(), Example.begin() + 8}) + "\x1A" "0;37m\r\n"},
+      {"", Fields(before)},
+      {"   ", Fields(before)},
+      {Lines({Example.begin(), Example.begin() + 8}), eight_read},
+      {"a,b,c,d,e,f,g,h", {"a", "b", "c", "d", "e", "f", "g", "h", "0m"}},
+      {Lines({Example.begin(), Example.begin() + 8}) + "\x1A" "0;37m\r\n", eight_read},
+      {"Weekly News\r\nSPORTS\r\n", {"Weekly News", "SPORTS", "", "", "", "", "", "", "0m"}},
   };
   for (const Case& c : cases) {
     int failure = 0;
-    EXPECT_EQ(Fields(before), Read(c.Bytes, &failure, before)) << c.Bytes.size() << " bytes";
+    EXPECT_EQ(c.Expected, Read(c.Bytes, &failure, before)) << c.Bytes.size() << " bytes";
     EXPECT_EQ(62, failure) << c.Bytes.size() << " bytes";
   }
 }

@@ -154,6 +154,38 @@ TEST_F(ChannelsTest, ReadsAcrossBufferBoundaries) {
   EXPECT_TRUE(ChannelAtEnd(1));
 }
 
+TEST_F(ChannelsTest, LineInputOverManyReads) {
+  // Lines of every length from 0 to 299, so that the reads of a 45 KB file
+  // end inside runs, between CR and LF, and next to dropped and kept bytes.
+  std::string bytes;
+  std::vector<std::string> lines;
+  for (int length = 0; length < 300; ++length) {
+    std::string line;
+    for (int i = 0; i < length; ++i) line += static_cast<char>('a' + (length + i) % 26);
+    std::string written = line;
+    const std::size_t middle = line.size() / 2;
+    if (length % 7 == 3) {
+      written.insert(middle, 1, '\0');  // dropped
+    } else if (length % 11 == 5) {
+      line.insert(middle, "\n");  // a LF without CR is kept
+      written = line;
+    } else if (length % 13 == 6) {
+      line.insert(middle, "\n\n\r");  // and so is a CR right behind it
+      written = line;
+    }
+    // A CR alone ends a line as well; the byte after it stays.
+    bytes += written + (length % 5 == 4 ? "\r" : "\r\n");
+    lines.push_back(line);
+  }
+  WriteFile("MANY.TXT", bytes);
+  OpenChannel(1, "MANY.TXT", ChannelMode::Input);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_FALSE(ChannelAtEnd(1)) << "line " << i;
+    ASSERT_EQ(lines[i], ReadLine(1)) << "line " << i;
+  }
+  EXPECT_TRUE(ChannelAtEnd(1));
+}
+
 TEST_F(ChannelsTest, MegabyteFieldsAndLinesReadWhole) {
   const std::string big(3 * 1024 * 1024 + 7, 'X');
   WriteFile("BIG.TXT", big + ",Y\r\n" + big + "\r\n");
@@ -340,6 +372,76 @@ TEST_F(ChannelsTest, BufferReachesTheFileWhenFullAndAtClosing) {
   EXPECT_EQ(std::string(512, 'a') + "b" + std::string(511, 'c') + "\r\n", ReadFile("BUF.TXT"));
 }
 
+TEST_F(ChannelsTest, OutputCrossingTheBufferEnd) {
+  struct Case {
+    const char* label;
+    std::function<void()> action;
+    std::uintmax_t size_after;  // file size right after the action
+    std::string bytes;          // the whole file once closed
+  };
+  const std::string a300(300, 'a');
+  const std::string b300 = std::string(100, 'b') + "\r" + std::string(199, 'b');
+  const Case cases[] = {
+      // One print over the 512th byte: its first 212 bytes complete the
+      // block, the rest waits; the column counts from its CR.
+      {"print with a CR",
+       [&] {
+         PrintText(2, a300);
+         PrintText(2, b300);
+       },
+       512, a300 + b300},
+      {"column after the print",
+       [&] {
+         PrintText(2, a300);
+         PrintText(2, b300);
+         TabTo(2, 201);
+       },
+       512, a300 + b300 + " "},
+      // 600 bytes without a CR: the column wraps twice, to 88.
+      {"wrapped column",
+       [&] {
+         PrintText(2, std::string(600, 'c'));
+         TabTo(2, 90);
+       },
+       512, std::string(600, 'c') + " "},
+      // CR fills the block, so the LF makes it go out.
+      {"line end over the block",
+       [&] {
+         PrintText(2, std::string(511, 'd'));
+         EndLine(2);
+       },
+       512, std::string(511, 'd') + "\r\n"},
+      {"line end filling the block",
+       [&] {
+         PrintText(2, std::string(510, 'e'));
+         EndLine(2);
+       },
+       0, std::string(510, 'e') + "\r\n"},
+      // The blanks count: the second TAB is behind them.
+      {"blanks over the block",
+       [&] {
+         PrintText(2, std::string(500, 'f') + "\r");
+         TabTo(2, 100);
+         TabTo(2, 50);
+       },
+       512, std::string(500, 'f') + "\r" + std::string(99, ' ') + "\r\n" + std::string(49, ' ')},
+      {"line end of the TAB rule over the block",
+       [&] {
+         PrintText(2, std::string(511, 'g'));
+         TabTo(2, 3);
+       },
+       512, std::string(511, 'g') + "\r\n  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    OpenChannel(2, "CROSS.TXT", ChannelMode::Output);
+    c.action();
+    EXPECT_EQ(c.size_after, fs::file_size("CROSS.TXT"));
+    CloseChannels({2});
+    EXPECT_EQ(c.bytes, ReadFile("CROSS.TXT"));
+  }
+}
+
 TEST_F(ChannelsTest, EveryChannelClosedAtTheEnd) {
   OpenChannel(2, "A.TXT", ChannelMode::Output);
   OpenChannel(255, "B.TXT", ChannelMode::Append);
@@ -420,6 +522,73 @@ TEST_F(ChannelsTest, OneWritingChannelPerFile) {
   OpenChannel(4, "NEW.TXT", ChannelMode::Output);
   OpenChannel(6, "NEW.TXT", ChannelMode::Input);
   EXPECT_EQ(55, CodeOf([] { OpenChannel(7, "NEW.TXT", ChannelMode::Append); }));
+}
+
+TEST_F(ChannelsTest, AlreadyOpenComesBeforeReadOnly) {
+  WriteFile("RO.TXT", "KEEP");
+  fs::permissions("RO.TXT", fs::perms::owner_read);
+  OpenChannel(1, "RO.TXT", ChannelMode::Input);
+  EXPECT_EQ(55, CodeOf([] { OpenChannel(2, "RO.TXT", ChannelMode::Output); }));
+  EXPECT_EQ(55, CodeOf([] { OpenChannel(2, "ro.txt", ChannelMode::Append); }));
+  CloseChannels({1});
+  EXPECT_EQ(75, CodeOf([] { OpenChannel(2, "RO.TXT", ChannelMode::Output); }));
+  EXPECT_FALSE(IsOpen(2));
+  EXPECT_EQ("KEEP", ReadFile("RO.TXT"));
+}
+
+TEST_F(ChannelsTest, InputFindsTheNameInAnyLetterCase) {
+  WriteFile("sports.cfg", "lower\r\n");
+  WriteFile("news.txt", "1\r\n");
+  WriteFile("NEWS.TXT", "2\r\n");
+  fs::create_directories("Conf");
+  WriteFile("Conf/Article.Txt", "nested\r\n");
+  struct Case {
+    const char* name;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"SPORTS.CFG", "lower"},
+      {"news.txt", "2"},  // the spelling as normalised wins
+      {"conf\\article.txt", "nested"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenChannel(1, c.name, ChannelMode::Input);
+    EXPECT_EQ(c.line, ReadLine(1));
+    CloseChannels({1});
+  }
+  EXPECT_EQ(53, CodeOf([] { OpenChannel(1, "sport.cfg", ChannelMode::Input); }));
+}
+
+TEST_F(ChannelsTest, NamesFollowTheCurrentDirectory) {
+  fs::create_directories("one/two");
+  WriteFile("A.TXT", "top\r\n");
+  WriteFile("one/A.TXT", "one\r\n");
+  WriteFile("one/two/A.TXT", "two\r\n");
+  const fs::path top = fs::current_path();
+  struct Case {
+    const char* directory;
+    const char* name;
+    const char* line;
+  };
+  const Case cases[] = {
+      {".", "A.TXT", "top"},       {"one", "A.TXT", "one"},
+      {"one/two", "a.txt", "two"}, {"one/two", "..\\A.TXT", "one"},
+      {"one", "..\\A.TXT", "top"}, {"one", "two\\..\\..\\one\\A.TXT", "one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.directory) + " " + c.name);
+    fs::current_path(top / c.directory);
+    OpenChannel(1, c.name, ChannelMode::Input);
+    EXPECT_EQ(c.line, ReadLine(1));
+    CloseChannels({1});
+    // A file written there lands there too.
+    OpenChannel(2, "B.TXT", ChannelMode::Output);
+    PrintText(2, c.directory);
+    CloseChannels({2});
+    EXPECT_EQ(c.directory, ReadFile("B.TXT"));
+    fs::current_path(top);
+  }
 }
 
 TEST_F(ChannelsTest, FileIsOpenOnChannelComparesTheHostFile) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <regex>
 #include <string>
 
@@ -88,6 +89,54 @@ TEST(WindowModuleScope, KeepsCallersLabelAndNamesTheWindowModule) {
   EXPECT_EQ(ProgramModule, CaughtFailure([] { RaiseFailure(7); }).Module);
   EXPECT_EQ(8u, WindowModule.size());
   EXPECT_EQ("QUILPOST", ProgramModule);
+}
+
+// A routine whose statement at 5010 runs out of memory.
+void AllocatesTooMuch() {
+  LabelScope scope(5000);
+  scope.Set(5010);
+  throw std::bad_alloc();
+}
+
+// The failure that a memory exception caught around `action` stands for.
+template <typename Action>
+Failure MemoryFailureOf(Action action) {
+  try {
+    action();
+  } catch (const std::bad_alloc&) {
+    return MemoryFailure();
+  }
+  ADD_FAILURE() << "no memory exception";
+  return Failure{};
+}
+
+TEST(MemoryFailure, PlacedWhereTheMemoryRanOut) {
+  LabelScope run(300);
+  // The abandoned routine's label, although its scope has put 300 back by
+  // the time the exception is caught.
+  Failure failure = MemoryFailureOf([] { AllocatesTooMuch(); });
+  EXPECT_EQ(14, failure.Code);
+  EXPECT_EQ(5010, failure.Line);
+  EXPECT_EQ(ProgramModule, failure.Module);
+  EXPECT_EQ(300, CurrentLabel());
+
+  // Inside the window library: its row texts, out of memory, at the caller's label.
+  run.Set(100);
+  failure = MemoryFailureOf([] {
+    WindowModuleScope window;
+    throw std::bad_alloc();
+  });
+  EXPECT_EQ(7, failure.Code);
+  EXPECT_EQ(100, failure.Line);
+  EXPECT_EQ(WindowModule, failure.Module);
+  EXPECT_EQ(ProgramModule, CurrentModule());
+
+  // A place noted for an earlier failure does not stick to a later statement.
+  EXPECT_EQ(53, CaughtFailure([] { Inner(true); }).Code);
+  run.Set(14465);
+  failure = MemoryFailureOf([] { throw std::bad_alloc(); });
+  EXPECT_EQ(14, failure.Code);
+  EXPECT_EQ(14465, failure.Line);
 }
 
 TEST(RealArithmetic, OverflowAndDivisionByZero) {

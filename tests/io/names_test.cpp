@@ -180,6 +180,52 @@ TEST_F(NamesTest, MissingOrFileDirectoryPartIsNotFound) {
   EXPECT_TRUE(ResolveName("sub\\a.txt").DirectoryFound);
 }
 
+TEST_F(NamesTest, FileNamesResolvedFromTheCurrentDirectory) {
+  fs::create_directories("Bbs/Conf");
+  test::WriteFile("Bbs/Conf/article.txt", "x");
+  test::WriteFile("sports.cfg", "x");
+  const std::string here = fs::current_path().filename().string();
+  struct Case {
+    std::string name;
+    bool exact_last_part;
+    std::string full;
+    std::string directory;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"new.txt", false, "C:NEW.TXT", ".", "NEW.TXT"},
+      {"SPORTS.CFG", false, "C:SPORTS.CFG", ".", "sports.cfg"},
+      {"SPORTS.CFG", true, "C:SPORTS.CFG", ".", "SPORTS.CFG"},
+      {"bbs\\conf\\ARTICLE.TXT  ", false, "C:BBS\\CONF\\ARTICLE.TXT", "Bbs/Conf",
+       "Bbs/Conf/article.txt"},
+      {"c:bbs/./conf/../conf/Article.txt", true, "C:BBS\\CONF\\ARTICLE.TXT", "Bbs/Conf",
+       "Bbs/Conf/ARTICLE.TXT"},
+      {"bbs\\..", false, "C:", ".", "."},
+      // Out of the current directory the name is resolved in full.
+      {"..\\" + here + "\\Sports.cfg", false, CwdFullName() + "\\SPORTS.CFG", Cwd(),
+       Cwd() + "/sports.cfg"},
+      {"C:" + Cwd() + "\\sports.cfg", false, CwdFullName() + "\\SPORTS.CFG", Cwd(),
+       Cwd() + "/sports.cfg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.exact_last_part ? " (exact)" : ""));
+    const ResolvedName resolved = ResolveFileName(c.name, c.exact_last_part);
+    EXPECT_TRUE(resolved.DirectoryFound);
+    EXPECT_EQ(c.full, resolved.FullName);
+    EXPECT_EQ(c.directory, resolved.HostDirectory);
+    EXPECT_EQ(c.path, resolved.HostPath);
+  }
+  EXPECT_FALSE(ResolveFileName("nodir\\a.txt").DirectoryFound);
+  EXPECT_EQ(64, [] {
+    try {
+      ResolveFileName("a*.txt");
+    } catch (const Failure& failure) {
+      return failure.Code;
+    }
+    return 0;
+  }());
+}
+
 TEST_F(NamesTest, UnreadableDirectoryStillFindsTheExactName) {
   test::WriteFile("EXACT.TXT", "x");
   test::FaultHost host;

@@ -65,6 +65,8 @@ TEST_F(ArticleCopy, TitleCentredThenEveryLineOneColumnRight) {
        "Dateline, Monday\r\nNext\r\n", Blanks(34) + "Dateline\r\n\r\n  Monday\r\n Next\r\n"},
       {"quoted title keeps its comma", "\"Hello, World\"\r\nBody\r\n",
        Blanks(32) + "Hello, World\r\n\r\n Body\r\n"},
+      {"text after a quoted title begins the first body line", "\"Big\"  news, too\r\nNext\r\n",
+       Blanks(37) + "Big\r\n\r\n news, too\r\n Next\r\n"},
       {"leading blanks leave the title but stay in body lines",
        "   Hello   \r\n   indented, \"quoted\"\t\r\n",
        Blanks(35) + "Hello\r\n\r\n    indented, \"quoted\"\t\r\n"},

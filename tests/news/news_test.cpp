@@ -148,6 +148,9 @@ TEST_F(NewsFiles, GraphicsAndPlainBannersByHeadlineLength) {
       {h72, 3, " #" + h72 + Blanks(2) + "#\r\n"},
       // Column 2 lies behind the side piece: the headline goes to a new line.
       {h73, 2, " #\r\n " + h73 + Blanks(2) + "#\r\n"},
+      // Column -111 aims at the first column; the 300 characters leave the
+      // 8-bit column counter at 44, so the tab to 77 adds 32 blanks.
+      {std::string(300, 'W'), -111, " #\r\n" + std::string(300, 'W') + Blanks(32) + "#\r\n"},
   };
   for (const Case& c : cases) {
     config_.Headline = c.headline;

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "io/channels.h"
+#include "io/console.h"
 #include "io/failure.h"
 #include "run/handler.h"
 #include "run/run.h"
+#include "support/fault_host.h"
+#include "support/temp_dir.h"
 
 namespace qp {
 namespace {
@@ -53,6 +60,46 @@ TEST(UpperCaseInPlace, OnlyAsciiLettersChange) {
   std::string text = "sports.cfg \x82t\xE9 Zz{`";
   UpperCaseInPlace(text);
   EXPECT_EQ("SPORTS.CFG \x82T\xE9 ZZ{`", text);
+}
+
+TEST(FinishRun, AgainAfterAHandedBackFailureNotAfterANamedCase) {
+  struct Case {
+    const char* Label;
+    bool HandlerBusy;  // as after a named case
+    const char* Log;   // what QUILPOST.LOG holds at the end
+  };
+  const Case cases[] = {
+      // The idle handler logs the failure of the Completed line, hands back,
+      // and Finish runs again from its first step.
+      {"idle", false,
+       "07-04-1992   - !!!  Undefined Error 57 in line 8000  !!!\r\n"
+       "07-04-1992  - *** Completed Quillpost session ***\r\n"},
+      // The busy handler does not run: the report ends the run at once.
+      {"busy", true, ""},
+  };
+  for (const Case& c : cases) {
+    test::ScopedTempDir dir;
+    EXPECT_EXIT(
+        {
+          setenv("TZ", "UTC0", 1);
+          tzset();
+          static test::FaultHost host;
+          SetHost(&host);
+          host.SetNow(710251200);  // 1992-07-04 12:00 UTC
+          SetKeySource([] { return std::string("x"); });
+          OpenChannel(5, "QUILPOST.LOG", ChannelMode::Append);
+          // Nearly a full buffer: the Completed line has to write it out,
+          // and that write meets an I/O error; the log stays open.
+          PrintText(5, std::string(500, '.'));
+          host.AddFault({test::HostCall::Write, EIO, "QUILPOST.LOG", 0, 1});
+          RunState state;
+          state.HandlerBusy = c.HandlerBusy;
+          FinishRun(state);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.Label;
+    EXPECT_EQ(c.Log, test::ReadFile("QUILPOST.LOG")) << c.Label;
+  }
 }
 
 }  // namespace

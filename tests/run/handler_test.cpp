@@ -1,0 +1,139 @@
+#include "run/handler.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "io/cells.h"
+#include "io/channels.h"
+#include "io/console.h"
+#include "io/failure.h"
+#include "run/run.h"
+#include "support/fault_host.h"
+#include "support/temp_dir.h"
+
+namespace qp {
+namespace {
+
+// The characters of row `row` from `column` on, `length` of them.
+std::string ScreenText(int row, int column, std::size_t length) {
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    text +=
+        static_cast<char>(ReadCellByte((row - 1) * 160 + (column - 1 + static_cast<int>(i)) * 2));
+  }
+  return text;
+}
+
+// A run whose session log is open on channel 5, dated 07-04-1992.
+class HandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* zone = std::getenv("TZ")) saved_zone_ = zone;
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    host_.SetNow(710251200);  // 1992-07-04 12:00 UTC
+    ResetConsole();
+    OpenChannel(5, "QUILPOST.LOG", ChannelMode::Append);
+  }
+  void TearDown() override {
+    CloseAllChannels();
+    if (saved_zone_) {
+      setenv("TZ", saved_zone_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+  test::ScopedTempDir dir_;
+  test::FaultHost host_;
+  test::ScopedHost scoped_{host_};
+  std::optional<std::string> saved_zone_;
+};
+
+TEST_F(HandlerTest, CasesLogTheirMessageAndShowTheirTexts) {
+  struct Case {
+    int Code;
+    std::uint16_t Line;
+    const char* Logged;
+    std::vector<std::string> Texts;  // rows 10, 11, 12 from column 18
+    bool BusyAfter;
+  };
+  const Case cases[] = {
+      {53,
+       200,
+       "  - !!!  Can't find the .CFG file you specified  !!!",
+       {"A critical error has occured and all processing ",
+        "has stopped.  Please consult QUILPOST.LOG for ", "the error."},
+       true},
+      {5,
+       200,
+       "  - !!!  No .CFG file specified  !!!",
+       {"You didn't specify a configuration file for", "me to process.  Please try again."},
+       true},
+      {99,
+       7000,
+       "  - !!!  Can't find any TEXT files  !!!",
+       {"An error has occured and all processing ", "has stopped.  Please consult QUILPOST.LOG ",
+        "for the error."},
+       true},
+      // Everything else is undefined: the window stays empty and the handler
+      // hands back, idle again.
+      {62, 200, "   - !!!  Undefined Error 62 in line 200  !!!", {}, false},
+      {99, 7010, "   - !!!  Undefined Error 99 in line 7010  !!!", {}, false},
+      {53, 300, "   - !!!  Undefined Error 53 in line 300  !!!", {}, false},
+  };
+  std::string expected_log;
+  for (const Case& c : cases) {
+    RunState state;
+    HandleFailure(state, Failure{c.Code, c.Line, ProgramModule});
+    EXPECT_EQ(1, state.FailureFlag) << c.Code << " at " << c.Line;
+    EXPECT_EQ(c.BusyAfter, state.HandlerBusy) << c.Code << " at " << c.Line;
+    for (int row = 10; row <= 12; ++row) {
+      const std::size_t index = static_cast<std::size_t>(row - 10);
+      const std::string text = index < c.Texts.size() ? c.Texts[index] : "";
+      // The window's interior is blank from column 16 to 66.
+      EXPECT_EQ(text + std::string(66 - 18 + 1 - text.size(), ' '), ScreenText(row, 18, 49))
+          << c.Code << " at " << c.Line << ", row " << row;
+    }
+    // Yellow on red, the error window's colours, also for its texts.
+    EXPECT_EQ(0x4E, ReadCellByte((10 - 1) * 160 + (18 - 1) * 2 + 1)) << c.Code << " at " << c.Line;
+    expected_log += "07-04-1992" + std::string(c.Logged) + "\r\n";
+  }
+  CloseChannels({5});
+  EXPECT_EQ(expected_log, test::ReadFile("QUILPOST.LOG"));
+}
+
+TEST_F(HandlerTest, FailureWhileBusyEndsWithTheReport) {
+  const std::string out_path = (dir_.path() / "out.txt").string();
+  // Busy after a named case: a failure inside Finish is not handled.
+  EXPECT_EXIT(
+      {
+        const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(3);
+        RunState state;
+        HandleFailure(state, Failure{53, 200, ProgramModule});
+        SetHost(nullptr);  // the report goes to the real standard output
+        HandleFailure(state, Failure{61, 14465, ProgramModule});
+        _exit(4);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(std::regex_match(test::ReadFile(out_path),
+                               std::regex("\r\nDisk full in line 14465 of module QUILPOST at "
+                                          "address [0-9A-F]{4}:[0-9A-F]{4}\r\n")));
+  CloseChannels({5});
+  // The second failure was never logged.
+  EXPECT_EQ("07-04-1992  - !!!  Can't find the .CFG file you specified  !!!\r\n",
+            test::ReadFile("QUILPOST.LOG"));
+}
+
+}  // namespace
+}  // namespace qp
