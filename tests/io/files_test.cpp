@@ -14,23 +14,16 @@
 #include "io/channels.h"
 #include "io/failure.h"
 #include "io/services.h"
+#include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
 
 namespace qp {
 namespace {
 
-namespace fs = std::filesystem;
+using test::FailureCodeOf;
 
-template <typename Action>
-std::optional<int> FailureOf(Action action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.Code;
-  }
-  return std::nullopt;
-}
+namespace fs = std::filesystem;
 
 void MakeReadOnly(const fs::path& name) {
   fs::permissions(name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -248,7 +241,7 @@ TEST(DeleteFiles, FailuresForNamesAndMissingFiles) {
       {"A<B.TXT", 64},        {"SU*\\KEEP.TXT", 64}, {"D:KEEP.TXT", 68},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.Code, FailureOf([&] { DeleteFiles(c.Name); })) << c.Name;
+    EXPECT_EQ(c.Code, FailureCodeOf([&] { DeleteFiles(c.Name); })) << c.Name;
   }
   EXPECT_TRUE(fs::exists("KEEP.TXT"));
   EXPECT_TRUE(fs::exists("SUB"));
@@ -258,11 +251,11 @@ TEST(DeleteFiles, ReadOnlyFileStopsTheDeletion) {
   test::ScopedTempDir dir;
   for (const char* name : {"A.TXT", "M.TXT", "Z.TXT"}) test::WriteFile(name, "x");
   MakeReadOnly("M.TXT");
-  EXPECT_EQ(75, FailureOf([] { DeleteFiles("M.TXT"); }));
+  EXPECT_EQ(75, FailureCodeOf([] { DeleteFiles("M.TXT"); }));
   EXPECT_TRUE(fs::exists("M.TXT"));
 
   // Matches go in the search's order; those before the read-only one are gone.
-  EXPECT_EQ(75, FailureOf([] { DeleteFiles("*.TXT"); }));
+  EXPECT_EQ(75, FailureCodeOf([] { DeleteFiles("*.TXT"); }));
   const std::vector<std::string> left = {"M.TXT", "Z.TXT"};
   EXPECT_EQ(left, NamesHere());
 }
@@ -271,8 +264,8 @@ TEST(DeleteFiles, FileOpenOnAChannelStopsTheDeletion) {
   test::ScopedTempDir dir;
   for (const char* name : {"A.DAT", "b.dat", "C.DAT"}) test::WriteFile(name, "x");
   OpenChannel(4, "B.DAT", ChannelMode::Input);
-  const std::optional<int> plain = FailureOf([] { DeleteFiles("b.DAT"); });
-  const std::optional<int> wildcard = FailureOf([] { DeleteFiles("*.DAT"); });
+  const std::optional<int> plain = FailureCodeOf([] { DeleteFiles("b.DAT"); });
+  const std::optional<int> wildcard = FailureCodeOf([] { DeleteFiles("*.DAT"); });
   CloseChannels({4});
   EXPECT_EQ(55, plain);
   EXPECT_EQ(55, wildcard);
@@ -300,7 +293,7 @@ TEST(DeleteFiles, HostErrorsBecomeCodes) {
     test::FaultHost host;
     test::ScopedHost scoped(host);
     host.AddFault({c.Call, c.Error, "", 0, 0});
-    EXPECT_EQ(c.Code, FailureOf([] { DeleteFiles("V*.TXT"); })) << "errno " << c.Error;
+    EXPECT_EQ(c.Code, FailureCodeOf([] { DeleteFiles("V*.TXT"); })) << "errno " << c.Error;
     EXPECT_TRUE(fs::exists("VICTIM.TXT")) << "errno " << c.Error;
   }
 }

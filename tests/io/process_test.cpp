@@ -7,23 +7,16 @@
 
 #include "io/failure.h"
 #include "io/services.h"
+#include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
 
 namespace qp {
 namespace {
 
-namespace fs = std::filesystem;
+using test::FailureOf;
 
-template <typename Action>
-std::optional<Failure> FailureOf(Action action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  return std::nullopt;
-}
+namespace fs = std::filesystem;
 
 std::string ListLine(const std::string& name, const std::string& date) {
   return "\"" + name + std::string(12 - name.size(), ' ') + "\"\"" + date + "\"\r\n";

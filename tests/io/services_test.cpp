@@ -11,21 +11,13 @@
 #include <string>
 
 #include "io/failure.h"
+#include "support/failure_capture.h"
 #include "support/fault_host.h"
 
 namespace qp {
 namespace {
 
-// The failure code that `action` raises, or nothing when it returns.
-template <typename Action>
-std::optional<int> FailureOf(Action action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.Code;
-  }
-  return std::nullopt;
-}
+using test::FailureCodeOf;
 
 // Runs with a fixed time zone and clock, and puts the machine's zone back.
 class DateTextTest : public ::testing::Test {
@@ -112,7 +104,7 @@ TEST(RoundToInteger, OutOfRangeIsOverflow) {
                          std::numeric_limits<float>::infinity(),
                          std::numeric_limits<float>::quiet_NaN()};
   for (float value : cases) {
-    EXPECT_EQ(6, FailureOf([&] { RoundToInteger(value); })) << value;
+    EXPECT_EQ(6, FailureCodeOf([&] { RoundToInteger(value); })) << value;
   }
 }
 
@@ -142,7 +134,7 @@ TEST(RoundToWord, SixteenBitPattern) {
   for (const Case& c : cases) EXPECT_EQ(c.Expected, RoundToWord(c.Value)) << c.Value;
   const float outside[] = {65535.5f, 65536.0f, -32768.6f, -32769.0f,
                            std::numeric_limits<float>::quiet_NaN()};
-  for (float value : outside) EXPECT_EQ(6, FailureOf([&] { RoundToWord(value); })) << value;
+  for (float value : outside) EXPECT_EQ(6, FailureCodeOf([&] { RoundToWord(value); })) << value;
 }
 
 TEST(FloorValue, TowardMinusInfinity) {
