@@ -4,23 +4,30 @@
 # sections that a sysop looks for.
 set -euo pipefail
 : "${QUILLPOST_PREFIX:?}"
-page=$QUILLPOST_PREFIX/share/man/man1/quillpost.1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+installed=$QUILLPOST_PREFIX/share/man/man1/quillpost.1
+if [ -f "$installed.gz" ]; then
+  installed=$installed.gz
+  zcat "$installed" >"$work/quillpost.1"
+  page=$work/quillpost.1
+else
+  page=$installed
+fi
 
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
 
-[ -f "$page" ] || fail "no manual page at $page"
+[ -f "$installed" ] || fail "no manual page at $installed"
 
 groff -man -ww -z "$page" 2>"$work/groff.err" || fail "groff failed: $(cat "$work/groff.err")"
 [ ! -s "$work/groff.err" ] || fail "groff -man -ww warns:"$'\n'"$(cat "$work/groff.err")"
 
 # At the usual width and at a narrow one, where filling and hyphenation differ.
 for width in 80 60; do
-  MANWIDTH=$width MANPAGER=cat PAGER=cat man --warnings=w -l "$page" >"$work/page.txt" 2>"$work/man.err" ||
+  MANWIDTH=$width MANPAGER=cat PAGER=cat man --warnings=w -l "$installed" >"$work/page.txt" 2>"$work/man.err" ||
     fail "man -l failed: $(cat "$work/man.err")"
   [ ! -s "$work/man.err" ] || fail "man -l at width $width warns:"$'\n'"$(cat "$work/man.err")"
 done

@@ -45,7 +45,7 @@ for library in libc6 libstdc++6; do
 done
 
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$work/contents"
-for path in ./usr/bin/quillpost ./usr/libexec/quillpost/SORT ./usr/share/man/man1/quillpost.1 \
+for path in ./usr/bin/quillpost ./usr/libexec/quillpost/SORT ./usr/share/man/man1/quillpost.1.gz \
             ./usr/share/doc/quillpost/examples/sports/SPORTS.CFG \
             ./usr/share/doc/quillpost/examples/sports/NEWS/README; do
   grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
@@ -75,7 +75,7 @@ done
 LC_ALL=C grep -aq '  - Created News files for the SPORTS Conference' "$conference/QUILPOST.LOG" ||
   fail "the log lacks the Created line: $(tr -d '\r' <"$conference/QUILPOST.LOG")"
 
-groff -man -ww -z "$root/usr/share/man/man1/quillpost.1" 2>"$work/groff.err"
+zcat "$root/usr/share/man/man1/quillpost.1.gz" | groff -man -ww -z 2>"$work/groff.err"
 [ ! -s "$work/groff.err" ] || fail "the packaged manual page warns: $(cat "$work/groff.err")"
 
 echo "PASS: $(basename "$deb") installs and runs"
