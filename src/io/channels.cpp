@@ -374,6 +374,9 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
   // beside it.
   const ResolvedName resolved = ResolveFileName(name, mode == ChannelMode::Input);
   if (!InRange(number)) RaiseFailure(52);
+  if (mode != ChannelMode::Input && mode != ChannelMode::Output && mode != ChannelMode::Append) {
+    RaiseFailure(54);
+  }
   if (g_channels[number].IsOpen) RaiseFailure(55);
 
   Host& host = CurrentHost();

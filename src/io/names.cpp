@@ -114,9 +114,11 @@ std::string CheckedName(std::string_view name, bool wildcards) {
 
 bool IsAbsolute(const std::string& rest) { return !rest.empty() && IsSeparator(rest[0]); }
 
-// The parts of the host's current directory, as the host spells them.
-void AddCurrentDirectory(Host& host, std::vector<NamePart>& parts) {
+// The parts of the host's current directory, as the host spells them; false
+// when the host cannot say where that is (it has been removed, for instance).
+bool AddCurrentDirectory(Host& host, std::vector<NamePart>& parts) {
   const std::string cwd = host.CurrentDirectory();
+  if (cwd.empty() || cwd[0] != '/') return false;
   std::size_t start = 0;
   while (start <= cwd.size()) {
     std::size_t end = cwd.find('/', start);
@@ -131,6 +133,7 @@ void AddCurrentDirectory(Host& host, std::vector<NamePart>& parts) {
     }
     start = end + 1;
   }
+  return true;
 }
 
 // Adds the parts of `rest` behind `parts`; false when a ".." finds no part
@@ -212,7 +215,13 @@ ResolvedName LookUpParts(Host& host, const std::vector<NamePart>& parts, const s
 // front of a relative name.
 ResolvedName ResolveFromRoot(Host& host, const std::string& rest, bool exact_last_part) {
   std::vector<NamePart> parts;
-  if (!IsAbsolute(rest)) AddCurrentDirectory(host, parts);
+  if (!IsAbsolute(rest) && !AddCurrentDirectory(host, parts)) {
+    // Taking the root instead would reach, and delete, files far from here.
+    ResolvedName unknown;
+    unknown.FullName = "C:" + rest;
+    unknown.HostPath = rest;
+    return unknown;
+  }
   if (!AddParts(rest, parts)) RaiseFailure(64);
   return LookUpParts(host, parts, "/", "C:\\", exact_last_part);
 }

@@ -94,6 +94,28 @@ TEST_F(ChannelsTest, FieldAndLineInput) {
       {"A\n\rB\r\nC", Field, {"AB", "C"}},
       {"A\n\rB\r\nC", Line, {"A\n\rB", "C"}},
       {"A\r\rB\r", Line, {"A", "", "B"}},
+      // Only a CR right behind the LFs goes with them: one after other bytes,
+      // after a dropped NUL or after a CR that went with a LF ends the field.
+      {"ABC\nDEF\r\nGHI\r\n", Field, {"ABCDEF", "GHI"}},
+      {"ABC\nDEF\r\nGHI\r\n", Line, {"ABC\nDEF", "GHI"}},
+      {"A\n\n\rB,C\r\n", Field, {"AB", "C"}},
+      {"A\n\n\rB,C\r\n", Line, {"A\n\n\rB,C"}},
+      {"A\n\r\rB\r\n", Field, {"A", "B"}},
+      {"A\n\r\rB\r\n", Line, {"A\n\r", "B"}},
+      {std::string("A\n\0\rB\r\n", 7), Field, {"A", "B"}},
+      {std::string("A\n\0\rB\r\n", 7), Line, {"A\n", "B"}},
+      {"\n  AB \r\n", Field, {"AB"}},
+      {"\n\rAB\r\n", Field, {"AB"}},
+      // Only blanks are skipped before a field: behind a LF a quote opens no
+      // quoted field, so a comma ends it.
+      {"\n" + q + "A,B" + q + "\r\n", Field, {"A", "B" + q}},
+      {"AB\n", Field, {"AB"}},
+      {"AB\n", Line, {"AB\n"}},
+      // A LF behind a closing quote is left for the next field, which drops it.
+      {q + "AB" + q + "\nCD\r\n", Field, {"AB", "CD"}},
+      {q + "AB" + q + "\n\r\nCD\r\n", Field, {"AB", "CD"}},
+      {q + "AB" + q + "  \r\nCD\r\n", Field, {"AB", "CD"}},
+      {q + "A\nB" + q + "\r\n", Field, {"A\nB"}},
       {std::string("A\0B\r\n", 5), Field, {"AB"}},
       {std::string("A\0B\r\n", 5), Line, {"AB"}},
       {std::string("\"A\0B\"\r\n", 7), Field, {"AB"}},
@@ -484,6 +506,9 @@ TEST_F(ChannelsTest, NumbersAndModes) {
       {"empty name", [] { OpenChannel(7, "", ChannelMode::Output); }, 52},
       {"name before number", [] { OpenChannel(0, "A*", ChannelMode::Output); }, 64},
       {"open number in use", [] { OpenChannel(1, "OTHER.TXT", ChannelMode::Output); }, 55},
+      {"no such mode", [] { OpenChannel(7, "A.TXT", static_cast<ChannelMode>(3)); }, 54},
+      {"mode before number in use", [] { OpenChannel(1, "A.TXT", static_cast<ChannelMode>(-1)); },
+       54},
       {"print to input", [] { PrintText(1, "A"); }, 54},
       {"tab on input", [] { TabTo(1, 5); }, 54},
       {"line end on input", [] { EndLine(1); }, 54},
@@ -505,6 +530,7 @@ TEST_F(ChannelsTest, NumbersAndModes) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.code, CodeOf(c.action)) << c.label;
   EXPECT_EQ("X", ReadLine(1));
+  EXPECT_FALSE(fs::exists("A.TXT"));
 }
 
 TEST_F(ChannelsTest, OneWritingChannelPerFile) {

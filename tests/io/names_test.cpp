@@ -226,6 +226,24 @@ TEST_F(NamesTest, FileNamesResolvedFromTheCurrentDirectory) {
   }());
 }
 
+TEST_F(NamesTest, RemovedCurrentDirectoryFindsNoDirectory) {
+  // Relative names must not fall back on the root: deleting "X.TXT" there
+  // would reach "/X.TXT".
+  fs::create_directory("gone");
+  fs::current_path("gone");
+  fs::remove(dir_.path() / "gone");
+  ASSERT_EQ("", Cwd());
+  for (const char* name : {"X.TXT", "SUB\\X.TXT", "..\\X.TXT", "*.TXT"}) {
+    const ResolvedName resolved = ResolveName(name, true);
+    EXPECT_FALSE(resolved.DirectoryFound) << name;
+    EXPECT_TRUE(resolved.HostDirectory.empty()) << name;
+  }
+  EXPECT_FALSE(ResolveFileName("..\\X.TXT").DirectoryFound);
+  // A name from the root needs no current directory.
+  EXPECT_TRUE(ResolveName("C:\\").DirectoryFound);
+  fs::current_path(dir_.path());
+}
+
 TEST_F(NamesTest, UnreadableDirectoryStillFindsTheExactName) {
   test::WriteFile("EXACT.TXT", "x");
   test::FaultHost host;
