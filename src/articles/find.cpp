@@ -125,8 +125,21 @@ void WriteEntry(FindRecord& record, const FoundEntry& entry) {
 bool IsNameCharacter(unsigned char c) {
   if (c <= 32 || c >= 127) return false;
   switch (c) {
-    case '*': case '?': case ':': case '"': case '+': case ',': case ';':
-    case '<': case '=': case '>': case '[': case ']': case '|': case '\\': case '/':
+    case '*':
+    case '?':
+    case ':':
+    case '"':
+    case '+':
+    case ',':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case ']':
+    case '|':
+    case '\\':
+    case '/':
     case '.':
       return false;
     default:
@@ -364,8 +377,8 @@ std::int16_t EntryAttribute(const FindRecord& record) {
 }
 
 std::size_t HeldSearchListings() {
-  return static_cast<std::size_t>(
-      std::count_if(g_searches.begin(), g_searches.end(), [](const HeldSearch& s) { return s.Id != 0; }));
+  return static_cast<std::size_t>(std::count_if(g_searches.begin(), g_searches.end(),
+                                                [](const HeldSearch& s) { return s.Id != 0; }));
 }
 
 }  // namespace qp

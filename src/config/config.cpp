@@ -8,10 +8,9 @@ void ReadNewsConfig(int channel, NewsConfig& config) {
   // Nine reads of one field each, every field taking its value as it is read:
   // a file of too few fields leaves those before the missing one read and
   // the rest as they were.
-  for (std::string* field :
-       {&config.Headline, &config.ConferenceName, &config.OutputPath, &config.TextFileSpec,
-        &config.TopLine, &config.BottomLine, &config.FrameColor, &config.HeadingColor,
-        &config.BodyColor}) {
+  for (std::string* field : {&config.Headline, &config.ConferenceName, &config.OutputPath,
+                             &config.TextFileSpec, &config.TopLine, &config.BottomLine,
+                             &config.FrameColor, &config.HeadingColor, &config.BodyColor}) {
     *field = ReadField(channel);
   }
 }

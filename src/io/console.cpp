@@ -71,7 +71,8 @@ void SetColors(std::optional<int> fore, std::optional<int> back) {
   if (back && (*back < 0 || *back > 15)) RaiseFailure(5);
   std::uint8_t attribute = g_console.Attribute;
   if (fore) {
-    attribute = static_cast<std::uint8_t>((attribute & 0x70) | (*fore % 16) | (*fore >= 16 ? 0x80 : 0));
+    attribute =
+        static_cast<std::uint8_t>((attribute & 0x70) | (*fore % 16) | (*fore >= 16 ? 0x80 : 0));
   }
   if (back) {
     attribute = static_cast<std::uint8_t>((attribute & 0x8F) | ((*back % 8) << 4));

@@ -14,9 +14,9 @@ inline constexpr std::string_view WindowModule = "QPWINDOW";
 
 /// A failure on its way to the handler.
 struct Failure {
-  int Code = 0;              ///< 1 to 255
-  std::uint16_t Line = 0;    ///< label of the innermost program statement
-  std::string_view Module;   ///< ProgramModule, or WindowModule inside the window library
+  int Code = 0;             ///< 1 to 255
+  std::uint16_t Line = 0;   ///< label of the innermost program statement
+  std::string_view Module;  ///< ProgramModule, or WindowModule inside the window library
 };
 
 /// Raises `code` at the current label; 0 or a code above 255 becomes 5.

@@ -9,10 +9,10 @@ namespace qp {
 
 /// A name after the name rules and its lookup on the host.
 struct ResolvedName {
-  std::string FullName;       ///< normalised: upper case, "C:\..." (ResolveFileName: maybe relative)
+  std::string FullName;  ///< normalised: upper case, "C:\..." (ResolveFileName: maybe relative)
   std::string HostDirectory;  ///< host path of the directory part; empty when it does not exist
-  std::string LastPart;       ///< last part of the normalised name (a wildcard pattern when allowed)
-  std::string HostPath;       ///< existing case-insensitive match, else HostDirectory + "/" + LastPart
+  std::string LastPart;  ///< last part of the normalised name (a wildcard pattern when allowed)
+  std::string HostPath;  ///< existing case-insensitive match, else HostDirectory + "/" + LastPart
   bool DirectoryFound = false;
 };
 

@@ -16,7 +16,7 @@ constexpr int kNewsChannel = 2;
 struct NewsVariant {
   std::uint16_t Label;
   std::string_view Suffix;
-  std::string_view TopEdge;     ///< top-left piece, 72 fill pieces, top-right piece
+  std::string_view TopEdge;  ///< top-left piece, 72 fill pieces, top-right piece
   std::string_view Side;
   std::string_view SideBlank;   ///< the side piece followed by a blank
   std::string_view BottomEdge;  ///< bottom-left piece and the bottom fill pieces
@@ -32,13 +32,14 @@ const std::string kGraphicsBottom = "\xC8" + std::string(73, '\xCD');
 const std::string kPlainTop = "|-" + std::string(72, '-') + "-|";
 const std::string kPlainBottom = "|-" + std::string(72, '-');
 
-const NewsVariant kGraphicsVariant{1000, "G.NWS", kGraphicsTop, "\xBA", "\xBA ",
-                                   kGraphicsBottom, "\xCD\xBC", 77, 61, false};
-const NewsVariant kPlainVariant{2000, ".NWS", kPlainTop, "|", "| ", kPlainBottom, "-|", 77, 61, false};
+const NewsVariant kGraphicsVariant{
+    1000, "G.NWS", kGraphicsTop, "\xBA", "\xBA ", kGraphicsBottom, "\xCD\xBC", 77, 61, false};
+const NewsVariant kPlainVariant{2000,         ".NWS", kPlainTop, "|", "| ",
+                                kPlainBottom, "-|",   77,        61,  false};
 // The colour file moves two tab columns right by the width that its
 // heading escape takes on the channel's column count.
-const NewsVariant kColourVariant{3000, "C.NWS", kGraphicsTop, "\xBA", "\xBA ",
-                                 kGraphicsBottom, "\xCD\xBC", 86, 70, true};
+const NewsVariant kColourVariant{
+    3000, "C.NWS", kGraphicsTop, "\xBA", "\xBA ", kGraphicsBottom, "\xCD\xBC", 86, 70, true};
 
 /// Writes one article block: TopLine, banner, separating line, body, BottomLine.
 void WriteNewsBlock(const NewsVariant& variant, const NewsConfig& config,

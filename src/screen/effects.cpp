@@ -49,8 +49,8 @@ void DrawSolidShadow(float top, float left, float bottom, float right, int colou
   for (int row = WholeNumber(static_cast<double>(top) + 1); row <= last; ++row) {
     PrintClipped(row, column, pair);
   }
-  const std::string base = RepeatPiece(std::string_view(&FullBlock, 1),
-                                       WholeNumber(static_cast<double>(right) - left));
+  const std::string base =
+      RepeatPiece(std::string_view(&FullBlock, 1), WholeNumber(static_cast<double>(right) - left));
   PrintClipped(last, WholeNumber(static_cast<double>(left) + 2), base);
 }
 
@@ -133,9 +133,8 @@ std::vector<ExplodeBox> ExplodePasses(float top, float left, float bottom, float
 }
 
 void ExplodeFrame(float top, float left, float bottom, float right, int openingStep,
-                  std::string_view topLeft, std::string_view topRight,
-                  std::string_view bottomLeft, std::string_view bottomRight,
-                  std::string_view side, std::string_view edge) {
+                  std::string_view topLeft, std::string_view topRight, std::string_view bottomLeft,
+                  std::string_view bottomRight, std::string_view side, std::string_view edge) {
   WindowModuleScope scope;
   // The passes follow each other without a pause; the terminal shows the
   // grown frame with the window's next update.
@@ -147,9 +146,9 @@ void ExplodeFrame(float top, float left, float bottom, float right, int openingS
     PrintClipped(box.Top, box.Left,
                  std::string(topLeft.substr(0, 1)) + edges + std::string(topRight.substr(0, 1)));
     for (int row = box.Top + 1; row <= box.Bottom - 1; ++row) PrintClipped(row, box.Left, middle);
-    PrintClipped(box.Bottom, box.Left,
-                 std::string(bottomLeft.substr(0, 1)) + edges +
-                     std::string(bottomRight.substr(0, 1)));
+    PrintClipped(
+        box.Bottom, box.Left,
+        std::string(bottomLeft.substr(0, 1)) + edges + std::string(bottomRight.substr(0, 1)));
   }
 }
 

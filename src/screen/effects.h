@@ -24,9 +24,8 @@ std::vector<ExplodeBox> ExplodePasses(float top, float left, float bottom, float
 
 /// Draws the growing frame, each pass over the last, in the current colours.
 void ExplodeFrame(float top, float left, float bottom, float right, int openingStep,
-                  std::string_view topLeft, std::string_view topRight,
-                  std::string_view bottomLeft, std::string_view bottomRight,
-                  std::string_view side, std::string_view edge);
+                  std::string_view topLeft, std::string_view topRight, std::string_view bottomLeft,
+                  std::string_view bottomRight, std::string_view side, std::string_view edge);
 
 /// Draws the shadow of a window: none (negative), solid blocks in colour
 /// 0..15, grey (16) or dimmed (17). Shadow cells off the screen are skipped.

@@ -19,8 +19,8 @@ int ForeColorAt(int row, int column);
 int RegionSize(int left, int right, int top, int bottom);
 
 /// Copies the region's character and attribute bytes into `buffer`.
-void SaveRegion(int left, int right, int top, int bottom,
-                std::vector<std::int16_t>& buffer, float address);
+void SaveRegion(int left, int right, int top, int bottom, std::vector<std::int16_t>& buffer,
+                float address);
 
 /// Writes the low bytes of `buffer` back over the region.
 void RestoreRegion(int left, int right, int top, int bottom,

@@ -21,6 +21,7 @@ struct FrameSet {
 
 // Styles 6 and 7 draw with the pieces of style 0, styles 8 and 9 with those
 // of style 1; only their colours differ.
+// clang-format off
 constexpr FrameSet FrameSets[6] = {
     {'\xDA', '\xBF', '\xC0', '\xD9', '\xB3', '\xC4', '\xC3', '\xB4', '\xC2', '\xC1', '\xC5',
      '\xB4', '\xC3', '\xB3', '\xC4', '\xC2', '\xC1'},
@@ -35,6 +36,7 @@ constexpr FrameSet FrameSets[6] = {
     {'\xDA', '\xBF', '\xC0', '\xD9', '\xB3', '\xC4', '\xC6', '\xB5', '\xD2', '\xD0', '\xCE',
      '\xB4', '\xC3', '\xBA', '\xCD', '\xCB', '\xCA'},
 };
+// clang-format on
 
 const FrameSet& FrameSetOf(int frameStyle) {
   if (frameStyle == 6 || frameStyle == 7) return FrameSets[0];
@@ -72,7 +74,9 @@ struct RowKinds {
   std::string Run(char piece, int count) const { return RepeatPiece(Piece(piece), count); }
   std::string Blanks(int count) const { return RepeatPiece(" ", count); }
 
-  std::string Top() const { return Piece(Set.TopLeft) + Run(Set.Edge, Width) + Piece(Set.TopRight); }
+  std::string Top() const {
+    return Piece(Set.TopLeft) + Run(Set.Edge, Width) + Piece(Set.TopRight);
+  }
   std::string TopWithTee() const {
     return Piece(Set.TopLeft) + Run(Set.Edge, Parts.LeftPart) + Piece(Set.TopTee) +
            Run(Set.Edge, Parts.RightPart) + Piece(Set.TopRight);
@@ -232,8 +236,8 @@ void DrawWindow(float top, float left, float bottom, float right, int foreColor,
 
   int openingStep = 0;
   if (explode == 1) {
-    const double ratio = DivideReal(static_cast<double>(right) - left,
-                                    static_cast<double>(bottom) - top);
+    const double ratio =
+        DivideReal(static_cast<double>(right) - left, static_cast<double>(bottom) - top);
     openingStep = WholeNumber(FloorValue(StoreReal(ratio)));
   } else if (explode == 2) {
     openingStep = 3;
@@ -248,8 +252,7 @@ void DrawWindow(float top, float left, float bottom, float right, int foreColor,
   SetColors(foreColor, backColor);
   if (explode != 0) {
     ExplodeFrame(top, left, bottom, right, openingStep, Piece(set.TopLeft), Piece(set.TopRight),
-                 Piece(set.BottomLeft), Piece(set.BottomRight), Piece(set.Side),
-                 Piece(set.Edge));
+                 Piece(set.BottomLeft), Piece(set.BottomRight), Piece(set.Side), Piece(set.Edge));
   }
 
   const int h = WholeNumber(rowCount);

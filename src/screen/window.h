@@ -7,8 +7,7 @@
 namespace qp {
 
 /// Draws a window; leaves the title colours current (see the frame style).
-void DrawWindow(float top, float left, float bottom, float right, int foreColor,
-                int backColor, int layout, int frameStyle, int shadow, int explode,
-                std::string_view title);
+void DrawWindow(float top, float left, float bottom, float right, int foreColor, int backColor,
+                int layout, int frameStyle, int shadow, int explode, std::string_view title);
 
 }  // namespace qp

@@ -1,7 +1,7 @@
 #include "articles/article_list.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -60,7 +60,8 @@ class ArticleListTest : public ::testing::Test {
     // The build tree's SORT filter on PATH, wherever the test executable lies.
     const char* path = getenv("PATH");
     old_path_ = path != nullptr ? path : "";
-    setenv("PATH", (std::string(QUILLPOST_BINARY_DIR "/libexec/quillpost:") + old_path_).c_str(), 1);
+    setenv("PATH", (std::string(QUILLPOST_BINARY_DIR "/libexec/quillpost:") + old_path_).c_str(),
+           1);
   }
   void TearDown() override {
     CloseAllChannels();
@@ -81,10 +82,11 @@ TEST_F(ArticleListTest, DatesSortAsTextGreatestFirst) {
   const Outcome outcome = Build("*.TXT");
   EXPECT_EQ(0, outcome.Code) << "at " << outcome.Line;
   EXPECT_EQ(std::vector<std::string>{SortCommand}, host.Commands());
-  EXPECT_EQ("\"A.TXT       \"\"12-30-1992\"\r\n"
-            "\"C.TXT       \"\"06-01-2000\"\r\n"
-            "\"B.TXT       \"\"01-15-2000\"\r\n",
-            ReadFile("QUILPOST.DAT"));
+  EXPECT_EQ(
+      "\"A.TXT       \"\"12-30-1992\"\r\n"
+      "\"C.TXT       \"\"06-01-2000\"\r\n"
+      "\"B.TXT       \"\"01-15-2000\"\r\n",
+      ReadFile("QUILPOST.DAT"));
   EXPECT_FALSE(fs::exists("QUILPOST.WRK"));
 }
 
@@ -100,10 +102,11 @@ TEST_F(ArticleListTest, OneFixedWidthLinePerListedFile) {
 
   ASSERT_EQ(0, Build("*.txt").Code);
   const std::string listed = ReadFile("QUILPOST.DAT");
-  EXPECT_EQ("\"ABCDEFGH.TXT\"\"03-03-1995\"\r\n"
-            "\"A.TXT       \"\"02-02-1995\"\r\n"
-            "\"RO.TXT      \"\"01-01-1995\"\r\n",
-            listed);
+  EXPECT_EQ(
+      "\"ABCDEFGH.TXT\"\"03-03-1995\"\r\n"
+      "\"A.TXT       \"\"02-02-1995\"\r\n"
+      "\"RO.TXT      \"\"01-01-1995\"\r\n",
+      listed);
 
   // Read back as the run sequence reads it: the name with its blanks, the date.
   OpenChannel(4, "QUILPOST.DAT", ChannelMode::Input);
@@ -137,10 +140,25 @@ TEST_F(ArticleListTest, FailuresCarryTheLabelOfTheirStep) {
     int WorkListBytes;  // what stays in the work list; -1 when nothing certain
   } cases[] = {
       // 19 lines pass the 512-byte buffer: the write happens while printing.
-      {"disk full on a later line", 30, {test::HostCall::Write, ENOSPC, "QUILPOST.WRK", 0, 0}, 61, 7020, -1},
-      {"disk full when closing", 2, {test::HostCall::Write, ENOSPC, "QUILPOST.WRK", 0, 0}, 61, 7030, -1},
+      {"disk full on a later line",
+       30,
+       {test::HostCall::Write, ENOSPC, "QUILPOST.WRK", 0, 0},
+       61,
+       7020,
+       -1},
+      {"disk full when closing",
+       2,
+       {test::HostCall::Write, ENOSPC, "QUILPOST.WRK", 0, 0},
+       61,
+       7030,
+       -1},
       // The interpreter never ran: the complete work list stays behind.
-      {"no memory for the interpreter", 2, {test::HostCall::RunShell, ENOMEM, "", 0, 0}, 7, 7030, 56},
+      {"no memory for the interpreter",
+       2,
+       {test::HostCall::RunShell, ENOMEM, "", 0, 0},
+       7,
+       7030,
+       56},
   };
   for (const Case& c : cases) {
     test::ScopedTempDir dir;

@@ -1,7 +1,7 @@
 #include "articles/find.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -23,7 +23,8 @@ using test::ReadFile;
 using test::WriteFile;
 
 // Seconds since the epoch of a UTC date and time (no time-zone lookup).
-std::int64_t UtcSeconds(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+std::int64_t UtcSeconds(int year, int month, int day, int hour = 0, int minute = 0,
+                        int second = 0) {
   // Days from 1970-01-01, the civil-calendar algorithm.
   const int y = year - (month <= 2 ? 1 : 0);
   const int era = (y >= 0 ? y : y - 399) / 400;
@@ -55,7 +56,8 @@ std::ostream& operator<<(std::ostream& out, const Found& found) {
 }
 
 // Every entry of one search, with the status that ended it.
-std::vector<Found> Search(std::string_view wildcard, SearchAttributes mask, SearchStatus* end = nullptr) {
+std::vector<Found> Search(std::string_view wildcard, SearchAttributes mask,
+                          SearchStatus* end = nullptr) {
   std::vector<Found> found;
   FindRecord record(FindRecordSize, ' ');
   SearchStatus status = -1;
@@ -235,17 +237,18 @@ TEST_F(FindTest, NamesThatDifferInCaseOnlyListTheFileTheNameOpens) {
 }
 
 TEST_F(FindTest, OnlyShortNamesAreListedUpperCasedInByteOrder) {
-  const char* listed[] = {"b.txt", "_.TXT", "Z.TXT", "1.TXT", "ABCDEFGH.TXT", "noext", "x.t", "Mixed.Txt",
-                          "a~!.txt"};
-  const char* not_listed[] = {"ABCDEFGHI.TXT", "LONG.TEXT", "A B.TXT", "A+B.TXT", "A;B.TXT", "A=B.TXT",
-                              "A[B].TXT", "A,B.TXT", "TWO.DOTS.TXT", "TRAIL.", "a\\b.txt",
-                              "\xE9T\xE9.TXT", "TAB\t.TXT"};
+  const char* listed[] = {"b.txt", "_.TXT", "Z.TXT",     "1.TXT",  "ABCDEFGH.TXT",
+                          "noext", "x.t",   "Mixed.Txt", "a~!.txt"};
+  const char* not_listed[] = {"ABCDEFGHI.TXT", "LONG.TEXT", "A B.TXT",  "A+B.TXT",
+                              "A;B.TXT",       "A=B.TXT",   "A[B].TXT", "A,B.TXT",
+                              "TWO.DOTS.TXT",  "TRAIL.",    "a\\b.txt", "\xE9T\xE9.TXT",
+                              "TAB\t.TXT"};
   for (const char* name : listed) WriteFile(name, "x");
   for (const char* name : not_listed) WriteFile(name, "x");
 
-  const std::vector<Found> expected = {
-      {"1.TXT", 0x20}, {"ABCDEFGH.TXT", 0x20}, {"A~!.TXT", 0x20}, {"B.TXT", 0x20},
-      {"MIXED.TXT", 0x20}, {"NOEXT", 0x20}, {"X.T", 0x20}, {"Z.TXT", 0x20}, {"_.TXT", 0x20}};
+  const std::vector<Found> expected = {{"1.TXT", 0x20}, {"ABCDEFGH.TXT", 0x20}, {"A~!.TXT", 0x20},
+                                       {"B.TXT", 0x20}, {"MIXED.TXT", 0x20},    {"NOEXT", 0x20},
+                                       {"X.T", 0x20},   {"Z.TXT", 0x20},        {"_.TXT", 0x20}};
   EXPECT_EQ(expected, Search("*.*", 0));
   EXPECT_EQ((std::vector<Found>{{"MIXED.TXT", 0x20}}), Search("m?XED.t*", 0));
 }
@@ -264,9 +267,9 @@ TEST_F(FindTest, RecordLayoutAndUntouchedTail) {
   ASSERT_EQ(FindRecordSize, record.size());
   EXPECT_EQ(before.substr(43), record.substr(43));
   const std::string expected_entry =
-      std::string("\x20", 1) +       // attribute: archive
-      std::string("\x6F\x7A", 2) +   // time word: 15:19:30 -> 0x7A6F
-      std::string("\xB5\x18", 2) +   // date word: 1992-05-21 -> 0x18B5
+      std::string("\x20", 1) +          // attribute: archive
+      std::string("\x6F\x7A", 2) +      // time word: 15:19:30 -> 0x7A6F
+      std::string("\xB5\x18", 2) +      // date word: 1992-05-21 -> 0x18B5
       std::string("\xD2\x04\0\0", 4) +  // size 1234
       std::string("NEWS.TXT\0", 9);
   EXPECT_EQ(expected_entry, record.substr(21, expected_entry.size()));

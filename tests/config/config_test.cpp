@@ -17,8 +17,8 @@ using test::WriteFile;
 constexpr int ConfigChannel = 1;
 
 std::vector<std::string> Fields(const NewsConfig& c) {
-  return {c.Headline, c.ConferenceName, c.OutputPath, c.TextFileSpec, c.TopLine,
-          c.BottomLine, c.FrameColor, c.HeadingColor, c.BodyColor};
+  return {c.Headline,   c.ConferenceName, c.OutputPath,   c.TextFileSpec, c.TopLine,
+          c.BottomLine, c.FrameColor,     c.HeadingColor, c.BodyColor};
 }
 
 class ConfigTest : public ::testing::Test {
@@ -53,8 +53,9 @@ class ConfigTest : public ::testing::Test {
 
 const std::string Hyphens(79, '-');
 const std::string Equals(79, '=');
-const std::vector<std::string> Example = {
-    "Weekly News", "SPORTS", "C:\\BBS\\NEWS\\", "*.TXT", Hyphens, Equals, "0;36m", "1;37;44m", "0;37m"};
+const std::vector<std::string> Example = {"Weekly News", "SPORTS",   "C:\\BBS\\NEWS\\",
+                                          "*.TXT",       Hyphens,    Equals,
+                                          "0;36m",       "1;37;44m", "0;37m"};
 
 std::string Lines(const std::vector<std::string>& lines) {
   std::string bytes;
@@ -70,11 +71,12 @@ TEST_F(ConfigTest, NineLinesOrOneLineOfCommasGiveTheSameFields) {
   EXPECT_EQ(Example, Read(one_line + "\r\n"));
   // The same, quoted, with blanks around the commas and no line end at all.
   std::string quoted;
-  for (const std::string& field : Example) quoted += (quoted.empty() ? "\"" : " , \"") + field + "\"";
+  for (const std::string& field : Example)
+    quoted += (quoted.empty() ? "\"" : " , \"") + field + "\"";
   EXPECT_EQ(Example, Read(quoted));
   // Fields shared out over lines in any grouping.
-  EXPECT_EQ(Example, Read("Weekly News,SPORTS\r\nC:\\BBS\\NEWS\\\r\n*.TXT," + Hyphens + "," + Equals +
-                          "\r\n0;36m,1;37;44m,0;37m\r\n"));
+  EXPECT_EQ(Example, Read("Weekly News,SPORTS\r\nC:\\BBS\\NEWS\\\r\n*.TXT," + Hyphens + "," +
+                          Equals + "\r\n0;36m,1;37;44m,0;37m\r\n"));
 }
 
 TEST_F(ConfigTest, BlanksAndQuotes) {
@@ -89,7 +91,7 @@ TEST_F(ConfigTest, BlanksAndQuotes) {
       {"", ""},
       {"      ", ""},
       {"A\"B\"C", "A\"B\"C"},  // a quote that is not first is ordinary
-      {"\t\"AB\"CD", "AB"},  // a quote behind a tab: its text, the rest of the field dropped
+      {"\t\"AB\"CD", "AB"},    // a quote behind a tab: its text, the rest of the field dropped
       {"\"A,B\"", "A,B"},
   };
   for (const Case& c : cases) {
@@ -125,7 +127,9 @@ TEST_F(ConfigTest, TooFewFieldsFailWith62AfterTheFieldsBeforeTheMissingOne) {
       {"   ", Fields(before)},
       {Lines({Example.begin(), Example.begin() + 8}), eight_read},
       {"a,b,c,d,e,f,g,h", {"a", "b", "c", "d", "e", "f", "g", "h", "0m"}},
-      {Lines({Example.begin(), Example.begin() + 8}) + "\x1A" "0;37m\r\n", eight_read},
+      {Lines({Example.begin(), Example.begin() + 8}) + "\x1A"
+                                                       "0;37m\r\n",
+       eight_read},
       {"Weekly News\r\nSPORTS\r\n", {"Weekly News", "SPORTS", "", "", "", "", "", "", "0m"}},
   };
   for (const Case& c : cases) {
@@ -170,7 +174,8 @@ TEST_F(ConfigTest, AwkwardBytes) {
   EXPECT_EQ(62, failure);
 
   // Ctrl-Z ends the data; what follows is never read.
-  EXPECT_EQ(Example, Read(Lines(Example).substr(0, Lines(Example).size() - 2) + "\x1A" "garbage\r\n"));
+  EXPECT_EQ(Example, Read(Lines(Example).substr(0, Lines(Example).size() - 2) + "\x1A"
+                                                                                "garbage\r\n"));
 
   // Code page 437 graphics and very long values pass unchanged.
   lines = Example;

@@ -19,7 +19,8 @@ std::uint8_t AttrAt(int row, int column) { return ReadCellByte(Offset(row, colum
 
 std::string RowChars(int row, int from, int count) {
   std::string text;
-  for (int column = from; column < from + count; ++column) text += static_cast<char>(CharAt(row, column));
+  for (int column = from; column < from + count; ++column)
+    text += static_cast<char>(CharAt(row, column));
   return text;
 }
 
@@ -49,8 +50,8 @@ TEST_F(ConsoleTest, SetColorsGivesTheAttributeOfItsTable) {
     int attribute;
   };
   const Case cases[] = {
-      {7, 1, 0x17},  {14, 4, 0x4E}, {30, 1, 0x9E}, {7, 9, 0x17},
-      {0, 0, 0x00},  {15, 7, 0x7F}, {16, 0, 0x80}, {31, 15, 0xFF},
+      {7, 1, 0x17}, {14, 4, 0x4E}, {30, 1, 0x9E}, {7, 9, 0x17},
+      {0, 0, 0x00}, {15, 7, 0x7F}, {16, 0, 0x80}, {31, 15, 0xFF},
   };
   for (const Case& c : cases) {
     SetColors(c.fore, c.back);

@@ -76,7 +76,10 @@ TEST_F(ArticleCopy, TitleCentredThenEveryLineOneColumnRight) {
        Blanks(37) + "T\r\n\r\n A\r\n last\r\n"},
       {"empty body lines are kept", "T\r\n\r\n\r\nX\r\n", Blanks(37) + "T\r\n\r\n \r\n \r\n X\r\n"},
       {"NUL bytes are dropped", std::string("T\r\nA\0B\r\n", 8), Blanks(37) + "T\r\n\r\n AB\r\n"},
-      {"nothing after Ctrl-Z is read", "T\r\nA\r\n\x1A" "B\r\n", Blanks(37) + "T\r\n\r\n A\r\n"},
+      {"nothing after Ctrl-Z is read",
+       "T\r\nA\r\n\x1A"
+       "B\r\n",
+       Blanks(37) + "T\r\n\r\n A\r\n"},
       {"a 300-byte line stays one line", "T\r\n" + long_line + "\r\n",
        Blanks(37) + "T\r\n\r\n " + long_line + "\r\n"},
       {"a line of 70000 bytes is copied whole", "T\r\n" + huge_line + "\r\nZ\r\n",
@@ -93,9 +96,9 @@ TEST_F(ArticleCopy, TitleColumnByTitleLength) {
     std::size_t length;
     int column;
   };
-  const Case cases[] = {{0, 39},  {1, 38},  {2, 38},  {3, 38},  {4, 37},  {5, 36},
-                        {6, 36},  {7, 36},  {8, 35},  {9, 34},  {10, 34}, {11, 34},
-                        {12, 33}, {13, 32}, {14, 32}, {15, 32}, {16, 31}, {74, 2},
+  const Case cases[] = {{0, 39},  {1, 38},  {2, 38},  {3, 38},  {4, 37},    {5, 36},
+                        {6, 36},  {7, 36},  {8, 35},  {9, 34},  {10, 34},   {11, 34},
+                        {12, 33}, {13, 32}, {14, 32}, {15, 32}, {16, 31},   {74, 2},
                         {75, 2},  {76, 1},  {77, 0},  {79, 0},  {200, -61}, {40000, -19961}};
   for (const Case& c : cases) {
     const std::string title(c.length, 'N');
@@ -106,7 +109,10 @@ TEST_F(ArticleCopy, TitleColumnByTitleLength) {
 }
 
 TEST_F(ArticleCopy, ArticleWithoutATitleFailsWithInputPastEnd) {
-  const char* const articles[] = {"", "     ", "   \x1A" "Title\r\n", "\x1A"};
+  const char* const articles[] = {"", "     ",
+                                  "   \x1A"
+                                  "Title\r\n",
+                                  "\x1A"};
   for (const char* article : articles) {
     const Failure failure = CopyFailure(article);
     EXPECT_EQ(62, failure.Code) << '"' << article << '"';

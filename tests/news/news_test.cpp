@@ -1,3 +1,5 @@
+#include "news/news.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 
 #include "io/channels.h"
 #include "io/failure.h"
-#include "news/news.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
 
@@ -69,7 +70,8 @@ std::string ColourBlock(const Escapes& e, const std::string& line2, std::size_t 
          " \xBA" + Blanks(31) + e.Heading + "News Flash" + Blanks(newsBlanks) + e.Frame + "\xBA" +
          kCrLf + " \xBA " + e.Heading + "  Edition Date: " + kDate + Blanks(dateBlanks) +
          "Quillpost 2.0" + Blanks(3) + e.Frame + "\xBA" + kCrLf + " \xC8" +
-         std::string(74, '\xCD') + "\xBC" + kCrLf + e.Body + kCrLf + body + e.Reset + bottom + kCrLf;
+         std::string(74, '\xCD') + "\xBC" + kCrLf + e.Body + kCrLf + body + e.Reset + bottom +
+         kCrLf;
 }
 
 /// What a terminal shows of a line: every ESC [ ... letter sequence removed.
@@ -78,8 +80,8 @@ std::string WithoutEscapes(const std::string& bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '\x1B' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
       i += 2;
-      while (i < bytes.size() && !((bytes[i] >= 'A' && bytes[i] <= 'Z') ||
-                                   (bytes[i] >= 'a' && bytes[i] <= 'z'))) {
+      while (i < bytes.size() &&
+             !((bytes[i] >= 'A' && bytes[i] <= 'Z') || (bytes[i] >= 'a' && bytes[i] <= 'z'))) {
         ++i;
       }
       continue;
@@ -119,12 +121,12 @@ class NewsFiles : public ::testing::Test {
   }
 
   std::string GraphicsBlock(const std::string& body = kStoryBody) const {
-    return PlainBlock(kGraphics, HeadlineLine(kGraphics, 31, config_.Headline, 32),
-                      config_.TopLine, body, config_.BottomLine, article_.ArticleDate);
+    return PlainBlock(kGraphics, HeadlineLine(kGraphics, 31, config_.Headline, 32), config_.TopLine,
+                      body, config_.BottomLine, article_.ArticleDate);
   }
   std::string PlainFileBlock(const std::string& body = kStoryBody) const {
-    return PlainBlock(kPlain, HeadlineLine(kPlain, 31, config_.Headline, 32), config_.TopLine,
-                      body, config_.BottomLine, article_.ArticleDate);
+    return PlainBlock(kPlain, HeadlineLine(kPlain, 31, config_.Headline, 32), config_.TopLine, body,
+                      config_.BottomLine, article_.ArticleDate);
   }
 
   test::ScopedTempDir dir_;
@@ -184,8 +186,8 @@ TEST_F(NewsFiles, ColourBannersByHeadingColourLength) {
     std::size_t date_blanks;
   };
   const Case cases[] = {
-      {"1;33;4m", "Sports News", 34, " \xBA" + Blanks(31) + "<Sports News" + Blanks(33) + ">\xBA\r\n",
-       34, 32},
+      {"1;33;4m", "Sports News", 34,
+       " \xBA" + Blanks(31) + "<Sports News" + Blanks(33) + ">\xBA\r\n", 34, 32},
       {"1;37;44m", "Sports News", 34,
        " \xBA" + Blanks(31) + "<Sports News" + Blanks(32) + ">\xBA\r\n", 33, 31},
       {"01;37;44m", "Sports News", 34,
@@ -235,8 +237,9 @@ TEST_F(NewsFiles, EmptyTopAndBottomLinesAreEmptyLines) {
   EXPECT_EQ(kStoryBody + "\r\n", graphics.substr(graphics.size() - kStoryBody.size() - 2));
   EXPECT_EQ(PlainFileBlock(), ReadFile("SPORTS.NWS"));
   const std::string colour = ReadFile("SPORTSC.NWS");
-  EXPECT_EQ(ColourBlock(Escapes{}, " \xBA" + Blanks(31) + "\x1B[1;37;44mSports News" + Blanks(32) +
-                                       "\x1B[1;34m\xBA\r\n",
+  EXPECT_EQ(ColourBlock(Escapes{},
+                        " \xBA" + Blanks(31) + "\x1B[1;37;44mSports News" + Blanks(32) +
+                            "\x1B[1;34m\xBA\r\n",
                         33, 31, "", kStoryBody, ""),
             colour);
   EXPECT_EQ(kStoryBody + "\x1B[0m\r\n", colour.substr(colour.size() - kStoryBody.size() - 6));

@@ -1,3 +1,5 @@
+#include "run/run.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,7 +12,6 @@
 #include "io/console.h"
 #include "io/failure.h"
 #include "run/handler.h"
-#include "run/run.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
 

@@ -46,9 +46,20 @@ TEST(ExplodePasses, WorkedExamples) {
       {9, 20, 15, 60, 6, {{11, 34, 13, 46}, {10, 28, 14, 52}, {9, 22, 15, 58}, {9, 20, 15, 60}}},
       // Explode 2 on the error window: rows reach 8 and 15 in passes 3 and 4,
       // the columns snap to 15 and 67 in pass 9.
-      {8, 15, 15, 67, 3,
-       {{10, 38, 12, 44}, {9, 35, 13, 47}, {8, 32, 14, 50}, {8, 29, 15, 53}, {8, 26, 15, 56},
-        {8, 23, 15, 59}, {8, 20, 15, 62}, {8, 17, 15, 65}, {8, 15, 15, 67}}},
+      {8,
+       15,
+       15,
+       67,
+       3,
+       {{10, 38, 12, 44},
+        {9, 35, 13, 47},
+        {8, 32, 14, 50},
+        {8, 29, 15, 53},
+        {8, 26, 15, 56},
+        {8, 23, 15, 59},
+        {8, 20, 15, 62},
+        {8, 17, 15, 65},
+        {8, 15, 15, 67}}},
       // The overshoot: BoxLeft lands on 10, BoxRight then passes 17.
       {2, 10, 12, 17, 3, {{6, 10, 8, 16}, {5, 10, 9, 19}, {4, 10, 10, 19}, {3, 10, 11, 19}}},
       // Explode 3: one column at a time.
@@ -59,8 +70,8 @@ TEST(ExplodePasses, WorkedExamples) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.passes, ExplodePasses(c.top, c.left, c.bottom, c.right, c.step))
-        << "window " << c.top << ", " << c.left << ", " << c.bottom << ", " << c.right
-        << " step " << c.step;
+        << "window " << c.top << ", " << c.left << ", " << c.bottom << ", " << c.right << " step "
+        << c.step;
   }
 }
 

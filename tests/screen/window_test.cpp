@@ -91,9 +91,9 @@ TEST_F(WindowTest, EveryLayoutAssignsItsRows) {
   const std::string D = "╟─────╢", DX = "╟──┼──╢", DD = "╟──┬──╢", DU = "╟──┴──╢";
   const std::string B = "╚═════╝", BT = "╚══╧══╝";
   const std::vector<std::string> expected[10] = {
-      {T, P, P, P, P, P, B},     {T, P, D, P, D, P, B},    {T, P, D, P, P, P, B},
-      {T, P, P, P, D, P, B},     {TT, S, S, S, S, S, BT},  {T, P, P, D, P, P, B},
-      {TT, S, S, DX, S, S, BT},  {T, P, DD, S, S, S, BT},  {TT, S, S, S, DU, P, B},
+      {T, P, P, P, P, P, B},    {T, P, D, P, D, P, B},   {T, P, D, P, P, P, B},
+      {T, P, P, P, D, P, B},    {TT, S, S, S, S, S, BT}, {T, P, P, D, P, P, B},
+      {TT, S, S, DX, S, S, BT}, {T, P, DD, S, S, S, BT}, {TT, S, S, S, DU, P, B},
       {T, P, DD, S, DU, P, B},
   };
   for (int layout = 0; layout <= 9; ++layout) {
@@ -106,8 +106,8 @@ TEST_F(WindowTest, EveryLayoutAssignsItsRows) {
 
 TEST_F(WindowTest, EveryFrameStyleDrawsItsPieces) {
   struct Style {
-    std::vector<std::string> crossed;   // layout 6: top, split, cross divider, bottom
-    std::vector<std::string> titled;    // layout 9 with the title "T"
+    std::vector<std::string> crossed;  // layout 6: top, split, cross divider, bottom
+    std::vector<std::string> titled;   // layout 9 with the title "T"
   };
   const Style styles[6] = {
       {{"┌──┬──┐", "│  │  │", "├──┼──┤", "└──┴──┘"},
@@ -160,8 +160,8 @@ TEST_F(WindowTest, CoordinatesAreAdjustedIntoTheScreen) {
     DrawWindow(c.top, c.left, c.bottom, c.right, 7, 0, 0, 0, -1, 0, "");
     for (const Cell& cell : c.cells) {
       EXPECT_EQ(Cp437(cell.glyph), CharsAt(cell.row, cell.column, 1))
-          << "window " << c.top << ", " << c.left << ", " << c.bottom << ", " << c.right
-          << " at " << cell.row << "," << cell.column;
+          << "window " << c.top << ", " << c.left << ", " << c.bottom << ", " << c.right << " at "
+          << cell.row << "," << cell.column;
     }
   }
 }
@@ -169,9 +169,9 @@ TEST_F(WindowTest, CoordinatesAreAdjustedIntoTheScreen) {
 TEST_F(WindowTest, OutOfRangeNumbersFallBackToTheirDefaults) {
   struct Case {
     int fore, back, layout, style;
-    int attribute;        // of the frame
-    const char* corner;   // top-left
-    const char* row3;     // window row 3: a divider in layout 1, plain in layout 0
+    int attribute;       // of the frame
+    const char* corner;  // top-left
+    const char* row3;    // window row 3: a divider in layout 1, plain in layout 0
   };
   const Case cases[] = {
       {40, 1, 0, 0, 0x17, "┌", "│"},  {-1, 1, 0, 0, 0x17, "┌", "│"},
@@ -234,9 +234,9 @@ TEST_F(WindowTest, ColoursAndCursorLeftBehind) {
     bool visible;
   };
   const Case cases[] = {
-      {0, -1, "", 0x4E, 15, 61, true},   {3, -1, "Hi", 0x4E, 9, 25, true},
-      {0, 5, "", 0x4E, 16, 62, true},    {6, -1, "", 0x4F, 15, 61, false},
-      {8, 16, "", 0x4F, 15, 61, false},  {7, -1, "", 0x40, 15, 61, false},
+      {0, -1, "", 0x4E, 15, 61, true},  {3, -1, "Hi", 0x4E, 9, 25, true},
+      {0, 5, "", 0x4E, 16, 62, true},   {6, -1, "", 0x4F, 15, 61, false},
+      {8, 16, "", 0x4F, 15, 61, false}, {7, -1, "", 0x40, 15, 61, false},
       {9, 2, "Hi", 0x40, 9, 25, false},
   };
   for (const Case& c : cases) {
@@ -290,7 +290,8 @@ TEST_F(WindowTest, ThreeDimensionalStylesLightTheTopLeftOrTheBottomRight) {
     std::vector<int> shaded(11, c.second);
     shaded[0] = c.first;
     EXPECT_EQ(Glyphs({c.top, c.side, c.side, c.side, c.bottom}), WindowRows(5, 10, 5, 11)) << what;
-    for (int row = 5; row <= 8; ++row) EXPECT_EQ(lit, AttrsAt(row, 10, 11)) << what << " row " << row;
+    for (int row = 5; row <= 8; ++row)
+      EXPECT_EQ(lit, AttrsAt(row, 10, 11)) << what << " row " << row;
     EXPECT_EQ(shaded, AttrsAt(9, 10, 11)) << what;
     EXPECT_FALSE(CursorVisible()) << what;
   }
@@ -407,13 +408,12 @@ TEST_F(WindowTest, RefusedWindowsAreFailuresOfTheWindowModule) {
     int layout, explode, code;
   };
   const Case cases[] = {
-      {5, 10, 9, 9, 0, 0, 5},    // InnerWidth -2
-      {5, 10, 9, 10, 0, 0, 5},   // InnerWidth -1
-      {5, 10, 9, 11, 4, 0, 5},   // InnerWidth 0 split: RightPart -1
-      {5, 10, 9, 11, 8, 0, 5},
-      {2, 10, 12, 17, 0, 1, 5},  // opening step INT(7 / 10) = 0
-      {5, 10, 5, 30, 0, 1, 11},  // opening step with Bottom equal to Top
-      {20, 10, 5, 30, 0, 0, 5},  // Bottom above Top
+      {5, 10, 9, 9, 0, 0, 5},                              // InnerWidth -2
+      {5, 10, 9, 10, 0, 0, 5},                             // InnerWidth -1
+      {5, 10, 9, 11, 4, 0, 5},                             // InnerWidth 0 split: RightPart -1
+      {5, 10, 9, 11, 8, 0, 5},  {2, 10, 12, 17, 0, 1, 5},  // opening step INT(7 / 10) = 0
+      {5, 10, 5, 30, 0, 1, 11},                            // opening step with Bottom equal to Top
+      {20, 10, 5, 30, 0, 0, 5},                            // Bottom above Top
   };
   LabelScope scope(4321);
   for (const Case& c : cases) {
