@@ -172,12 +172,12 @@ class PosixHost final : public Host {
 
 Host* g_host = nullptr;
 
+// Constant-initialised, so that a signal handler may reach it at any moment.
+constinit PosixHost g_real_host;
+
 }  // namespace
 
-Host& RealHost() {
-  static PosixHost host;
-  return host;
-}
+Host& RealHost() { return g_real_host; }
 
 Host& CurrentHost() { return g_host != nullptr ? *g_host : RealHost(); }
 

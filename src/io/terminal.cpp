@@ -34,14 +34,14 @@ constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 // ESC counts as the Escape key by itself.
 constexpr int kEscapeWaitMs = 50;
 
-volatile std::sig_atomic_t g_started = 0;   // TerminalStart has run
-volatile std::sig_atomic_t g_taken = 0;     // the screen goes to standard output
-volatile std::sig_atomic_t g_finished = 0;  // given back for good
-volatile std::sig_atomic_t g_shown = 0;     // our screen is on the terminal now
-volatile std::sig_atomic_t g_raw = 0;       // standard input is in our mode now
-volatile std::sig_atomic_t g_redraw = 0;    // resend everything at the next refresh
-volatile std::sig_atomic_t g_have_saved = 0;
-termios g_saved_mode{};  // standard input's mode as found
+volatile std::sig_atomic_t g_started = 0;         // TerminalStart has run
+volatile std::sig_atomic_t g_taken = 0;           // the screen goes to standard output
+volatile std::sig_atomic_t g_finished = 0;        // given back for good
+volatile std::sig_atomic_t g_shown = 0;           // our screen is on the terminal now
+volatile std::sig_atomic_t g_raw = 0;             // standard input is in our mode now
+volatile std::sig_atomic_t g_redraw = 0;          // resend everything at the next refresh
+volatile std::sig_atomic_t g_input_terminal = 0;  // standard input is a terminal
+termios g_saved_mode{};  // standard input's mode as found when it was last taken
 termios g_raw_mode{};
 
 std::uint8_t g_sent[CellMemorySize];  // the cells as last sent
@@ -52,7 +52,8 @@ unsigned long g_bytes_sent = 0;
 std::string g_pending;  // key bytes read but not yet taken
 
 constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// SIGQUIT (Ctrl-\ at the keyboard) dumps core as the others do.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 struct sigaction g_previous_crash[sizeof kCrashSignals / sizeof kCrashSignals[0]];
 
 void WriteAll(const char* data, std::size_t size) {
@@ -70,11 +71,20 @@ bool InForeground() {
   return group >= 0 && group == getpgrp();
 }
 
+// True when the terminal on `fd` belongs to another process group (a job
+// started with & or sent there by the shell); false when that is not known.
+bool InBackground(int fd) {
+  const pid_t group = tcgetpgrp(fd);
+  return group >= 0 && group != getpgrp();
+}
+
 // Puts the terminal back into the state in which it was found.
 void RestoreNow() {
   const int saved_errno = errno;
   if (g_raw) {
-    tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_mode);
+    // From the background this would stop the program (SIGTTOU); the job in
+    // the foreground owns the mode then.
+    if (!InBackground(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_mode);
     g_raw = 0;
   }
   if (g_shown) {
@@ -84,17 +94,31 @@ void RestoreNow() {
   errno = saved_errno;
 }
 
-// Takes the terminal again after a stop, and has it repainted.
+// Keys one by one without echo; Enter as CR; Ctrl-S, Ctrl-Q and Ctrl-V as
+// keys. Ctrl-C and Ctrl-Z keep their signals, and output processing stays.
+void MakeRawMode() {
+  g_raw_mode = g_saved_mode;
+  g_raw_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  g_raw_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+  g_raw_mode.c_cc[VMIN] = 1;
+  g_raw_mode.c_cc[VTIME] = 0;
+}
+
+// Takes the terminal (at the start, after a stop, on coming to the
+// foreground), and has it repainted. A job in the background leaves the
+// terminal to the foreground: its screen lives in memory until then.
 void ResumeNow() {
   const int saved_errno = errno;
-  if (g_taken && !g_finished) {
+  if (g_taken && !g_finished && !InBackground(STDOUT_FILENO)) {
     if (!g_shown) {
       WriteAll(kEnterSequence, sizeof kEnterSequence - 1);
       g_shown = 1;
     }
-    // From the background this would stop the program (SIGTTOU); the mode
-    // then waits for the next return to the foreground.
-    if (g_have_saved && !g_raw && InForeground()) {
+    // The mode is read when it is taken, not at the start: a job started in
+    // the background would otherwise keep the mode of the shell's line editor.
+    if (g_input_terminal && !g_raw && InForeground() &&
+        tcgetattr(STDIN_FILENO, &g_saved_mode) == 0) {
+      MakeRawMode();
       if (tcsetattr(STDIN_FILENO, TCSADRAIN, &g_raw_mode) == 0) g_raw = 1;
     }
     g_redraw = 1;
@@ -117,6 +141,14 @@ void SetHandler(int signal, void (*handler)(int)) {
   action.sa_mask = TerminalSignals();  // the handlers share flags; none may interrupt another
   action.sa_flags = SA_RESTART;
   sigaction(signal, &action, nullptr);
+}
+
+// A signal ignored when the program started (nohup, a job of a script)
+// stays ignored.
+void SetHandlerUnlessIgnored(int signal, void (*handler)(int)) {
+  struct sigaction previous {};
+  if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
+  SetHandler(signal, handler);
 }
 
 void SetDefault(int signal) {
@@ -164,7 +196,9 @@ void OnCrash(int signal, siginfo_t* info, void*) {
       sigaction(signal, &g_previous_crash[i], nullptr);
     }
   }
-  if (info == nullptr || info->si_code <= 0) raise(signal);
+  // A fault has a positive code of its own; a signal sent by a process or by
+  // the terminal driver (SI_KERNEL) would not come back by returning.
+  if (info == nullptr || info->si_code <= 0 || info->si_code == SI_KERNEL) raise(signal);
 }
 
 void RestoreAtExit() { TerminalRestore(); }
@@ -180,14 +214,46 @@ void QuerySize(int& rows, int& columns) {
   }
 }
 
+// Waits up to `timeout_ms` (-1: for ever) until standard input can be read.
+// Returns 1 when it can, 0 on timeout, on a signal or when a redraw is due,
+// -1 when waiting fails.
+int WaitForInput(int timeout_ms) {
+  // The signals are held from the check of g_redraw until the wait has begun,
+  // so that a resize arriving in between still ends the wait.
+  const sigset_t held = TerminalSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &held, &before);
+  int ready = 0;
+  int error = 0;
+  if (!g_redraw) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const timespec wait{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    ready = ppoll(&input, 1, timeout_ms < 0 ? nullptr : &wait, &before);
+    error = errno;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (ready < 0) return error == EINTR ? 0 : -1;
+  return ready > 0 ? 1 : 0;
+}
+
+// Reading the terminal from the background stops the program (SIGTTIN); it
+// stops here instead, before it waits, with the screen given back, and the
+// return to the foreground takes the terminal again.
+void StopForInput() {
+  const sigset_t held = TerminalSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &held, &before);
+  RestoreNow();
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  raise(SIGTTIN);
+}
+
 // Waits up to `timeout_ms` (-1: for ever) for key bytes and appends them to
 // g_pending. Returns 1 when bytes came, 0 on timeout or a signal, -1 at the
 // end of input.
 int ReadMoreKeys(int timeout_ms) {
-  pollfd input{STDIN_FILENO, POLLIN, 0};
-  const int ready = poll(&input, 1, timeout_ms);
-  if (ready < 0) return errno == EINTR ? 0 : -1;
-  if (ready == 0) return 0;
+  const int ready = WaitForInput(timeout_ms);
+  if (ready <= 0) return ready;
   char buffer[64];
   const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
   if (got < 0) return (errno == EINTR || errno == EAGAIN) ? 0 : -1;
@@ -201,7 +267,7 @@ int ReadMoreKeys(int timeout_ms) {
 void TerminalStart() {
   if (g_started) return;
   g_started = 1;
-  for (int s : kExitSignals) SetHandler(s, OnExitSignal);
+  for (int s : kExitSignals) SetHandlerUnlessIgnored(s, OnExitSignal);
 
   const char* term = std::getenv("TERM");
   if (!isatty(STDOUT_FILENO) || term == nullptr || *term == '\0' ||
@@ -209,17 +275,11 @@ void TerminalStart() {
     return;
   }
   g_taken = 1;
-  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved_mode) == 0) {
-    g_raw_mode = g_saved_mode;
-    // Keys one by one without echo; Enter as CR; Ctrl-S, Ctrl-Q and Ctrl-V as
-    // keys. Ctrl-C and Ctrl-Z keep their signals, and output processing stays.
-    g_raw_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-    g_raw_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
-    g_raw_mode.c_cc[VMIN] = 1;
-    g_raw_mode.c_cc[VTIME] = 0;
-    g_have_saved = 1;
-  }
+  g_input_terminal = isatty(STDIN_FILENO) ? 1 : 0;
   for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
+    struct sigaction previous {};
+    sigaction(kCrashSignals[i], nullptr, &previous);
+    if (kCrashSignals[i] == SIGQUIT && previous.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_sigaction = OnCrash;
     sigemptyset(&action.sa_mask);
@@ -239,17 +299,20 @@ void TerminalStart() {
 }
 
 void TerminalRefresh() {
-  if (!g_taken || g_finished) return;
+  if (!g_taken || g_finished) {
+    g_redraw = 0;
+    return;
+  }
   const sigset_t held = TerminalSignals();
   sigset_t before;
   sigprocmask(SIG_BLOCK, &held, &before);
+  if (!g_shown) ResumeNow();  // a job that has come to the foreground takes the terminal now
   if (g_shown) {
     const std::uint8_t* cells = CellBytes();
     int rows = 0;
     int columns = 0;
     QuerySize(rows, columns);
     const bool full = g_redraw != 0 || rows != g_rows || columns != g_columns;
-    g_redraw = 0;
     g_rows = rows;
     g_columns = columns;
     const std::string bytes = RenderCells(full ? nullptr : g_sent, cells, rows, columns, g_pen);
@@ -257,6 +320,7 @@ void TerminalRefresh() {
     WriteAll(bytes.data(), bytes.size());
     g_bytes_sent += bytes.size();
   }
+  g_redraw = 0;  // also when nothing is shown, so that a key wait does not spin on it
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
@@ -282,13 +346,18 @@ std::string TerminalReadKey() {
     // Redirected input: byte by byte, no decoding.
     unsigned char byte = 0;
     for (;;) {
+      if (g_redraw) TerminalRefresh();  // a resize or a return from a stop came meanwhile
+      const int ready = WaitForInput(-1);
+      if (ready == 0) continue;
+      if (ready < 0) return {};
       const ssize_t got = read(STDIN_FILENO, &byte, 1);
       if (got == 1) return std::string(1, static_cast<char>(byte));
-      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       return {};
     }
   }
   for (;;) {
+    if (g_redraw) TerminalRefresh();  // a resize or a return from a stop came meanwhile
     if (!g_pending.empty()) {
       const DecodedKey key = DecodeKey(g_pending, false);
       if (key.Used > 0) {
@@ -296,12 +365,10 @@ std::string TerminalReadKey() {
         return key.Key;
       }
     }
+    if (InBackground(STDIN_FILENO)) StopForInput();
     const int got = ReadMoreKeys(g_pending.empty() ? -1 : kEscapeWaitMs);
     if (got == 1) continue;
-    if (got == 0 && g_redraw) {
-      TerminalRefresh();  // a resize or a return from a stop came meanwhile
-      continue;
-    }
+    if (got == 0 && g_redraw) continue;
     if (g_pending.empty()) {
       if (got < 0) return {};
       continue;

@@ -77,20 +77,36 @@ def set_size(fd, rows, columns):
 # A job-control shell in miniature: it leads the pseudo-terminal's session,
 # starts the demo as the foreground job in a process group of its own (so
 # that Ctrl-Z can stop it, which an orphaned group cannot), and reports the
-# demo's pid and then its end on the descriptor named first.
+# demo's pid and then its end on the descriptor named first. Started with
+# "background" it keeps the terminal itself, as for "demo &", until SIGUSR1
+# asks it for "fg": the terminal to the demo's group, then SIGCONT. With
+# "nohup" the demo starts with SIGHUP ignored.
 JOB_SHELL = r"""
-import fcntl, os, sys, termios
+import fcntl, os, signal, sys, termios
 os.setsid()
 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 report = os.fdopen(int(sys.argv[1]), "w", buffering=1)
+background = sys.argv[2] == "background"
 pid = os.fork()
 if pid == 0:
     os.setpgid(0, 0)
-    while os.tcgetpgrp(0) != os.getpgrp():
+    # Whatever ran the tests (a script's job ignores SIGINT and SIGQUIT), the
+    # demo starts as from an interactive shell.
+    for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM):
+        signal.signal(number, signal.SIG_DFL)
+    if sys.argv[2] == "nohup":
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    while not background and os.tcgetpgrp(0) != os.getpgrp():
         pass
-    os.execv(sys.argv[2], sys.argv[2:])
+    os.execv(sys.argv[3], sys.argv[3:])
 os.setpgid(pid, pid)
-os.tcsetpgrp(0, pid)
+def foreground(*_):
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.tcsetpgrp(0, pid)
+    os.killpg(pid, signal.SIGCONT)
+signal.signal(signal.SIGUSR1, foreground)
+if not background:
+    os.tcsetpgrp(0, pid)
 print("pid", pid, file=report)
 while True:
     _, status = os.waitpid(pid, 0)
@@ -107,7 +123,7 @@ class Session:
     """The demo on the slave side of a fresh pseudo-terminal, as the
     foreground job of its own session."""
 
-    def __init__(self, test, rows=25, columns=80, term="xterm", cwd=None):
+    def __init__(self, test, rows=25, columns=80, term="xterm", cwd=None, start="foreground"):
         self.test = test
         self.master, self.slave = os.openpty()
         set_size(self.slave, rows, columns)
@@ -118,7 +134,7 @@ class Session:
         env = dict(os.environ, TERM=term)
         report_read, report_write = os.pipe()
         self.shell = subprocess.Popen(
-            ["/usr/bin/python3", "-c", JOB_SHELL, str(report_write), DEMO],
+            ["/usr/bin/python3", "-c", JOB_SHELL, str(report_write), start, DEMO],
             stdin=self.slave, stdout=self.slave, stderr=self.slave, env=env,
             pass_fds=(report_write,), cwd=cwd)
         os.close(report_write)
@@ -296,11 +312,41 @@ class TerminalBackendTest(unittest.TestCase):
         self.assertEqual(0, s.wait_exit())
         s.assert_given_back()
 
+    def test_background_job_leaves_terminal_alone_until_foreground(self):
+        s = Session(self, start="background")
+        # Its key wait stops it, as reading the terminal would (SIGTTIN), not
+        # a change of mode (SIGTTOU), and before it has written anything.
+        s.wait_for("the demo stopped for input", s.stopped)
+        s.pump()
+        self.assertEqual(b"", bytes(s.output))
+        self.assertEqual(s.original, termios.tcgetattr(s.slave))
+        os.kill(s.shell.pid, signal.SIGUSR1)  # fg
+        s.wait_picture()
+        self.assertTrue(s.screen.cursor.hidden)
+        self.assertFalse(s.lflag() & termios.ICANON)
+        self.assertEqual("\u221a", s.screen.text(2, 5, 1))
+        s.send(b"\x1b[A")
+        s.key_line(1, "00 48")
+        s.send(b"q")
+        self.assertEqual(0, s.wait_exit())
+        s.assert_given_back()
+
+    def test_hangup_ignored_at_start_stays_ignored(self):
+        s = Session(self, start="nohup")
+        s.wait_picture()
+        os.kill(s.pid, signal.SIGHUP)
+        s.send(b"x")  # read only after the hang-up signal has been dealt with
+        s.key_line(1, "78")
+        s.send(b"q")
+        self.assertEqual(0, s.wait_exit())
+        s.assert_given_back()
+
     def test_ending_signals_and_crash_give_terminal_back(self):
         cases = [("SIGTERM", lambda s: os.kill(s.pid, signal.SIGTERM), 128 + 15),
                  ("SIGHUP", lambda s: os.kill(s.pid, signal.SIGHUP), 128 + 1),
                  ("Ctrl-C", lambda s: s.send(b"\x03"), 128 + 2),
                  ("abort", lambda s: s.send(b"a"), (-signal.SIGABRT,)),
+                 ("Ctrl-\\", lambda s: s.send(b"\x1c"), (-signal.SIGQUIT,)),
                  # killed by the fault, or ended by a sanitizer's report of it
                  ("fault", lambda s: s.send(b"s"), (-signal.SIGSEGV, 1))]
         for name, trigger, status in cases:
