@@ -123,28 +123,7 @@ void WriteEntry(FindRecord& record, const FoundEntry& entry) {
 }
 
 bool IsNameCharacter(unsigned char c) {
-  if (c <= 32 || c >= 127) return false;
-  switch (c) {
-    case '*':
-    case '?':
-    case ':':
-    case '"':
-    case '+':
-    case ',':
-    case ';':
-    case '<':
-    case '=':
-    case '>':
-    case '[':
-    case ']':
-    case '|':
-    case '\\':
-    case '/':
-    case '.':
-      return false;
-    default:
-      return true;
-  }
+  return c > ' ' && c < 127 && c != '.' && IsFileNameCharacter(c);
 }
 
 // True when `name` has the NAME.EXT form: 1 to 8 characters, optionally a dot

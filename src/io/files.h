@@ -23,6 +23,10 @@ struct DirectoryEntry {
 /// not exist, 30 on a host I/O error.
 int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entries);
 
+/// True when `c` may stand in a part of a file name: neither refused by the
+/// name rules nor a separator or a wildcard.
+bool IsFileNameCharacter(unsigned char c);
+
 /// True when `name` matches `pattern` by the DOS rule: `*` and `?` within the
 /// name part and within the extension part, without regard to letter case.
 bool MatchesWildcard(std::string_view name, std::string_view pattern);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "io/failure.h"
+#include "io/files.h"
 #include "io/host.h"
 
 namespace qp {
@@ -242,6 +243,10 @@ ResolvedName ResolveFileName(std::string_view name, bool exactLastPart) {
     if (AddParts(rest, parts)) return LookUpParts(host, parts, ".", "C:", exactLastPart);
   }
   return ResolveFromRoot(host, rest, exactLastPart);
+}
+
+bool IsFileNameCharacter(unsigned char c) {
+  return !IsRefused(c) && !IsWildcard(static_cast<char>(c)) && c != '\\' && c != '/';
 }
 
 }  // namespace qp
