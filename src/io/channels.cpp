@@ -100,8 +100,12 @@ int TransferFailure(int error) {
   }
 }
 
-int InputOpenFailure(int error) {
+// The code of a host error met while opening a file in `mode`.
+int OpenFailure(int error, ChannelMode mode) {
+  const bool input = mode == ChannelMode::Input;
   switch (error) {
+    case ENOENT:
+      return input ? 53 : 76;
     case ENOTDIR:
       return 76;
     case EACCES:
@@ -116,37 +120,14 @@ int InputOpenFailure(int error) {
     case EMFILE:
     case ENFILE:
       return 67;
-    case EIO:
-      return 57;
-    default:
-      return 53;
-  }
-}
-
-int WritingOpenFailure(int error, ChannelMode mode) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return 76;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return 75;
-    case EROFS:
-    case EAGAIN:
-    case EBUSY:
-    case ETXTBSY:
-      return 70;
-    case EMFILE:
-    case ENFILE:
     case ENOSPC:
     case EDQUOT:
       // No room for one more file.
-      return 67;
+      return input ? 53 : 67;
     case EIO:
       return 57;
     default:
-      return mode == ChannelMode::Output ? 67 : 75;
+      return input ? 53 : mode == ChannelMode::Output ? 67 : 75;
   }
 }
 
@@ -390,7 +371,7 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
         fd = host.Open(found.HostPath, O_RDONLY, 0);
       }
     }
-    if (fd < 0) RaiseFailure(InputOpenFailure(-fd));
+    if (fd < 0) RaiseFailure(OpenFailure(-fd, mode));
   } else {
     // Opening an existing file to write changes nothing by itself, so the
     // checks on what it is are made on the open file, with no look-up before.
@@ -403,15 +384,14 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
         if (FileIsOpenOnChannel(existing.Device, existing.Inode)) RaiseFailure(55);
         if (existing.IsDirectory || !existing.OwnerWritable) RaiseFailure(75);
       }
-      RaiseFailure(WritingOpenFailure(-fd, mode));
+      RaiseFailure(OpenFailure(-fd, mode));
     }
   }
 
   HostFileInfo info;
   if (const int rc = host.StatOpen(fd, info); rc < 0) {
     Abandon(fd);
-    RaiseFailure(mode == ChannelMode::Input ? InputOpenFailure(-rc)
-                                            : WritingOpenFailure(-rc, mode));
+    RaiseFailure(OpenFailure(-rc, mode));
   }
   if (mode != ChannelMode::Input && FileIsOpenOnChannel(info.Device, info.Inode)) {
     Abandon(fd);
@@ -426,7 +406,7 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
   if (mode == ChannelMode::Output && info.IsRegular) {
     if (const int rc = host.Truncate(fd, 0); rc < 0) {
       Abandon(fd);
-      RaiseFailure(WritingOpenFailure(-rc, mode));
+      RaiseFailure(OpenFailure(-rc, mode));
     }
   }
   if (mode == ChannelMode::Append && info.IsRegular && info.Size > 0) {
