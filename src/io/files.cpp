@@ -142,6 +142,9 @@ int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entri
       entries.clear();
       return 30;
     }
+    // Pipes, sockets and devices are no files of a directory: opening a pipe
+    // would wait for a writer that never comes.
+    if (!info.IsDirectory && !info.IsRegular) continue;
     DirectoryEntry entry;
     entry.Name = std::move(name);
     entry.IsDirectory = info.IsDirectory;

@@ -104,6 +104,7 @@ TEST(ListDirectory, EntriesInByteOrderWithTheirFacts) {
   test::WriteFile("A.TXT", "");
   test::WriteFile("RO.TXT", "x");
   fs::create_directory("Sub");
+  ASSERT_EQ(0, mkfifo("PIPE.TXT", 0644));  // not a file: left out
   SetModified("b.txt", 700000000);
   MakeReadOnly("RO.TXT");
 
