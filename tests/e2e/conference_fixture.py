@@ -57,8 +57,8 @@ def text_file(lines):
     return b"".join(cp437(line) + CRLF for line in lines)
 
 
-def config_lines(output_path="OUT\\", spec="*.TXT", conference="Sports"):
-    return [HEADLINE, conference, output_path, spec, TOP_LINE, BOTTOM_LINE,
+def config_lines(output_path="OUT\\", wildcard="*.TXT", conference="Sports"):
+    return [HEADLINE, conference, output_path, wildcard, TOP_LINE, BOTTOM_LINE,
             FRAME_COLOR, HEADING_COLOR, BODY_COLOR]
 
 

@@ -162,7 +162,7 @@ class RunTest(unittest.TestCase):
             ("empty article", empty_article, None, ["NEWS.CFG"],
              [cf.BEGIN, cf.browsed("NEWS.CFG"), cf.undefined(62, 5000), cf.COMPLETED],
              ["QUILPOST.DAT", "OUT/SPORTSG.NWS"], ["QUILPOST.WRK", "OUT/SPORTS.NWS"]),
-            ("article outside the current directory", articles_elsewhere, cf.config_lines(spec="SUB\\*.TXT"), ["NEWS.CFG"],
+            ("article outside the current directory", articles_elsewhere, cf.config_lines(wildcard="SUB\\*.TXT"), ["NEWS.CFG"],
              [cf.BEGIN, cf.browsed("NEWS.CFG"), cf.undefined(53, 5000), cf.COMPLETED],
              ["QUILPOST.DAT", "OUT/SPORTSG.NWS"], ["QUILPOST.WRK", "OUT/SPORTS.NWS"]),
         ]
