@@ -41,6 +41,19 @@ const NewsVariant kPlainVariant{2000,         ".NWS", kPlainTop, "|", "| ",
 const NewsVariant kColourVariant{
     3000, "C.NWS", kGraphicsTop, "\xBA", "\xBA ", kGraphicsBottom, "\xCD\xBC", 86, 70, true};
 
+/// Writes one banner line: sides at columns 2 and RightColumn, `text` from `column`.
+void WriteBannerText(const NewsVariant& variant, int column, const std::string& text,
+                     const std::string& frameEscape) {
+  TabTo(kNewsChannel, 2);
+  PrintText(kNewsChannel, variant.Side);
+  TabTo(kNewsChannel, column);
+  PrintText(kNewsChannel, text);
+  TabTo(kNewsChannel, variant.RightColumn);
+  PrintText(kNewsChannel, frameEscape);
+  PrintText(kNewsChannel, variant.Side);
+  EndLine(kNewsChannel);
+}
+
 /// Writes one article block: TopLine, banner, separating line, body, BottomLine.
 void WriteNewsBlock(const NewsVariant& variant, const NewsConfig& config,
                     const NewsArticle& article) {
@@ -71,25 +84,8 @@ void WriteNewsBlock(const NewsVariant& variant, const NewsConfig& config,
   PrintText(ch, variant.TopEdge);
   EndLine(ch);
 
-  TabTo(ch, 2);
-  PrintText(ch, variant.Side);
-  TabTo(ch, article.HeadlineColumn);
-  PrintText(ch, heading_escape);
-  PrintText(ch, config.Headline);
-  TabTo(ch, variant.RightColumn);
-  PrintText(ch, frame_escape);
-  PrintText(ch, variant.Side);
-  EndLine(ch);
-
-  TabTo(ch, 2);
-  PrintText(ch, variant.Side);
-  TabTo(ch, 34);
-  PrintText(ch, heading_escape);
-  PrintText(ch, "News Flash");
-  TabTo(ch, variant.RightColumn);
-  PrintText(ch, frame_escape);
-  PrintText(ch, variant.Side);
-  EndLine(ch);
+  WriteBannerText(variant, article.HeadlineColumn, heading_escape + config.Headline, frame_escape);
+  WriteBannerText(variant, 34, heading_escape + "News Flash", frame_escape);
 
   TabTo(ch, 2);
   PrintText(ch, variant.SideBlank);
