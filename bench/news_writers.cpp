@@ -7,7 +7,7 @@
 #include "config/config.h"
 #include "io/channels.h"
 #include "io/failure.h"
-#include "io/services.h"
+#include "io/numbers.h"
 #include "news/news.h"
 
 int main(int argc, char** argv) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "io/cells.h"
-#include "io/console.h"
-#include "io/terminal_render.h"
+#include "screen/cells.h"
+#include "screen/console.h"
+#include "screen/terminal_render.h"
 #include "run/screens.h"
 
 namespace {

@@ -3,14 +3,15 @@
 #include <string>
 
 #include "articles/find.h"
+#include "io/channel_numbers.h"
 #include "io/channels.h"
 #include "io/failure.h"
-#include "io/services.h"
+#include "io/command.h"
+#include "io/files.h"
 
 namespace qp {
 namespace {
 
-constexpr int ListChannel = 4;
 constexpr std::string_view WorkListName = "QUILPOST.WRK";
 constexpr std::string_view SortCommand = "SORT /R /+15 < QUILPOST.WRK > QUILPOST.DAT";
 constexpr std::string_view Quote = "\"";

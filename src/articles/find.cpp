@@ -8,6 +8,8 @@
 
 #include "io/failure.h"
 #include "io/files.h"
+#include "io/clock.h"
+#include "io/names.h"
 
 namespace qp {
 namespace {

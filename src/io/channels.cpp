@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "io/channel_table.h"
+#include "io/channels_internal.h"
 #include "io/failure.h"
 #include "io/host.h"
 #include "io/names.h"

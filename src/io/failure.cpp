@@ -1,42 +1,10 @@
 #include "io/failure.h"
 
-#include <unistd.h>
-
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <limits>
-#include <thread>
-
-#include "io/channels.h"
-#include "io/host.h"
-#include "io/terminal.h"
-
 namespace qp {
 namespace {
 
 std::uint16_t g_label = 0;
 std::string_view g_module = ProgramModule;
-
-// Where the statement stood that an exception without a code of its own
-// (std::bad_alloc) abandoned: the scopes put the caller's label back as the
-// exception leaves them, so the innermost one notes the place on its way out.
-struct AbandonedPlace {
-  bool Noted = false;
-  std::uint16_t Line = 0;
-  std::string_view Module;
-};
-AbandonedPlace g_abandoned;
-
-// A scope ending while an exception passes through it that had not begun
-// when the scope was entered.
-void NoteIfAbandoned(int unwindingAtEntry) {
-  if (std::uncaught_exceptions() > unwindingAtEntry && !g_abandoned.Noted) {
-    g_abandoned = AbandonedPlace{true, g_label, g_module};
-  }
-}
 
 struct CodeText {
   int Code;
@@ -100,15 +68,6 @@ constexpr CodeText kFailureTexts[] = {
     {76, "Path not found"},
 };
 
-void WriteOut(std::string_view bytes) {
-  Host& host = CurrentHost();
-  while (!bytes.empty()) {
-    long written = host.Write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (written <= 0) return;  // nowhere left to report to
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 }  // namespace
 
 void RaiseFailure(int code) {
@@ -127,101 +86,26 @@ std::uint16_t CurrentLabel() { return g_label; }
 
 std::string_view CurrentModule() { return g_module; }
 
-Failure MemoryFailure() {
-  const AbandonedPlace place =
-      g_abandoned.Noted ? g_abandoned : AbandonedPlace{true, g_label, g_module};
-  g_abandoned.Noted = false;
-  return Failure{place.Module == WindowModule ? 7 : 14, place.Line, place.Module};
+void RaiseMemoryFailure() {
+  throw MemoryFailure(Failure{g_module == WindowModule ? 7 : 14, g_label, g_module});
 }
 
-// A statement that starts means any earlier exception has been dealt with,
-// so a place noted for it is stale.
-LabelScope::LabelScope(std::uint16_t label)
-    : saved_label_(g_label), saved_module_(g_module), saved_unwinding_(std::uncaught_exceptions()) {
+void RaiseMemoryFailuresWhereTheyArise() { std::set_new_handler(RaiseMemoryFailure); }
+
+LabelScope::LabelScope(std::uint16_t label) : saved_label_(g_label), saved_module_(g_module) {
   g_label = label;
   g_module = ProgramModule;
-  g_abandoned.Noted = false;
 }
 
 LabelScope::~LabelScope() {
-  NoteIfAbandoned(saved_unwinding_);
   g_label = saved_label_;
   g_module = saved_module_;
 }
 
-void LabelScope::Set(std::uint16_t label) {
-  g_label = label;
-  g_abandoned.Noted = false;
-}
+void LabelScope::Set(std::uint16_t label) { g_label = label; }
 
-WindowModuleScope::WindowModuleScope()
-    : saved_module_(g_module), saved_unwinding_(std::uncaught_exceptions()) {
-  g_module = WindowModule;
-  g_abandoned.Noted = false;
-}
+WindowModuleScope::WindowModuleScope() : saved_module_(g_module) { g_module = WindowModule; }
 
-WindowModuleScope::~WindowModuleScope() {
-  NoteIfAbandoned(saved_unwinding_);
-  g_module = saved_module_;
-}
-
-float StoreReal(double value) {
-  if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
-    RaiseFailure(6);
-  }
-  return static_cast<float>(value);
-}
-
-double DivideReal(double dividend, double divisor) {
-  if (divisor == 0.0) RaiseFailure(11);
-  return dividend / divisor;
-}
-
-std::string UnhandledFailureText(const Failure& failure) {
-  const bool in_window = failure.Module == WindowModule;
-  const unsigned line = in_window ? 0u : failure.Line;
-  // A made-up but stable code address: one segment per module, the offset
-  // from the label, as a DOS run-time would print a place in its code.
-  char address[16];
-  std::snprintf(address, sizeof address, "%04X:%04X", in_window ? 0x1F6Au : 0x0C3Eu,
-                static_cast<unsigned>((line * 4u + 0x12u) & 0xFFFFu));
-  std::string text = "\r\n";
-  text += FailureText(failure.Code);
-  text += " in line ";
-  text += std::to_string(line);
-  text += " of module ";
-  text += failure.Module.empty() ? ProgramModule : failure.Module;
-  text += " at address ";
-  text += address;
-  text += "\r\n";
-  return text;
-}
-
-void ReportUnhandledFailure(const Failure& failure) {
-  // The terminal goes back first, so that the report stays on the user's
-  // screen after the program has ended.
-  TerminalRestore();
-  WriteOut(UnhandledFailureText(failure));
-  try {
-    CloseAllChannels();
-  } catch (const Failure&) {
-    // The report is already out; a channel that cannot be written now is lost.
-  }
-  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-    WriteOut("\r\nHit any key to return to system\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  }
-  std::exit(0);
-}
-
-void EndRun() {
-  try {
-    CloseAllChannels();
-  } catch (const Failure&) {
-    // Ending anyway: the run has nothing left that could report it.
-  }
-  TerminalRestore();
-  std::exit(0);
-}
+WindowModuleScope::~WindowModuleScope() { g_module = saved_module_; }
 
 }  // namespace qp

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -31,10 +32,19 @@ std::uint16_t CurrentLabel();
 /// The module whose statement is running now.
 std::string_view CurrentModule();
 
-/// The failure that a lack of memory (std::bad_alloc, std::length_error) stands
-/// for, placed where it arose: 7 inside the window library, whose memory is its
-/// row texts, else 14. Call it in the handler that caught the exception.
-Failure MemoryFailure();
+/// What running out of memory raises: the failure of the label and module in
+/// force where the memory ran out, 7 inside the window library (whose memory
+/// is its row texts), else 14. A std::bad_alloc too, as operator new promises.
+struct MemoryFailure final : std::bad_alloc, Failure {
+  explicit MemoryFailure(const Failure& failure) : Failure(failure) {}
+};
+
+/// Raises the memory failure of the label and module in force now.
+[[noreturn]] void RaiseMemoryFailure();
+
+/// Makes every allocation that finds no memory raise RaiseMemoryFailure's
+/// failure at once, while the label of the statement is still in force.
+void RaiseMemoryFailuresWhereTheyArise();
 
 /// Gives the statements of one program routine their labels; when the scope
 /// ends the caller's label and module apply again.
@@ -51,7 +61,6 @@ class LabelScope {
  private:
   std::uint16_t saved_label_;
   std::string_view saved_module_;
-  int saved_unwinding_;
 };
 
 /// Marks a routine of the window library, which has no labels of its own: a
@@ -65,25 +74,6 @@ class WindowModuleScope {
 
  private:
   std::string_view saved_module_;
-  int saved_unwinding_;
 };
-
-/// The single-precision value of a real result; 6 when it is too large or invalid.
-float StoreReal(double value);
-
-/// `dividend` / `divisor` in real arithmetic; 11 when the divisor is zero.
-double DivideReal(double dividend, double divisor);
-
-/// The first line of the unhandled-failure report: CR LF, the text, the
-/// place and the code address, CR LF.
-std::string UnhandledFailureText(const Failure& failure);
-
-/// Writes the unhandled-failure report to standard output, closes every
-/// channel and ends the program with exit status 0.
-[[noreturn]] void ReportUnhandledFailure(const Failure& failure);
-
-/// Closes every channel, gives the terminal back and ends the program with
-/// exit status 0.
-[[noreturn]] void EndRun();
 
 }  // namespace qp

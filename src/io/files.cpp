@@ -5,11 +5,10 @@
 #include <ctime>
 #include <utility>
 
-#include "io/channel_table.h"
+#include "io/channels_internal.h"
 #include "io/failure.h"
 #include "io/host.h"
 #include "io/names.h"
-#include "io/services.h"
 
 namespace qp {
 namespace {
@@ -157,25 +156,6 @@ int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entri
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
   return 0;
-}
-
-LocalTime ToLocalTime(std::int64_t time) {
-  const std::time_t seconds = static_cast<std::time_t>(time);
-  std::tm parts{};
-  if (static_cast<std::int64_t>(seconds) != time || localtime_r(&seconds, &parts) == nullptr) {
-    // Beyond what the host calendar holds: the far end of the range in that
-    // direction, which callers clamp to what they can show.
-    if (time > 0) return LocalTime{9999, 12, 31, 23, 59, 59};
-    return LocalTime{0, 1, 1, 0, 0, 0};
-  }
-  LocalTime local;
-  local.Year = parts.tm_year + 1900;
-  local.Month = parts.tm_mon + 1;
-  local.Day = parts.tm_mday;
-  local.Hour = parts.tm_hour;
-  local.Minute = parts.tm_min;
-  local.Second = std::min(parts.tm_sec, 59);  // a leap second is shown as :59
-  return local;
 }
 
 void DeleteFiles(std::string_view name) {

@@ -23,20 +23,11 @@ struct DirectoryEntry {
 /// not exist, 30 on a host I/O error.
 int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entries);
 
-/// True when `c` may stand in a part of a file name: neither refused by the
-/// name rules nor a separator or a wildcard.
-bool IsFileNameCharacter(unsigned char c);
-
 /// True when `name` matches `pattern` by the DOS rule: `*` and `?` within the
 /// name part and within the extension part, without regard to letter case.
 bool MatchesWildcard(std::string_view name, std::string_view pattern);
 
-/// A moment in local time.
-struct LocalTime {
-  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
-};
-
-/// `time` (seconds since the epoch) in the host's local time zone.
-LocalTime ToLocalTime(std::int64_t time);
+/// Deletes every ordinary file that `name` matches (wildcards in its last part).
+void DeleteFiles(std::string_view name);
 
 }  // namespace qp

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ struct HostFileInfo {
 };
 
 /// Every operating-system call of the platform layer's files, clock and
-/// child processes. Results are >= 0 on success, or -errno.
+/// child processes (the terminal backend keeps its own). Results are >= 0 on success, or -errno.
 class Host {
  public:
   virtual ~Host() = default;
@@ -39,6 +40,12 @@ class Host {
   virtual std::string CurrentDirectory() = 0;
   /// Seconds since the epoch.
   virtual std::int64_t Now() = 0;
+  /// `time` in the host's local time zone; false when the calendar cannot hold it.
+  virtual bool BreakDownTime(std::int64_t time, std::tm& parts) = 0;
+  /// Where the running program lies; empty when the host cannot tell.
+  virtual std::string ExecutablePath() = 0;
+  /// True when `fd` is a terminal.
+  virtual bool IsTerminal(int fd) = 0;
   /// Runs /bin/sh -c `command` with `pathPrefix` in front of PATH and waits;
   /// 0 once the child has ended, -errno when it could not be started.
   virtual int RunShell(const std::string& command, const std::string& pathPrefix) = 0;
@@ -46,9 +53,6 @@ class Host {
 
 /// The host in use.
 Host& CurrentHost();
-
-/// The real operating system.
-Host& RealHost();
 
 /// Makes `host` the host in use; nullptr goes back to the real one.
 void SetHost(Host* host);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "io/host.h"
+#include "io/host_posix.h"
 
 extern char** environ;
 
@@ -143,6 +143,21 @@ class PosixHost final : public Host {
 
   std::int64_t Now() override { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+  bool BreakDownTime(std::int64_t time, std::tm& parts) override {
+    const std::time_t seconds = static_cast<std::time_t>(time);
+    if (static_cast<std::int64_t>(seconds) != time) return false;
+    return ::localtime_r(&seconds, &parts) != nullptr;
+  }
+
+  std::string ExecutablePath() override {
+    char target[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::string();
+    return std::string(target, static_cast<std::size_t>(length));
+  }
+
+  bool IsTerminal(int fd) override { return ::isatty(fd) == 1; }
+
   int RunShell(const std::string& command, const std::string& pathPrefix) override {
     // The child gets our environment with PATH replaced.
     const std::string path_entry = "PATH=" + ChildPath(pathPrefix);
@@ -170,17 +185,11 @@ class PosixHost final : public Host {
   }
 };
 
-Host* g_host = nullptr;
-
 // Constant-initialised, so that a signal handler may reach it at any moment.
 constinit PosixHost g_real_host;
 
 }  // namespace
 
 Host& RealHost() { return g_real_host; }
-
-Host& CurrentHost() { return g_host != nullptr ? *g_host : RealHost(); }
-
-void SetHost(Host* host) { g_host = host; }
 
 }  // namespace qp

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "io/failure.h"
-#include "io/files.h"
+#include "io/names.h"
 #include "io/host.h"
 
 namespace qp {

@@ -1,11 +1,15 @@
 // File names as the system writes them (drive C:, backslash or slash, any
-// letter case) turned into host paths. Internal to the platform layer.
+// letter case) turned into host paths, and the characters a name may hold.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace qp {
+
+/// True when `c` may stand in a part of a file name: neither refused by the
+/// name rules nor a separator or a wildcard.
+bool IsFileNameCharacter(unsigned char c);
 
 /// A name after the name rules and its lookup on the host.
 struct ResolvedName {

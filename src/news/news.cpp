@@ -3,13 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "io/channel_numbers.h"
 #include "io/channels.h"
 #include "io/failure.h"
 
 namespace qp {
 namespace {
-
-constexpr int kNewsChannel = 2;
 
 /// The frame pieces, tab columns and label that tell one news variant from
 /// another; the colour variant is the graphics frame plus its escapes.
@@ -44,21 +43,21 @@ const NewsVariant kColourVariant{
 /// Writes one banner line: sides at columns 2 and RightColumn, `text` from `column`.
 void WriteBannerText(const NewsVariant& variant, int column, const std::string& text,
                      const std::string& frameEscape) {
-  TabTo(kNewsChannel, 2);
-  PrintText(kNewsChannel, variant.Side);
-  TabTo(kNewsChannel, column);
-  PrintText(kNewsChannel, text);
-  TabTo(kNewsChannel, variant.RightColumn);
-  PrintText(kNewsChannel, frameEscape);
-  PrintText(kNewsChannel, variant.Side);
-  EndLine(kNewsChannel);
+  TabTo(NewsChannel, 2);
+  PrintText(NewsChannel, variant.Side);
+  TabTo(NewsChannel, column);
+  PrintText(NewsChannel, text);
+  TabTo(NewsChannel, variant.RightColumn);
+  PrintText(NewsChannel, frameEscape);
+  PrintText(NewsChannel, variant.Side);
+  EndLine(NewsChannel);
 }
 
 /// Writes one article block: TopLine, banner, separating line, body, BottomLine.
 void WriteNewsBlock(const NewsVariant& variant, const NewsConfig& config,
                     const NewsArticle& article) {
   LabelScope scope(variant.Label);
-  const int ch = kNewsChannel;
+  const int ch = NewsChannel;
 
   // Empty texts print nothing, so the plain and graphics files simply get
   // empty escapes in the same places.

@@ -1,9 +1,9 @@
 #include "run/handler.h"
 
-#include <new>
 #include <stdexcept>
 
-#include "io/services.h"
+#include "io/numbers.h"
+#include "run/exit.h"
 #include "run/screens.h"
 #include "run/session_log.h"
 
@@ -53,10 +53,8 @@ void HandleFailure(RunState& state, const Failure& failure) {
     state.FailureFlag = 1;
   } catch (const Failure& inner) {
     ReportUnhandledFailure(inner);
-  } catch (const std::bad_alloc&) {
-    ReportUnhandledFailure(MemoryFailure());
   } catch (const std::length_error&) {
-    ReportUnhandledFailure(MemoryFailure());
+    ReportUnhandledFailure(Failure{14, CurrentLabel(), CurrentModule()});
   }
 }
 

@@ -1,5 +1,5 @@
 // quillpost CONFIGFILE: builds a conference's three news files.
-#include "io/terminal.h"
+#include "screen/terminal_posix.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {

@@ -1,15 +1,19 @@
 #include "run/run.h"
 
 #include <cstdint>
-#include <new>
 #include <stdexcept>
 
 #include "articles/article_list.h"
+#include "io/channel_numbers.h"
 #include "io/channels.h"
-#include "io/console.h"
+#include "screen/console.h"
 #include "io/failure.h"
-#include "io/services.h"
+#include "io/files.h"
+#include "io/numbers.h"
 #include "news/news.h"
+#include "screen/console.h"
+#include "screen/terminal_posix.h"
+#include "run/exit.h"
 #include "run/handler.h"
 #include "run/screens.h"
 #include "run/session_log.h"
@@ -17,8 +21,6 @@
 namespace qp {
 namespace {
 
-constexpr int ConfigChannel = 1;
-constexpr int ListChannel = 4;
 constexpr std::string_view SortedListName = "QUILPOST.DAT";
 
 // Runs `step`; a failure goes to the handler, after which the run goes on at Finish.
@@ -28,10 +30,10 @@ void RunHandled(RunState& state, Step step) {
     step();
   } catch (const Failure& failure) {
     HandleFailure(state, failure);
-  } catch (const std::bad_alloc&) {
-    HandleFailure(state, MemoryFailure());
   } catch (const std::length_error&) {
-    HandleFailure(state, MemoryFailure());
+    // A length beyond what a text can hold, which no allocation saw: the
+    // label in force here is the nearest place there is.
+    HandleFailure(state, Failure{14, CurrentLabel(), CurrentModule()});
   }
 }
 
@@ -112,7 +114,8 @@ void RunSequence(RunState& state) {
 void Finish(RunState& state) {
   LabelScope label(14465);
   WriteLogLine(CompletedMessage);
-  CloseChannels({1, 2, 3, 4, 5, 6});
+  CloseChannels({ConfigChannel, NewsChannel, ArticleChannel, ListChannel, LogChannel,
+                 SpareChannel});
   ShowFinalScreen(state.FailureFlag == 1);
   SetColors(7, 0);
   ClearScreen();
@@ -120,16 +123,26 @@ void Finish(RunState& state) {
 }
 
 void FinishRun(RunState& state) {
-  // Finish runs again only after a failure inside it that the handler took
-  // while idle; a busy handler ends the program itself.
+  // Each round ends the program, or fails into the handler, which hands back
+  // only after it has written its log line. Finish closes the log before it
+  // does anything else that can fail, so a later failure finds the log
+  // closed and ends the program with the unhandled report: a round comes
+  // back here only when a log write or close failed and the next one did not.
   for (;;) {
     RunHandled(state, [&] { Finish(state); });
   }
 }
 
 void RunQuillpost(RunState& state) {
-  RunHandled(state, [&] { RunSequence(state); });
-  FinishRun(state);
+  RaiseMemoryFailuresWhereTheyArise();
+  SetExitFlushHook(WriteChannelBuffersForExit);
+  try {
+    RunHandled(state, [&] { RunSequence(state); });
+    FinishRun(state);
+  } catch (const InputEnded&) {
+    // No key can come: the run ends at once, where it stood.
+    EndRun();
+  }
 }
 
 }  // namespace qp

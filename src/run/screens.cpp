@@ -1,6 +1,6 @@
 #include "run/screens.h"
 
-#include "io/console.h"
+#include "screen/console.h"
 #include "io/failure.h"
 #include "screen/window.h"
 

@@ -2,7 +2,7 @@
 
 #include "io/channels.h"
 #include "io/failure.h"
-#include "io/services.h"
+#include "io/clock.h"
 
 namespace qp {
 

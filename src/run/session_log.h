@@ -3,10 +3,11 @@
 
 #include <string_view>
 
+#include "io/channel_numbers.h"
+
 namespace qp {
 
-/// The session log's channel number and file name.
-inline constexpr int LogChannel = 5;
+/// The session log's file name (its channel is LogChannel).
 inline constexpr std::string_view LogFileName = "QUILPOST.LOG";
 
 /// The log's messages, exactly as they are written after the date.

@@ -1,10 +1,10 @@
 #include "screen/effects.h"
 
-#include "io/cells.h"
-#include "io/console.h"
+#include "screen/cells.h"
+#include "screen/console.h"
 #include "io/failure.h"
-#include "io/services.h"
-#include "screen/frame_text.h"
+#include "io/numbers.h"
+#include "screen/window_internal.h"
 #include "screen/regions.h"
 
 namespace qp {
@@ -23,22 +23,13 @@ int AddToBox(int value, int delta) {
 
 int Floor(double value) { return WholeNumber(FloorValue(static_cast<float>(value))); }
 
-bool OnScreen(int row, int column) {
-  return row >= 1 && row <= ScreenRows && column >= 1 && column <= ScreenColumns;
-}
-
-int AttributeOffset(int row, int column) { return (row - 1) * 160 + (column - 1) * 2 + 1; }
-
-void SetShadowAttribute(int row, int column, std::uint8_t attribute) {
-  if (OnScreen(row, column)) WriteCellByte(AttributeOffset(row, column), attribute);
-}
 
 // The cell keeps its character; its colour goes dark on black, blink kept.
 void DimCell(int row, int column) {
   if (!OnScreen(row, column)) return;
   int colour = ForeColorAt(row, column);
   if (colour > 7) colour = colour % 8 + (colour > 15 ? 128 : 0);
-  WriteCellByte(AttributeOffset(row, column), static_cast<std::uint8_t>(colour));
+  WriteCellAttribute(row, column, static_cast<std::uint8_t>(colour));
 }
 
 void DrawSolidShadow(float top, float left, float bottom, float right, int colour) {
@@ -59,12 +50,12 @@ void DrawGreyShadow(float top, float left, float bottom, float right) {
   const int second = WholeNumber(static_cast<double>(right) + 2);
   const int last = WholeNumber(bottom);
   for (int row = WholeNumber(top); row <= last; ++row) {
-    SetShadowAttribute(row + 1, first, 0x07);
-    SetShadowAttribute(row + 1, second, 0x07);
+    WriteCellAttribute(row + 1, first, 0x07);
+    WriteCellAttribute(row + 1, second, 0x07);
   }
   const int base = WholeNumber(static_cast<double>(bottom) + 1);
   for (int column = WholeNumber(static_cast<double>(left) + 2); column <= second; ++column) {
-    SetShadowAttribute(base, column, 0x07);
+    WriteCellAttribute(base, column, 0x07);
   }
 }
 

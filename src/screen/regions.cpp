@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-#include "io/cells.h"
+#include "screen/cells.h"
 #include "io/failure.h"
-#include "io/services.h"
+#include "io/numbers.h"
 
 namespace qp {
 namespace {
@@ -14,12 +14,6 @@ constexpr std::uint8_t MonochromeKind = 0xB4;
 
 constexpr std::uint16_t MonochromeSegment = 0xB000;
 constexpr std::uint16_t ColourSegment = 0xB800;
-
-bool OnScreen(int row, int column) {
-  return row >= 1 && row <= ScreenRows && column >= 1 && column <= ScreenColumns;
-}
-
-int CellOffset(int row, int column) { return (row - 1) * 160 + (column - 1) * 2; }
 
 // Both adapter addresses select the one cell memory; any other address has
 // no screen behind it and is refused.
@@ -45,7 +39,7 @@ int ForeColorAt(int row, int column) {
   WindowModuleScope scope;
   SelectCellMemory(VideoSegment());
   if (!OnScreen(row, column)) return 0;
-  const int attribute = ReadCellByte(CellOffset(row, column) + 1);
+  const int attribute = CellAttribute(row, column);
   return attribute > 127 ? (attribute - 128) % 16 + 16 : attribute % 16;
 }
 
@@ -68,9 +62,8 @@ void SaveRegion(int left, int right, int top, int bottom, std::vector<std::int16
   for (int row = top; row <= bottom && needed > 0; ++row) {
     for (int column = left; column <= right; ++column, k += 2) {
       if (!OnScreen(row, column)) continue;
-      const int offset = CellOffset(row, column);
-      buffer[k] = ReadCellByte(offset);
-      buffer[k + 1] = ReadCellByte(offset + 1);
+      buffer[k] = CellCharacter(row, column);
+      buffer[k + 1] = CellAttribute(row, column);
     }
   }
 }
@@ -85,10 +78,8 @@ void RestoreRegion(int left, int right, int top, int bottom,
   std::size_t k = 0;
   for (int row = top; row <= bottom && needed > 0; ++row) {
     for (int column = left; column <= right; ++column, k += 2) {
-      if (!OnScreen(row, column)) continue;
-      const int offset = CellOffset(row, column);
-      WriteCellByte(offset, static_cast<std::uint8_t>(buffer[k] & 0xFF));
-      WriteCellByte(offset + 1, static_cast<std::uint8_t>(buffer[k + 1] & 0xFF));
+      WriteCell(row, column, static_cast<std::uint8_t>(buffer[k] & 0xFF),
+                static_cast<std::uint8_t>(buffer[k + 1] & 0xFF));
     }
   }
 }

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "io/console.h"
+#include "screen/console.h"
 #include "io/failure.h"
-#include "io/services.h"
+#include "io/numbers.h"
 #include "screen/effects.h"
-#include "screen/frame_text.h"
+#include "screen/window_internal.h"
 
 namespace qp {
 namespace {
@@ -54,10 +54,10 @@ struct Split {
 
 // With an even inner width the left part is the wider one.
 Split SplitOf(float innerWidth) {
-  float leftPart = StoreReal(static_cast<double>(innerWidth) / 2);
+  float leftPart = ToSinglePrecision(static_cast<double>(innerWidth) / 2);
   float rightPart = 0;
   if (FloorValue(leftPart) == leftPart) {
-    rightPart = StoreReal(static_cast<double>(leftPart) - 1);
+    rightPart = ToSinglePrecision(static_cast<double>(leftPart) - 1);
   } else {
     leftPart = FloorValue(leftPart);
     rightPart = leftPart;
@@ -125,7 +125,7 @@ class RowList {
 
 void FillRows(RowList& rows, int layout, float rowCount, const RowKinds& kind) {
   const int h = WholeNumber(rowCount);
-  const int m = WholeNumber(FloorValue(StoreReal(static_cast<double>(rowCount) / 2)));
+  const int m = WholeNumber(FloorValue(ToSinglePrecision(static_cast<double>(rowCount) / 2)));
   switch (layout) {
     case 1:
       rows.Set(1, kind.Top());
@@ -229,7 +229,7 @@ void DrawWindow(float top, float left, float bottom, float right, int foreColor,
   if (static_cast<double>(title.size()) > static_cast<double>(right) - left - 4) title = {};
 
   const FrameSet& set = FrameSetOf(frameStyle);
-  const float rowCount = StoreReal(static_cast<double>(bottom) - top + 1);
+  const float rowCount = ToSinglePrecision(static_cast<double>(bottom) - top + 1);
   // A bottom above the top leaves the window no rows to draw.
   if (WholeNumber(rowCount) < 1) RaiseFailure(5);
   RowList rows(WholeNumber(rowCount));
@@ -237,15 +237,15 @@ void DrawWindow(float top, float left, float bottom, float right, int foreColor,
   int openingStep = 0;
   if (explode == 1) {
     const double ratio =
-        DivideReal(static_cast<double>(right) - left, static_cast<double>(bottom) - top);
-    openingStep = WholeNumber(FloorValue(StoreReal(ratio)));
+        DivideOrFail(static_cast<double>(right) - left, static_cast<double>(bottom) - top);
+    openingStep = WholeNumber(FloorValue(ToSinglePrecision(ratio)));
   } else if (explode == 2) {
     openingStep = 3;
   } else if (explode == 3) {
     openingStep = 1;
   }
 
-  const float innerWidth = StoreReal(static_cast<double>(right) - left - 1);
+  const float innerWidth = ToSinglePrecision(static_cast<double>(right) - left - 1);
   const RowKinds kind{set, WholeNumber(innerWidth), SplitOf(innerWidth)};
   FillRows(rows, layout, rowCount, kind);
 

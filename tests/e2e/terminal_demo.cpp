@@ -10,18 +10,16 @@
 #include <string>
 #include <string_view>
 
-#include "io/cells.h"
 #include "io/channels.h"
-#include "io/failure.h"
-#include "io/terminal.h"
+#include "run/exit.h"
+#include "screen/cells.h"
+#include "screen/terminal_posix.h"
 
 namespace {
 
 void Put(int row, int column, std::string_view text, std::uint8_t attribute) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const int offset = (row - 1) * 160 + (column - 1 + static_cast<int>(i)) * 2;
-    qp::WriteCellByte(offset, static_cast<std::uint8_t>(text[i]));
-    qp::WriteCellByte(offset + 1, attribute);
+    qp::WriteCell(row, column + static_cast<int>(i), static_cast<std::uint8_t>(text[i]), attribute);
   }
 }
 
@@ -46,6 +44,7 @@ void DrawPicture() {
 
 int main() {
   qp::TerminalStart();
+  qp::SetExitFlushHook(qp::WriteChannelBuffersForExit);
   DrawPicture();
   int count = 0;
   for (;;) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "io/channel_table.h"
+#include "io/channels_internal.h"
 #include "io/failure.h"
 #include "io/host.h"
 #include "support/fault_host.h"

@@ -1,16 +1,12 @@
 #include "io/failure.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cmath>
-#include <limits>
 #include <new>
-#include <regex>
+#include <optional>
 #include <string>
 
-#include "support/temp_dir.h"
+#include "support/failure_capture.h"
 
 namespace qp {
 namespace {
@@ -91,69 +87,45 @@ TEST(WindowModuleScope, KeepsCallersLabelAndNamesTheWindowModule) {
   EXPECT_EQ("QUILPOST", ProgramModule);
 }
 
-// A routine whose statement at 5010 runs out of memory.
-void AllocatesTooMuch() {
-  LabelScope scope(5000);
-  scope.Set(5010);
-  throw std::bad_alloc();
-}
+TEST(MemoryFailure, RaisedAtTheLabelWhereTheMemoryRanOut) {
+  RaiseMemoryFailuresWhereTheyArise();
+  // What operator new calls when it finds no memory.
+  const std::new_handler out_of_memory = std::get_new_handler();
+  ASSERT_NE(nullptr, out_of_memory);
 
-// The failure that a memory exception caught around `action` stands for.
-template <typename Action>
-Failure MemoryFailureOf(Action action) {
-  try {
-    action();
-  } catch (const std::bad_alloc&) {
-    return MemoryFailure();
-  }
-  ADD_FAILURE() << "no memory exception";
-  return Failure{};
-}
-
-TEST(MemoryFailure, PlacedWhereTheMemoryRanOut) {
   LabelScope run(300);
-  // The abandoned routine's label, although its scope has put 300 back by
-  // the time the exception is caught.
-  Failure failure = MemoryFailureOf([] { AllocatesTooMuch(); });
-  EXPECT_EQ(14, failure.Code);
-  EXPECT_EQ(5010, failure.Line);
-  EXPECT_EQ(ProgramModule, failure.Module);
+  std::optional<Failure> failure = test::FailureOf([&] {
+    LabelScope scope(5000);
+    scope.Set(5010);
+    out_of_memory();
+  });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(14, failure->Code);
+  EXPECT_EQ(5010, failure->Line);
+  EXPECT_EQ(ProgramModule, failure->Module);
   EXPECT_EQ(300, CurrentLabel());
 
   // Inside the window library: its row texts, out of memory, at the caller's label.
-  run.Set(100);
-  failure = MemoryFailureOf([] {
+  failure = test::FailureOf([&] {
     WindowModuleScope window;
-    throw std::bad_alloc();
+    out_of_memory();
   });
-  EXPECT_EQ(7, failure.Code);
-  EXPECT_EQ(100, failure.Line);
-  EXPECT_EQ(WindowModule, failure.Module);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(7, failure->Code);
+  EXPECT_EQ(300, failure->Line);
+  EXPECT_EQ(WindowModule, failure->Module);
   EXPECT_EQ(ProgramModule, CurrentModule());
 
-  // A place noted for an earlier failure does not stick to a later statement.
-  EXPECT_EQ(53, CaughtFailure([] { Inner(true); }).Code);
-  run.Set(14465);
-  failure = MemoryFailureOf([] { throw std::bad_alloc(); });
-  EXPECT_EQ(14, failure.Code);
-  EXPECT_EQ(14465, failure.Line);
-}
-
-TEST(RealArithmetic, OverflowAndDivisionByZero) {
-  EXPECT_EQ(2.0, DivideReal(6.0, 3.0));
-  EXPECT_EQ(11, CaughtFailure([] { DivideReal(1.0, 0.0); }).Code);
-  EXPECT_EQ(11, CaughtFailure([] { DivideReal(0.0, 0.0); }).Code);
-
-  EXPECT_EQ(1.5f, StoreReal(1.5));
-  EXPECT_EQ(std::numeric_limits<float>::max(),
-            StoreReal(static_cast<double>(std::numeric_limits<float>::max())));
-  const double too_large[] = {1e39, -1e39, std::numeric_limits<double>::infinity(),
-                              std::numeric_limits<double>::quiet_NaN()};
-  for (double value : too_large) {
-    EXPECT_EQ(6, CaughtFailure([&] { StoreReal(value); }).Code) << value;
+  // Still what operator new promises to throw, for code that asks for memory
+  // it can do without.
+  bool caught_as_bad_alloc = false;
+  try {
+    out_of_memory();
+  } catch (const std::bad_alloc&) {
+    caught_as_bad_alloc = true;
   }
-  // Underflow is no failure: the value just becomes zero.
-  EXPECT_EQ(0.0f, StoreReal(1e-60));
+  EXPECT_TRUE(caught_as_bad_alloc);
+  std::set_new_handler(nullptr);
 }
 
 TEST(FailureText, TextsOfTheCodes) {
@@ -191,52 +163,6 @@ TEST(FailureText, TextsOfTheCodes) {
       {255, "Unprintable error"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.Text, FailureText(c.Code)) << c.Code;
-}
-
-// The report line with its code address cut out, and that address.
-void SplitReport(const std::string& report, std::string& text, std::string& address) {
-  static const std::regex with_address("([\\s\\S]* at address )([0-9A-F]{4}:[0-9A-F]{4})\r\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(report, match, with_address)) << report;
-  text = match[1].str() + "\r\n";
-  address = match[2].str();
-}
-
-TEST(UnhandledFailureText, BytesOfTheReportLine) {
-  struct Case {
-    Failure Given;
-    const char* Expected;  // without the code address
-  };
-  const Case cases[] = {
-      {{61, 6472, ProgramModule}, "\r\nDisk full in line 6472 of module QUILPOST at address \r\n"},
-      {{99, 7000, ProgramModule},
-       "\r\nUnprintable error in line 7000 of module QUILPOST at address \r\n"},
-      {{53, 0, ProgramModule}, "\r\nFile not found in line 0 of module QUILPOST at address \r\n"},
-      // Inside the window library the label is 0, whatever the caller's was.
-      {{7, 300, WindowModule}, "\r\nOut of memory in line 0 of module QPWINDOW at address \r\n"},
-      {{6, 65535, ProgramModule}, "\r\nOverflow in line 65535 of module QUILPOST at address \r\n"},
-  };
-  for (const Case& c : cases) {
-    std::string text, address;
-    SplitReport(UnhandledFailureText(c.Given), text, address);
-    EXPECT_EQ(c.Expected, text) << c.Given.Code;
-  }
-}
-
-TEST(ReportUnhandledFailure, WritesReportAndEndsWithStatusZero) {
-  test::ScopedTempDir dir;
-  const std::string out_path = (dir.path() / "out.txt").string();
-  // Output to a file is redirected output: no "Hit any key" lines.
-  EXPECT_EXIT(
-      {
-        const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(3);
-        ReportUnhandledFailure(Failure{61, 6472, ProgramModule});
-      },
-      ::testing::ExitedWithCode(0), "");
-  std::string text, address;
-  SplitReport(test::ReadFile(out_path), text, address);
-  EXPECT_EQ("\r\nDisk full in line 6472 of module QUILPOST at address \r\n", text);
 }
 
 }  // namespace

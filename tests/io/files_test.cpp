@@ -13,7 +13,8 @@
 
 #include "io/channels.h"
 #include "io/failure.h"
-#include "io/services.h"
+#include "io/clock.h"
+#include "io/files.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"

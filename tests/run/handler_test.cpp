@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "io/cells.h"
+#include "screen/cells.h"
 #include "io/channels.h"
-#include "io/console.h"
+#include "screen/console.h"
 #include "io/failure.h"
 #include "run/run.h"
 #include "support/fault_host.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "io/channels.h"
-#include "io/console.h"
+#include "screen/console.h"
 #include "io/failure.h"
 #include "run/handler.h"
 #include "support/fault_host.h"

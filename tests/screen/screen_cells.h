@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "io/cells.h"
-#include "io/console.h"
+#include "screen/cells.h"
+#include "screen/console.h"
 
 namespace qp::test {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "io/cells.h"
-#include "io/console.h"
+#include "screen/cells.h"
+#include "screen/console.h"
 #include "io/failure.h"
 #include "screen/screen_cells.h"
 

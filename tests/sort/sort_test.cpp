@@ -119,7 +119,7 @@ TEST(ParseSortSwitches, RefusesEverythingElse) {
 // The built filter itself, as the command interpreter runs it.
 TEST(SortProgram, SortsStandardInputAndRefusesUnknownSwitch) {
   test::ScopedTempDir dir;
-  const std::string filter = QUILLPOST_BINARY_DIR "/libexec/quillpost/SORT";
+  const std::string filter = QUILLPOST_FILTER_DIR "/SORT";
   test::WriteFile("IN.TXT", "\"B\"\"01-01-2000\"\r\n\"A\"\"12-31-1999\"\r\n\"C\"\"01-01-2000\"");
 
   int status = std::system((filter + " /R /+4 < IN.TXT > OUT.TXT").c_str());

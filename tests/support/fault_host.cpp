@@ -11,6 +11,11 @@ FaultHost::FaultHost() = default;
 FaultHost::~FaultHost() = default;
 
 int FaultHost::Planned(HostCall call, const std::string& path) {
+  std::size_t unlimited = static_cast<std::size_t>(-1);
+  return Planned(call, path, unlimited);
+}
+
+int FaultHost::Planned(HostCall call, const std::string& path, std::size_t& limit) {
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->Call != call) continue;
     if (!it->PathPart.empty() && path.find(it->PathPart) == std::string::npos) continue;
@@ -19,6 +24,7 @@ int FaultHost::Planned(HostCall call, const std::string& path) {
       continue;
     }
     const int error = it->Error;
+    if (error == 0) limit = std::min(limit, it->Limit);
     if (it->Times > 0 && --it->Times == 0) faults_.erase(it);
     return -error;
   }
@@ -40,12 +46,12 @@ int FaultHost::Open(const std::string& path, int flags, int mode) {
 }
 
 long FaultHost::Read(int fd, void* buffer, std::size_t size) {
-  if (int planned = Planned(HostCall::Read, PathOf(fd))) return planned;
+  if (int planned = Planned(HostCall::Read, PathOf(fd), size)) return planned;
   return RealHost().Read(fd, buffer, size);
 }
 
 long FaultHost::Write(int fd, const void* buffer, std::size_t size) {
-  if (int planned = Planned(HostCall::Write, PathOf(fd))) return planned;
+  if (int planned = Planned(HostCall::Write, PathOf(fd), size)) return planned;
   if (fd == STDOUT_FILENO) {
     // Kept for the test to inspect instead of cluttering its output.
     stdout_.append(static_cast<const char*>(buffer), size);
@@ -97,6 +103,16 @@ int FaultHost::ListNames(const std::string& path, std::vector<std::string>& name
 std::string FaultHost::CurrentDirectory() { return RealHost().CurrentDirectory(); }
 
 std::int64_t FaultHost::Now() { return now_ ? *now_ : RealHost().Now(); }
+
+bool FaultHost::BreakDownTime(std::int64_t time, std::tm& parts) {
+  if (!zone_offset_) return RealHost().BreakDownTime(time, parts);
+  const std::time_t local = static_cast<std::time_t>(time + *zone_offset_);
+  return gmtime_r(&local, &parts) != nullptr;
+}
+
+std::string FaultHost::ExecutablePath() { return RealHost().ExecutablePath(); }
+
+bool FaultHost::IsTerminal(int fd) { return terminal_ ? *terminal_ : RealHost().IsTerminal(fd); }
 
 int FaultHost::RunShell(const std::string& command, const std::string& pathPrefix) {
   commands_.push_back(command);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "io/host.h"
+#include "io/host_posix.h"
 
 namespace qp::test {
 
@@ -20,13 +20,16 @@ enum class HostCall { Open, Read, Write, Seek, Truncate, Close, Unlink, Stat, Li
 /// Read/Write/Close/Seek/Truncate the path the descriptor was opened with)
 /// returns `-error` instead of running. `times` calls in a row fail (0 = all
 /// later calls). StatOpen counts as a Stat of the descriptor's path; a Close
-/// fault still releases the descriptor.
+/// fault still releases the descriptor. A Read or Write fault with Error 0
+/// runs the call on at most `limit` bytes instead: a short or zero-byte
+/// transfer.
 struct HostFault {
   HostCall Call = HostCall::Write;
   int Error = 0;
   std::string PathPart;
   int Skip = 0;
   int Times = 1;
+  std::size_t Limit = 0;
 };
 
 class FaultHost : public Host {
@@ -36,6 +39,10 @@ class FaultHost : public Host {
 
   /// Fixes the clock at `epochSeconds`.
   void SetNow(std::int64_t epochSeconds) { now_ = epochSeconds; }
+  /// Fixes the local time zone at `secondsEastOfUtc`, without daylight saving.
+  void SetZoneOffset(std::int64_t secondsEastOfUtc) { zone_offset_ = secondsEastOfUtc; }
+  /// Makes `IsTerminal` answer `terminal` for every descriptor.
+  void SetTerminal(bool terminal) { terminal_ = terminal; }
   void AddFault(const HostFault& fault) { faults_.push_back(fault); }
   void ClearFaults() { faults_.clear(); }
   /// Commands that RunShell was asked to run, in order.
@@ -55,14 +62,21 @@ class FaultHost : public Host {
   int ListNames(const std::string& path, std::vector<std::string>& names) override;
   std::string CurrentDirectory() override;
   std::int64_t Now() override;
+  bool BreakDownTime(std::int64_t time, std::tm& parts) override;
+  std::string ExecutablePath() override;
+  bool IsTerminal(int fd) override;
   int RunShell(const std::string& command, const std::string& pathPrefix) override;
 
  private:
-  // 0 to run the call, or the -errno it must return instead.
+  // 0 to run the call, or the -errno it must return instead; `limit` is
+  // lowered for a short transfer.
   int Planned(HostCall call, const std::string& path);
+  int Planned(HostCall call, const std::string& path, std::size_t& limit);
   std::string PathOf(int fd) const;
 
   std::optional<std::int64_t> now_;
+  std::optional<std::int64_t> zone_offset_;
+  std::optional<bool> terminal_;
   std::vector<HostFault> faults_;
   std::vector<std::string> commands_;
   std::vector<std::pair<int, std::string>> open_paths_;

@@ -1,5 +1,5 @@
 // Code page 437 as Unicode.
-#include "io/glyphs.h"
+#include "screen/glyphs.h"
 
 #include <array>
 

@@ -11,6 +11,13 @@ namespace qp {
 /// the screen lives in memory only. Installs the signal handlers.
 void TerminalStart();
 
+/// What the exit-signal handler runs before it gives the terminal back and
+/// ends the program: it must be safe in a signal handler.
+using ExitFlushHook = void (*)();
+
+/// Sets the hook; nullptr for none.
+void SetExitFlushHook(ExitFlushHook hook);
+
 /// Sends the cells that changed since the last update.
 void TerminalRefresh();
 

@@ -1,11 +1,11 @@
 // Cell pictures to terminal bytes, and terminal key bytes to PC keys.
-#include "io/terminal_render.h"
+#include "screen/terminal_render.h"
 
 #include <algorithm>
 #include <array>
 
-#include "io/cells.h"
-#include "io/glyphs.h"
+#include "screen/cells.h"
+#include "screen/glyphs.h"
 
 namespace qp {
 namespace {

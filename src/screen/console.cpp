@@ -1,8 +1,8 @@
-#include "io/console.h"
+#include "screen/console.h"
 
-#include "io/cells.h"
+#include "screen/cells.h"
 #include "io/failure.h"
-#include "io/terminal.h"
+#include "screen/terminal_posix.h"
 
 namespace qp {
 namespace {
@@ -22,23 +22,15 @@ struct ConsoleState {
 ConsoleState g_console;
 KeySource g_key_source = nullptr;
 
-int CellOffset(int row, int column) { return (row - 1) * 160 + (column - 1) * 2; }
-
-void WriteCell(int row, int column, std::uint8_t character, std::uint8_t attribute) {
-  const int offset = CellOffset(row, column);
-  WriteCellByte(offset, character);
-  WriteCellByte(offset + 1, attribute);
-}
-
 void FillRow(int row, std::uint8_t attribute) {
   for (int column = 1; column <= ScreenColumns; ++column) WriteCell(row, column, ' ', attribute);
 }
 
 void ScrollViewport() {
   for (int row = 1; row < ViewportRows; ++row) {
-    const int to = CellOffset(row, 1);
-    const int from = CellOffset(row + 1, 1);
-    for (int i = 0; i < ScreenColumns * 2; ++i) WriteCellByte(to + i, ReadCellByte(from + i));
+    for (int column = 1; column <= ScreenColumns; ++column) {
+      WriteCell(row, column, CellCharacter(row + 1, column), CellAttribute(row + 1, column));
+    }
   }
   FillRow(ViewportRows, g_console.Attribute);
 }
@@ -102,7 +94,7 @@ std::string WaitKey() {
   if (g_console.PendingKey.empty()) {
     TerminalRefresh();
     g_console.PendingKey = g_key_source != nullptr ? g_key_source() : TerminalReadKey();
-    if (g_console.PendingKey.empty()) EndRun();
+    if (g_console.PendingKey.empty()) throw InputEnded{};
   }
   std::string key(1, g_console.PendingKey.front());
   g_console.PendingKey.erase(0, 1);

@@ -1,4 +1,4 @@
-#include "io/cells.h"
+#include "screen/cells.h"
 
 #include <array>
 
@@ -22,12 +22,36 @@ std::uint8_t g_display_kind = 0xD4;
 
 bool InCellMemory(int offset) { return offset >= 0 && offset < CellMemorySize; }
 
+int CellOffset(int row, int column) { return (row - 1) * ScreenColumns * 2 + (column - 1) * 2; }
+
 }  // namespace
 
 std::uint8_t ReadCellByte(int offset) { return InCellMemory(offset) ? g_cells[offset] : 0; }
 
 void WriteCellByte(int offset, std::uint8_t value) {
   if (InCellMemory(offset)) g_cells[offset] = value;
+}
+
+bool OnScreen(int row, int column) {
+  return row >= 1 && row <= ScreenRows && column >= 1 && column <= ScreenColumns;
+}
+
+std::uint8_t CellCharacter(int row, int column) {
+  return OnScreen(row, column) ? g_cells[CellOffset(row, column)] : 0;
+}
+
+std::uint8_t CellAttribute(int row, int column) {
+  return OnScreen(row, column) ? g_cells[CellOffset(row, column) + 1] : 0;
+}
+
+void WriteCell(int row, int column, std::uint8_t character, std::uint8_t attribute) {
+  if (!OnScreen(row, column)) return;
+  g_cells[CellOffset(row, column)] = character;
+  g_cells[CellOffset(row, column) + 1] = attribute;
+}
+
+void WriteCellAttribute(int row, int column, std::uint8_t attribute) {
+  if (OnScreen(row, column)) g_cells[CellOffset(row, column) + 1] = attribute;
 }
 
 const std::uint8_t* CellBytes() { return g_cells.data(); }

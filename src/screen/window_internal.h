@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "io/failure.h"
-#include "io/services.h"
+#include "io/numbers.h"
 
 namespace qp {
 

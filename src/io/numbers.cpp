@@ -1,35 +1,17 @@
-#include "io/services.h"
+#include "io/numbers.h"
 
 #include <cmath>
+#include <limits>
 
 #include "io/failure.h"
-#include "io/files.h"
-#include "io/host.h"
 
 namespace qp {
 namespace {
-
-void AppendTwoDigits(std::string& text, int value) {
-  text += static_cast<char>('0' + value / 10 % 10);
-  text += static_cast<char>('0' + value % 10);
-}
 
 // Nearest integer with halves to even, as a wide value for the range checks.
 double RoundHalfEven(float value) { return std::nearbyint(static_cast<double>(value)); }
 
 }  // namespace
-
-std::string DateText() {
-  const LocalTime now = ToLocalTime(CurrentHost().Now());
-  std::string text;
-  AppendTwoDigits(text, now.Month);
-  text += '-';
-  AppendTwoDigits(text, now.Day);
-  text += '-';
-  AppendTwoDigits(text, now.Year / 100);
-  AppendTwoDigits(text, now.Year % 100);
-  return text;
-}
 
 std::string NumberText(std::int32_t value) {
   const std::int64_t wide = value;
@@ -51,5 +33,17 @@ std::uint16_t RoundToWord(float value) {
 }
 
 float FloorValue(float value) { return std::floor(value); }
+
+float ToSinglePrecision(double value) {
+  if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
+    RaiseFailure(6);
+  }
+  return static_cast<float>(value);
+}
+
+double DivideOrFail(double dividend, double divisor) {
+  if (divisor == 0.0) RaiseFailure(11);
+  return dividend / divisor;
+}
 
 }  // namespace qp

@@ -16,6 +16,21 @@ std::uint8_t ReadCellByte(int offset);
 /// Stores `value` at `offset`; an offset outside the cell memory is skipped.
 void WriteCellByte(int offset, std::uint8_t value);
 
+/// True for row 1..25, column 1..80.
+bool OnScreen(int row, int column);
+
+/// The character of the cell at `row`, `column`; 0 off the screen.
+std::uint8_t CellCharacter(int row, int column);
+
+/// The attribute of the cell at `row`, `column`; 0 off the screen.
+std::uint8_t CellAttribute(int row, int column);
+
+/// Stores both bytes of a cell; a cell off the screen is skipped.
+void WriteCell(int row, int column, std::uint8_t character, std::uint8_t attribute);
+
+/// Stores the attribute of a cell and keeps its character; off the screen: skipped.
+void WriteCellAttribute(int row, int column, std::uint8_t attribute);
+
 /// All 4000 bytes, for the backend that shows them.
 const std::uint8_t* CellBytes();
 

@@ -1,4 +1,4 @@
-#include "io/console.h"
+#include "screen/console.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "io/cells.h"
+#include "screen/cells.h"
 #include "io/failure.h"
 
 namespace qp {
@@ -256,15 +256,13 @@ TEST_F(ConsoleTest, WaitKeyGivesOneCharacterPerCall) {
   SetKeySource(nullptr);
 }
 
-TEST_F(ConsoleTest, WaitKeyAtTheEndOfInputEndsTheRunWithStatusZero) {
-  EXPECT_EXIT(
-      {
-        SetKeySource(FakeKeys);
-        g_keys.clear();
-        WaitKey();
-        std::exit(3);
-      },
-      ::testing::ExitedWithCode(0), "");
+TEST_F(ConsoleTest, WaitKeyAtTheEndOfInputTellsTheCaller) {
+  SetKeySource(FakeKeys);
+  g_keys.clear();
+  EXPECT_THROW(WaitKey(), InputEnded);
+  // Nothing is left pending: the next wait asks the source again.
+  g_keys = {"x"};
+  EXPECT_EQ("x", WaitKey());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-#include "io/services.h"
+#include "io/clock.h"
+#include "io/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,23 @@ TEST(FloorValue, TowardMinusInfinity) {
   EXPECT_EQ(-1.0f, FloorValue(-0.25f));
   EXPECT_EQ(0.0f, FloorValue(0.75f));
   EXPECT_EQ(16777216.0f, FloorValue(16777216.0f));
+}
+
+TEST(RealArithmetic, OverflowAndDivisionByZero) {
+  EXPECT_EQ(2.0, DivideOrFail(6.0, 3.0));
+  EXPECT_EQ(11, FailureCodeOf([] { DivideOrFail(1.0, 0.0); }));
+  EXPECT_EQ(11, FailureCodeOf([] { DivideOrFail(0.0, 0.0); }));
+
+  EXPECT_EQ(1.5f, ToSinglePrecision(1.5));
+  EXPECT_EQ(std::numeric_limits<float>::max(),
+            ToSinglePrecision(static_cast<double>(std::numeric_limits<float>::max())));
+  const double too_large[] = {1e39, -1e39, std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()};
+  for (double value : too_large) {
+    EXPECT_EQ(6, FailureCodeOf([&] { ToSinglePrecision(value); })) << value;
+  }
+  // Underflow is no failure: the value just becomes zero.
+  EXPECT_EQ(0.0f, ToSinglePrecision(1e-60));
 }
 
 }  // namespace

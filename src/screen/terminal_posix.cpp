@@ -4,7 +4,7 @@
 // buffer, and the handlers use only async-signal-safe calls (write, tcsetattr,
 // sigaction, raise, _exit), so that the one restore routine can run from any
 // of them as well as from the normal ways out.
-#include "io/terminal.h"
+#include "screen/terminal_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,9 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/cells.h"
-#include "io/channels.h"
-#include "io/terminal_render.h"
+#include "screen/cells.h"
+#include "screen/terminal_render.h"
 
 namespace qp {
 namespace {
@@ -49,6 +48,7 @@ TerminalPen g_pen;
 int g_rows = 0;  // the terminal's size at the last update
 int g_columns = 0;
 unsigned long g_bytes_sent = 0;
+ExitFlushHook g_exit_flush_hook = nullptr;
 std::string g_pending;  // key bytes read but not yet taken
 
 constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -177,7 +177,7 @@ void OnSuspend(int) {
 }
 
 void OnExitSignal(int signal) {
-  WriteChannelBuffersForExit();
+  if (ExitFlushHook hook = g_exit_flush_hook) hook();
   RestoreNow();
   _exit(128 + signal);
 }
@@ -263,6 +263,8 @@ int ReadMoreKeys(int timeout_ms) {
 }
 
 }  // namespace
+
+void SetExitFlushHook(ExitFlushHook hook) { g_exit_flush_hook = hook; }
 
 void TerminalStart() {
   if (g_started) return;

@@ -1,15 +1,11 @@
-// System services: date and number texts, rounding, file deletion and
-// running a command line.
+// Number texts and the rounding and real-number rules of the program's
+// arithmetic.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace qp {
-
-/// The local date as MM-DD-YYYY, read from the clock at every call.
-std::string DateText();
 
 /// A blank or minus sign, then the digits of the absolute value (16 and 32 bit).
 std::string NumberText(std::int32_t value);
@@ -23,10 +19,10 @@ std::uint16_t RoundToWord(float value);
 /// The largest whole number not above `value`.
 float FloorValue(float value);
 
-/// Deletes every ordinary file that `name` matches (wildcards in its last part).
-void DeleteFiles(std::string_view name);
+/// `value` stored as a single-precision real; 6 when it is too large or invalid.
+float ToSinglePrecision(double value);
 
-/// Runs `commandLine` through /bin/sh -c and waits for it; its status is ignored.
-void RunCommand(std::string_view commandLine);
+/// `dividend` / `divisor` in real arithmetic; 11 when the divisor is zero.
+double DivideOrFail(double dividend, double divisor);
 
 }  // namespace qp

@@ -23,8 +23,11 @@ void ClearScreen();
 /// Prints `text` at the cursor in the current attribute, then a line end if wanted.
 void PrintScreen(std::string_view text, bool lineEnd);
 
+/// What WaitKey throws when standard input has ended: no key will come.
+struct InputEnded {};
+
 /// Waits for one key and returns it as one character (a NUL, then the scan
-/// code, for keys without a character). Ends the run at the end of input.
+/// code, for keys without a character); InputEnded at the end of input.
 std::string WaitKey();
 
 /// Brings the terminal up to date before slow work of the caller.

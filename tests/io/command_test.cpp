@@ -6,7 +6,7 @@
 #include <string>
 
 #include "io/failure.h"
-#include "io/services.h"
+#include "io/command.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
@@ -40,7 +40,7 @@ TEST(RunCommand, FilterDirectoryLeadsThePath) {
   const std::string first = path.substr(0, path.find_first_of(":\n"));
   EXPECT_EQ('/', first.front()) << first;
   EXPECT_EQ(std::string::npos, first.find("..")) << first;
-  EXPECT_TRUE(fs::equivalent(fs::path(first), fs::path(QUILLPOST_BINARY_DIR "/libexec/quillpost")))
+  EXPECT_TRUE(fs::equivalent(fs::path(first), fs::path(QUILLPOST_FILTER_DIR)))
       << first;
 }
 

@@ -1,11 +1,11 @@
-#include <unistd.h>
+#include "io/command.h"
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
 
 #include "io/failure.h"
 #include "io/host.h"
-#include "io/services.h"
 
 namespace qp {
 namespace {
@@ -16,10 +16,9 @@ constexpr std::size_t kLongestCommandLine = 124;
 // The directory of our own SORT filter, found from where the running
 // program lies, so that a build tree and an installed tree both work.
 std::string FilterDirectory() {
-  char target[4096];
-  const ssize_t length = readlink("/proc/self/exe", target, sizeof target);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::string();
-  const std::filesystem::path program(std::string(target, static_cast<std::size_t>(length)));
+  const std::string target = CurrentHost().ExecutablePath();
+  if (target.empty()) return std::string();
+  const std::filesystem::path program(target);
   std::filesystem::path directory =
       (program.parent_path() / QUILLPOST_FILTER_RELDIR).lexically_normal();
   std::string text = directory.string();

@@ -1,4 +1,4 @@
-#include "io/terminal.h"
+#include "screen/terminal_posix.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "io/cells.h"
-#include "io/glyphs.h"
-#include "io/terminal_render.h"
+#include "screen/cells.h"
+#include "screen/glyphs.h"
+#include "screen/terminal_render.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "io/cells.h"
+#include "screen/cells.h"
 
 #include <gtest/gtest.h>
 

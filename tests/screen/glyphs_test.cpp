@@ -1,4 +1,4 @@
-#include "io/glyphs.h"
+#include "screen/glyphs.h"
 
 #include <gtest/gtest.h>
 

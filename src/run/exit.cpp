@@ -1,0 +1,71 @@
+#include "run/exit.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "io/channels.h"
+#include "io/host.h"
+#include "screen/terminal_posix.h"
+
+namespace qp {
+namespace {
+
+void WriteOut(std::string_view bytes) {
+  Host& host = CurrentHost();
+  while (!bytes.empty()) {
+    long written = host.Write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written <= 0) return;  // nowhere left to report to
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+std::string UnhandledFailureText(const Failure& failure) {
+  const bool in_window = failure.Module == WindowModule;
+  const unsigned line = in_window ? 0u : failure.Line;
+  // A made-up but stable code address: one segment per module, the offset
+  // from the label, as a DOS run-time would print a place in its code.
+  char address[16];
+  std::snprintf(address, sizeof address, "%04X:%04X", in_window ? 0x1F6Au : 0x0C3Eu,
+                static_cast<unsigned>((line * 4u + 0x12u) & 0xFFFFu));
+  std::string text = "\r\n";
+  text += FailureText(failure.Code);
+  text += " in line ";
+  text += std::to_string(line);
+  text += " of module ";
+  text += failure.Module.empty() ? ProgramModule : failure.Module;
+  text += " at address ";
+  text += address;
+  text += "\r\n";
+  return text;
+}
+
+void EndRun() {
+  try {
+    CloseAllChannels();
+  } catch (const Failure&) {
+    // Ending anyway: the run has nothing left that could report it.
+  }
+  TerminalRestore();
+  std::exit(0);
+}
+
+void ReportUnhandledFailure(const Failure& failure) {
+  // The terminal goes back first, so that the report stays on the user's
+  // screen after the program has ended.
+  TerminalRestore();
+  WriteOut(UnhandledFailureText(failure));
+  Host& host = CurrentHost();
+  if (host.IsTerminal(STDIN_FILENO) && host.IsTerminal(STDOUT_FILENO)) {
+    WriteOut("\r\nHit any key to return to system\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  EndRun();
+}
+
+}  // namespace qp
