@@ -1,3 +1,5 @@
+#include "news/body.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -6,7 +8,6 @@
 #include "io/channels.h"
 #include "io/failure.h"
 #include "io/numbers.h"
-#include "news/news.h"
 
 namespace qp {
 

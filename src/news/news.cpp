@@ -6,6 +6,7 @@
 #include "io/channel_numbers.h"
 #include "io/channels.h"
 #include "io/failure.h"
+#include "news/body.h"
 
 namespace qp {
 namespace {

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "config/config.h"
 
@@ -25,8 +24,5 @@ void WritePlainNews(const NewsConfig& config, const NewsArticle& article);
 
 /// Appends the article's block to OutputPath + ConferenceName + "C.NWS".
 void WriteColourNews(const NewsConfig& config, const NewsArticle& article);
-
-/// Copies the article file's centred title and its lines into channel 2.
-void CopyArticleBody(std::string_view articleFile);
 
 }  // namespace qp

@@ -5,6 +5,7 @@
 
 #include "io/channels.h"
 #include "io/failure.h"
+#include "news/body.h"
 #include "news/news.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
