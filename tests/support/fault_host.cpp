@@ -16,8 +16,9 @@ int FaultHost::Planned(HostCall call, const std::string& path) {
 }
 
 int FaultHost::Planned(HostCall call, const std::string& path, std::size_t& limit) {
+  ++call_count_;
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (it->Call != call) continue;
+    if (it->Call != call && it->Call != HostCall::Any) continue;
     if (!it->PathPart.empty() && path.find(it->PathPart) == std::string::npos) continue;
     if (it->Skip > 0) {
       --it->Skip;
@@ -110,7 +111,9 @@ bool FaultHost::BreakDownTime(std::int64_t time, std::tm& parts) {
   return gmtime_r(&local, &parts) != nullptr;
 }
 
-std::string FaultHost::ExecutablePath() { return RealHost().ExecutablePath(); }
+std::string FaultHost::ExecutablePath() {
+  return executable_path_ ? *executable_path_ : RealHost().ExecutablePath();
+}
 
 bool FaultHost::IsTerminal(int fd) { return terminal_ ? *terminal_ : RealHost().IsTerminal(fd); }
 

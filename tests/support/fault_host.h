@@ -12,8 +12,8 @@
 
 namespace qp::test {
 
-/// The host operations a fault can be put on.
-enum class HostCall { Open, Read, Write, Seek, Truncate, Close, Unlink, Stat, ListNames, RunShell };
+/// The host operations a fault can be put on; Any is every one of them.
+enum class HostCall { Open, Read, Write, Seek, Truncate, Close, Unlink, Stat, ListNames, RunShell, Any };
 
 /// One planned fault: the `skip`+1-th call of `call` (counting from when the
 /// fault is added) whose path contains `pathPart` (any path when empty; for
@@ -41,6 +41,10 @@ class FaultHost : public Host {
   void SetNow(std::int64_t epochSeconds) { now_ = epochSeconds; }
   /// Fixes the local time zone at `secondsEastOfUtc`, without daylight saving.
   void SetZoneOffset(std::int64_t secondsEastOfUtc) { zone_offset_ = secondsEastOfUtc; }
+  /// Makes `ExecutablePath` answer `path`, as if the program lay there.
+  void SetExecutablePath(const std::string& path) { executable_path_ = path; }
+  /// Calls that a fault could have been put on, so far.
+  long CallCount() const { return call_count_; }
   /// Makes `IsTerminal` answer `terminal` for every descriptor.
   void SetTerminal(bool terminal) { terminal_ = terminal; }
   void AddFault(const HostFault& fault) { faults_.push_back(fault); }
@@ -77,6 +81,8 @@ class FaultHost : public Host {
   std::optional<std::int64_t> now_;
   std::optional<std::int64_t> zone_offset_;
   std::optional<bool> terminal_;
+  std::optional<std::string> executable_path_;
+  long call_count_ = 0;
   std::vector<HostFault> faults_;
   std::vector<std::string> commands_;
   std::vector<std::pair<int, std::string>> open_paths_;
