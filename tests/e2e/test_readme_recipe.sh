@@ -48,9 +48,7 @@ home=$work/home
 conference=$home/bbs/sports
 mkdir -p "$home/bin" "$home/bbs"
 cp -R "$src/examples/sports" "$conference"
-while read -r name date; do
-  touch -d "$date 12:00" "$conference/$name"
-done <"$conference/DATES"
+sh "$conference/set-dates"
 
 today_before=$(date +%m-%d-%Y)
 
