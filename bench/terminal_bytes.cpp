@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "run/screens.h"
 #include "screen/cells.h"
 #include "screen/console.h"
 #include "screen/terminal_render.h"
-#include "run/screens.h"
 
 namespace {
 

@@ -16,12 +16,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The summary above is the first line of the package's description; this is
-# the long text below it.
-set(CPACK_PACKAGE_DESCRIPTION "Quillpost reads a conference's configuration file, lists the article texts \
-that match its wildcard, orders them by date and writes three news files \
-for the bulletin board: one framed with code page 437 box drawing, one in \
-plain ASCII and one with ANSI colours. It runs from a terminal or, with its \
-two key presses given on standard input, from cron or a BBS event.")
+# the long text below it, in lines of at most 80 columns as Debian asks.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Quillpost reads a conference's configuration file, lists the article texts"
+  "that match its wildcard, orders them by date and writes three news files for"
+  "the bulletin board: one framed with code page 437 box drawing, one in plain"
+  "ASCII and one with ANSI colours. It runs from a terminal, where it shows its"
+  "progress, or without one from cron, a systemd timer or a BBS event.")
 # Library dependencies are read from the binaries by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 

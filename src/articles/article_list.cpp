@@ -5,8 +5,8 @@
 #include "articles/find.h"
 #include "io/channel_numbers.h"
 #include "io/channels.h"
-#include "io/failure.h"
 #include "io/command.h"
+#include "io/failure.h"
 #include "io/files.h"
 
 namespace qp {

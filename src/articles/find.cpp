@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "io/clock.h"
 #include "io/failure.h"
 #include "io/files.h"
-#include "io/clock.h"
 #include "io/names.h"
 
 namespace qp {

@@ -1,5 +1,7 @@
 // The host seam on a POSIX system: thin wrappers over the system calls that
 // retry interrupted calls and give -errno on failure.
+#include "io/host_posix.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,8 +16,6 @@
 #include <ctime>
 #include <string>
 #include <vector>
-
-#include "io/host_posix.h"
 
 extern char** environ;
 

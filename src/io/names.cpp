@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "io/failure.h"
-#include "io/names.h"
 #include "io/host.h"
+#include "io/names.h"
 
 namespace qp {
 namespace {

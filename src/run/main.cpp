@@ -1,6 +1,6 @@
 // quillpost CONFIGFILE: builds a conference's three news files.
-#include "screen/terminal_posix.h"
 #include "run/run.h"
+#include "screen/terminal_posix.h"
 
 int main(int argc, char** argv) {
   qp::RunState state;

@@ -6,17 +6,16 @@
 #include "articles/article_list.h"
 #include "io/channel_numbers.h"
 #include "io/channels.h"
-#include "screen/console.h"
 #include "io/failure.h"
 #include "io/files.h"
 #include "io/numbers.h"
 #include "news/news.h"
-#include "screen/console.h"
-#include "screen/terminal_posix.h"
 #include "run/exit.h"
 #include "run/handler.h"
 #include "run/screens.h"
 #include "run/session_log.h"
+#include "screen/console.h"
+#include "screen/terminal_posix.h"
 
 namespace qp {
 namespace {
@@ -114,8 +113,8 @@ void RunSequence(RunState& state) {
 void Finish(RunState& state) {
   LabelScope label(14465);
   WriteLogLine(CompletedMessage);
-  CloseChannels({ConfigChannel, NewsChannel, ArticleChannel, ListChannel, LogChannel,
-                 SpareChannel});
+  CloseChannels(
+      {ConfigChannel, NewsChannel, ArticleChannel, ListChannel, LogChannel, SpareChannel});
   ShowFinalScreen(state.FailureFlag == 1);
   SetColors(7, 0);
   ClearScreen();

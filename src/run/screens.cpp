@@ -1,7 +1,7 @@
 #include "run/screens.h"
 
-#include "screen/console.h"
 #include "io/failure.h"
+#include "screen/console.h"
 #include "screen/window.h"
 
 namespace qp {

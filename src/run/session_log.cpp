@@ -1,8 +1,8 @@
 #include "run/session_log.h"
 
 #include "io/channels.h"
-#include "io/failure.h"
 #include "io/clock.h"
+#include "io/failure.h"
 
 namespace qp {
 

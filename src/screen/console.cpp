@@ -1,7 +1,7 @@
 #include "screen/console.h"
 
-#include "screen/cells.h"
 #include "io/failure.h"
+#include "screen/cells.h"
 #include "screen/terminal_posix.h"
 
 namespace qp {

@@ -1,11 +1,11 @@
 #include "screen/effects.h"
 
-#include "screen/cells.h"
-#include "screen/console.h"
 #include "io/failure.h"
 #include "io/numbers.h"
-#include "screen/window_internal.h"
+#include "screen/cells.h"
+#include "screen/console.h"
 #include "screen/regions.h"
+#include "screen/window_internal.h"
 
 namespace qp {
 namespace {
@@ -22,7 +22,6 @@ int AddToBox(int value, int delta) {
 }
 
 int Floor(double value) { return WholeNumber(FloorValue(static_cast<float>(value))); }
-
 
 // The cell keeps its character; its colour goes dark on black, blink kept.
 void DimCell(int row, int column) {

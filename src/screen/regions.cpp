@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-#include "screen/cells.h"
 #include "io/failure.h"
 #include "io/numbers.h"
+#include "screen/cells.h"
 
 namespace qp {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "screen/console.h"
 #include "io/failure.h"
 #include "io/numbers.h"
+#include "screen/console.h"
 #include "screen/effects.h"
 #include "screen/window_internal.h"
 

@@ -60,8 +60,7 @@ class ArticleListTest : public ::testing::Test {
     // The build tree's SORT filter on PATH, wherever the test executable lies.
     const char* path = getenv("PATH");
     old_path_ = path != nullptr ? path : "";
-    setenv("PATH", (std::string(QUILLPOST_FILTER_DIR ":") + old_path_).c_str(),
-           1);
+    setenv("PATH", (std::string(QUILLPOST_FILTER_DIR ":") + old_path_).c_str(), 1);
   }
   void TearDown() override {
     CloseAllChannels();

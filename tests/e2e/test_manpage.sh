@@ -33,13 +33,29 @@ for width in 80 60; do
 done
 
 sections=$(grep '^\.SH' "$page" | sed 's/^\.SH *//; s/"//g' | tr '\n' '/')
-expected="NAME/SYNOPSIS/DESCRIPTION/CONFIGURATION FILE/FILES/EXIT STATUS/ENVIRONMENT/DIAGNOSTICS/EXAMPLES/SEE ALSO/"
+expected="NAME/SYNOPSIS/DESCRIPTION/OPTIONS/CONFIGURATION FILE/FILES/EXIT STATUS/ENVIRONMENT/DIAGNOSTICS/EXAMPLES/SEE ALSO/"
 [ "$sections" = "$expected" ] || fail "the page's sections are $sections"
 
-# The rendered page names each of the program's files and both variables.
+# The rendered page names each of the program's files, both variables, both
+# options and the example's dates script.
 text=$(col -bx <"$work/page.txt")
-for word in QUILPOST.LOG QUILPOST.WRK QUILPOST.DAT G.NWS C.NWS TZ TERM 'iconv(1)' 'ansilove(1)'; do
+for word in QUILPOST.LOG QUILPOST.WRK QUILPOST.DAT G.NWS C.NWS TZ TERM --help --version \
+            'sh set-dates' 'flock(2)' 'iconv(1)' 'ansilove(1)'; do
   grep -qF -- "$word" <<<"$text" || fail "the rendered page does not mention $word"
 done
+
+# Each exit status has its entry, and the page says a failed run is told by
+# its exit status and its line on standard error.
+exit_status=$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$text")
+for status in '0' '1' '128\+n'; do
+  grep -qE "^ +$status( |$)" <<<"$exit_status" || fail "EXIT STATUS has no entry for $status:"$'\n'"$exit_status"
+done
+grep -qF 'quillpost: Undefined Error 76 in line 1000: NEWS\SPORTSG.NWS: No such file or directory' \
+  <<<"$text" || fail "DIAGNOSTICS does not show the line on standard error"
+
+# The page's own prose is spelt right; "occured" appears only in the error
+# window's words it quotes.
+prose=$(grep -v 'has occured and all' <<<"$(tr -s ' \n' ' ' <<<"$text" | sed 's/\. /.\n/g')" || true)
+! grep -qi 'occured' <<<"$prose" || fail "the page misspells occurred: $(grep -i occured <<<"$prose")"
 
 echo "PASS: the manual page renders cleanly"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a separate release build, checks its control
-# fields and contents, unpacks it into a scratch root and runs the unpacked
-# quillpost headless on the example conference it ships.
+# fields and contents, has lintian check it, unpacks it into a scratch root and
+# runs the unpacked quillpost headless on the example conference it ships.
 set -euo pipefail
 : "${QUILLPOST_SOURCE_DIR:?}" "${QUILLPOST_BINARY_DIR:?}"
 src=$QUILLPOST_SOURCE_DIR
@@ -20,7 +20,7 @@ step() {
 }
 
 step cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-  -DQUILLPOST_SANITIZE=OFF -DQUILLPOST_TESTS=OFF -DQUILLPOST_BENCH=OFF
+  -DQUILLPOST_SANITIZE=OFF -DBUILD_TESTING=OFF -DQUILLPOST_BENCH=OFF
 step cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/quillpost_*.deb
 (cd "$build" && step cpack -G DEB)
@@ -36,6 +36,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
+long=$(field Description | awk 'length > 80')
+[ -z "$long" ] || fail "description lines wider than 80 columns:"$'\n'"$long"
 # The dependencies are read from the binaries, so the C and C++ run-time
 # libraries must be among them.
 depends=$(field Depends)
@@ -46,22 +48,38 @@ done
 
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$work/contents"
 for path in ./usr/bin/quillpost ./usr/libexec/quillpost/SORT ./usr/share/man/man1/quillpost.1.gz \
+            ./usr/share/doc/quillpost/copyright ./usr/share/doc/quillpost/changelog.gz \
+            ./usr/share/lintian/overrides/quillpost \
             ./usr/share/doc/quillpost/examples/sports/SPORTS.CFG \
+            ./usr/share/doc/quillpost/examples/sports/set-dates \
             ./usr/share/doc/quillpost/examples/sports/NEWS/README; do
   grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
 done
 
+# Debian's own checker: no error and no warning, its overrides applied.
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup-deps names it)"
+lintian --fail-on error,warning "$deb" >"$work/lintian.out" 2>&1 ||
+  fail "lintian finds fault with the package:"$'\n'"$(cat "$work/lintian.out")"
+
 root=$work/root
 dpkg -x "$deb" "$root"
+cmp -s "$root/usr/share/doc/quillpost/copyright" "$src/LICENSE" ||
+  fail "the package's copyright file is not the LICENSE"
+
+# Both programs hardened and stripped (lintian knows no tag for bind-now).
+for binary in "$root/usr/bin/quillpost" "$root/usr/libexec/quillpost/SORT"; do
+  readelf -d "$binary" | grep -q 'FLAGS_1.*NOW.*PIE' ||
+    fail "$binary is not a PIE bound at start: $(readelf -d "$binary" | grep FLAGS)"
+  readelf -lW "$binary" | grep -q GNU_RELRO || fail "$binary has no read-only relocations"
+  ! readelf -SW "$binary" | grep -q '\.debug_\|\.symtab' || fail "$binary is not stripped"
+done
 
 # The sysop's way in: a copy of the shipped example, run in a directory of its
 # own, with the keys on standard input and no terminal. The unpacked program
 # must find its SORT filter beside itself, away from any build tree.
 conference=$work/sports
 cp -R "$root/usr/share/doc/quillpost/examples/sports" "$conference"
-while read -r name date; do
-  touch -d "$date 12:00" "$conference/$name"
-done <"$conference/DATES"
+sh "$conference/set-dates"
 status=0
 (cd "$conference" &&
    printf '\r\r' | env -u TERM PATH=/usr/bin:/bin setsid -w "$root/usr/bin/quillpost" SPORTS.CFG \

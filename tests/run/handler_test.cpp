@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "screen/cells.h"
 #include "io/channels.h"
-#include "screen/console.h"
 #include "io/failure.h"
 #include "run/run.h"
+#include "screen/cells.h"
+#include "screen/console.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "io/channels.h"
-#include "screen/console.h"
 #include "io/failure.h"
 #include "run/handler.h"
+#include "screen/console.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "screen/cells.h"
 #include "io/failure.h"
+#include "screen/cells.h"
 
 namespace qp {
 namespace {

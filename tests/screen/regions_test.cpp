@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "io/failure.h"
 #include "screen/cells.h"
 #include "screen/console.h"
-#include "io/failure.h"
 #include "screen/screen_cells.h"
 
 namespace qp {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "io/failure.h"
 #include "screen/cells.h"
 #include "screen/console.h"
-#include "io/failure.h"
 #include "screen/screen_cells.h"
 
 namespace qp {

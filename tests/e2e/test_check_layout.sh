@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# scripts/check-layout on a small tree of its own: the clean tree passes, and
+# each planted fault is reported with its file, its line and the line itself.
+set -euo pipefail
+: "${QUILLPOST_SOURCE_DIR:?}"
+check=$QUILLPOST_SOURCE_DIR/scripts/check-layout
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# io below screen below news and config, run on top; sort alone.
+clean_tree() {
+  rm -rf "$work/top" && mkdir -p "$work/top"/src/{io,screen,config,news,run,sort} "$work/top/tests/io"
+  cd "$work/top"
+  printf '#pragma once\nnamespace qp {\nint Files(int name);\n}\n' >src/io/files.h
+  printf '#include "io/files.h"\nnamespace qp {\nint Files(int name) { return name; }\n}\n' >src/io/files.cpp
+  printf '#pragma once\nnamespace qp {\nbool OpenOn(int channel);\ninline int Twice(int n) { return 2 * n; }\n}\n' \
+    >src/io/channels_internal.h
+  printf '#include "io/channels_internal.h"\nnamespace qp {\nnamespace {\nint Local(int n) { return n; }\n}\nbool OpenOn(int channel) { return Local(channel); }\n}\n' \
+    >src/io/channels.cpp
+  printf '#pragma once\nnamespace qp {\ninline constexpr int LogChannel = 5;\n}\n' >src/io/channel_numbers.h
+  printf '#pragma once\n#include "io/files.h"\nnamespace qp {\n[[noreturn]] void Draw(\n    int row);\n}\n' >src/screen/window.h
+  printf '#include "screen/window.h"\nnamespace qp {\nvoid Draw(int row) { for (;;) {} }\n}\n' >src/screen/window.cpp
+  printf '#pragma once\nstruct Config { int Fields(int n); };\n' >src/config/config.h
+  printf '#include "config/config.h"\n#include "io/files.h"\n' >src/news/news.cpp
+  printf '#include "news/news.h"\n#include "screen/window.h"\n#include "config/config.h"\n' >src/run/run.cpp
+  printf '#include "sort/sort.h"\n' >src/sort/sort.cpp
+  printf '#include "io/channels_internal.h"\n#include "run/run.h"\n' >tests/io/channels_test.cpp
+}
+
+clean_tree
+"$check" "$work/top" >"$work/out" 2>&1 || fail "the clean tree fails:"$'\n'"$(cat "$work/out")"
+
+# file | line to add at its top | what the report says
+cases=(
+  'src/io/files.cpp|#include "screen/window.h"|src/io includes from src/screen above it'
+  'src/screen/window.cpp|#include "run/run.h"|src/screen includes from src/run above it'
+  'src/config/config.h|#include "news/news.h"|src/config includes from src/news beside it'
+  'src/sort/sort.cpp|#include "io/files.h"|src/sort stands on its own'
+  'src/io/files.cpp|#include "sort/sort.h"|src/sort stands on its own'
+  'src/run/run.cpp|#include "io/channels_internal.h"|io/channels_internal.h is internal to src/io'
+  'tests/io/channels_test.cpp|#include "screen/window_internal.h"|screen/window_internal.h is internal to src/screen'
+  'src/io/channel_numbers.h|void Clip(int row);|Clip is defined in src/screen/window.cpp, not in src/io/channel_numbers.cpp'
+  'src/io/files.h|bool Moved(int n);|Moved is defined in src/screen/window.cpp, not in src/io/files.cpp'
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r file line why <<<"$case"
+  clean_tree
+  { printf '%s\n' "$line"; cat "$file"; } >"$file.new" && mv "$file.new" "$file"
+  # A function of that name in a differently named source, for the last two.
+  printf 'namespace qp {\nvoid Clip(int row) {}\nbool Moved(int n) { return n; }\n}\n' >>src/screen/window.cpp
+  status=0
+  "$check" "$work/top" >"$work/out" 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "$file with '$line': status $status:"$'\n'"$(cat "$work/out")"
+  grep -qxF "$file:1: $why" "$work/out" && grep -qxF "    $line" "$work/out" ||
+    fail "$file with '$line' is reported as:"$'\n'"$(cat "$work/out")"
+  [ "$(grep -c '^[a-z].*:[0-9]*: ' "$work/out")" -eq 1 ] ||
+    fail "$file with '$line' gives more than its own report:"$'\n'"$(cat "$work/out")"
+done
+
+echo "PASS: check-layout reports each fault with its line"
