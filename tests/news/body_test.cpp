@@ -1,3 +1,5 @@
+#include "news/body.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -5,7 +7,6 @@
 
 #include "io/channels.h"
 #include "io/failure.h"
-#include "news/body.h"
 #include "news/news.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"

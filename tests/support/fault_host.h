@@ -13,7 +13,19 @@
 namespace qp::test {
 
 /// The host operations a fault can be put on; Any is every one of them.
-enum class HostCall { Open, Read, Write, Seek, Truncate, Close, Unlink, Stat, ListNames, RunShell, Any };
+enum class HostCall {
+  Open,
+  Read,
+  Write,
+  Seek,
+  Truncate,
+  Close,
+  Unlink,
+  Stat,
+  ListNames,
+  RunShell,
+  Any
+};
 
 /// One planned fault: the `skip`+1-th call of `call` (counting from when the
 /// fault is added) whose path contains `pathPart` (any path when empty; for
