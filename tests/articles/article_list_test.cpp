@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "io/channels.h"
 #include "io/failure.h"
+#include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +22,8 @@ namespace qp {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FailureCodeOf;
+using test::RaisedFailure;
 using test::ReadFile;
 using test::WriteFile;
 
@@ -38,20 +42,6 @@ void WriteArticle(const fs::path& name, int year, int month, int day) {
   ASSERT_EQ(0, utimensat(AT_FDCWD, name.c_str(), times, 0)) << name;
 }
 
-struct Outcome {
-  int Code = 0;
-  int Line = 0;
-};
-
-Outcome Build(std::string_view wildcard) {
-  try {
-    BuildArticleList(wildcard);
-  } catch (const Failure& failure) {
-    return {failure.Code, failure.Line};
-  }
-  return {};
-}
-
 class ArticleListTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,8 +50,7 @@ class ArticleListTest : public ::testing::Test {
     // The build tree's SORT filter on PATH, wherever the test executable lies.
     const char* path = getenv("PATH");
     old_path_ = path != nullptr ? path : "";
-    setenv("PATH", (std::string(QUILLPOST_FILTER_DIR ":") + old_path_).c_str(),
-           1);
+    setenv("PATH", (std::string(QUILLPOST_FILTER_DIR ":") + old_path_).c_str(), 1);
   }
   void TearDown() override {
     CloseAllChannels();
@@ -79,8 +68,7 @@ TEST_F(ArticleListTest, DatesSortAsTextGreatestFirst) {
   test::FaultHost host;
   test::ScopedHost installed(host);
 
-  const Outcome outcome = Build("*.TXT");
-  EXPECT_EQ(0, outcome.Code) << "at " << outcome.Line;
+  EXPECT_EQ(std::nullopt, FailureCodeOf([] { BuildArticleList("*.TXT"); }));
   EXPECT_EQ(std::vector<std::string>{SortCommand}, host.Commands());
   EXPECT_EQ(
       "\"A.TXT       \"\"12-30-1992\"\r\n"
@@ -100,7 +88,7 @@ TEST_F(ArticleListTest, OneFixedWidthLinePerListedFile) {
   WriteArticle("toolongname.txt", 1995, 5, 5);
   WriteArticle("A.DOC", 1995, 6, 6);
 
-  ASSERT_EQ(0, Build("*.txt").Code);
+  ASSERT_EQ(std::nullopt, FailureCodeOf([] { BuildArticleList("*.txt"); }));
   const std::string listed = ReadFile("QUILPOST.DAT");
   EXPECT_EQ(
       "\"ABCDEFGH.TXT\"\"03-03-1995\"\r\n"
@@ -121,9 +109,9 @@ TEST_F(ArticleListTest, NothingMatchingFailsWith99) {
   WriteArticle("A.TXT", 1992, 12, 30);
   WriteFile("QUILPOST.DAT", "earlier run");
   for (const char* wildcard : {"*.DOC", "", "NOSUCH\\*.TXT", "*\\*.TXT"}) {
-    const Outcome outcome = Build(wildcard);
-    EXPECT_EQ(99, outcome.Code) << wildcard;
-    EXPECT_EQ(7000, outcome.Line) << wildcard;
+    const Failure failure = RaisedFailure([&] { BuildArticleList(wildcard); });
+    EXPECT_EQ(99, failure.Code) << wildcard;
+    EXPECT_EQ(7000, failure.Line) << wildcard;
     CloseAllChannels();
     EXPECT_EQ("", ReadFile("QUILPOST.WRK")) << wildcard;
     EXPECT_EQ("earlier run", ReadFile("QUILPOST.DAT")) << wildcard;
@@ -166,9 +154,9 @@ TEST_F(ArticleListTest, FailuresCarryTheLabelOfTheirStep) {
     test::FaultHost host;
     test::ScopedHost installed(host);
     host.AddFault(c.Fault);
-    const Outcome outcome = Build("*.TXT");
-    EXPECT_EQ(c.Code, outcome.Code) << c.What;
-    EXPECT_EQ(c.Line, outcome.Line) << c.What;
+    const Failure failure = RaisedFailure([] { BuildArticleList("*.TXT"); });
+    EXPECT_EQ(c.Code, failure.Code) << c.What;
+    EXPECT_EQ(c.Line, failure.Line) << c.What;
     CloseAllChannels();
     EXPECT_FALSE(fs::exists("QUILPOST.DAT")) << c.What;
     if (c.WorkListBytes >= 0) {
@@ -179,9 +167,9 @@ TEST_F(ArticleListTest, FailuresCarryTheLabelOfTheirStep) {
   test::ScopedTempDir dir;
   WriteArticle("A.TXT", 1992, 12, 30);
   fs::create_directory("QUILPOST.WRK");
-  const Outcome outcome = Build("*.TXT");
-  EXPECT_EQ(75, outcome.Code);
-  EXPECT_EQ(7000, outcome.Line);
+  const Failure failure = RaisedFailure([] { BuildArticleList("*.TXT"); });
+  EXPECT_EQ(75, failure.Code);
+  EXPECT_EQ(7000, failure.Line);
 }
 
 }  // namespace
