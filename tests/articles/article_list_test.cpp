@@ -45,8 +45,7 @@ void WriteArticle(const fs::path& name, int year, int month, int day) {
 class ArticleListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    host_.SetZoneOffset(0);
     // The build tree's SORT filter on PATH, wherever the test executable lies.
     const char* path = getenv("PATH");
     old_path_ = path != nullptr ? path : "";
@@ -59,17 +58,16 @@ class ArticleListTest : public ::testing::Test {
 
   std::string old_path_;
   test::ScopedTempDir dir_;
+  test::FaultHost host_;
+  test::ScopedHost installed_{host_};
 };
 
 TEST_F(ArticleListTest, DatesSortAsTextGreatestFirst) {
   WriteArticle("A.TXT", 1992, 12, 30);
   WriteArticle("B.TXT", 2000, 1, 15);
   WriteArticle("C.TXT", 2000, 6, 1);
-  test::FaultHost host;
-  test::ScopedHost installed(host);
-
   EXPECT_EQ(std::nullopt, FailureCodeOf([] { BuildArticleList("*.TXT"); }));
-  EXPECT_EQ(std::vector<std::string>{SortCommand}, host.Commands());
+  EXPECT_EQ(std::vector<std::string>{SortCommand}, host_.Commands());
   EXPECT_EQ(
       "\"A.TXT       \"\"12-30-1992\"\r\n"
       "\"C.TXT       \"\"06-01-2000\"\r\n"
@@ -151,12 +149,11 @@ TEST_F(ArticleListTest, FailuresCarryTheLabelOfTheirStep) {
   for (const Case& c : cases) {
     test::ScopedTempDir dir;
     for (int i = 0; i < c.Files; ++i) WriteArticle("ART" + std::to_string(i) + ".TXT", 1999, 9, 9);
-    test::FaultHost host;
-    test::ScopedHost installed(host);
-    host.AddFault(c.Fault);
+    host_.AddFault(c.Fault);
     const Failure failure = RaisedFailure([] { BuildArticleList("*.TXT"); });
     EXPECT_EQ(c.Code, failure.Code) << c.What;
     EXPECT_EQ(c.Line, failure.Line) << c.What;
+    host_.ClearFaults();
     CloseAllChannels();
     EXPECT_FALSE(fs::exists("QUILPOST.DAT")) << c.What;
     if (c.WorkListBytes >= 0) {

@@ -4,18 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "screen/cells.h"
 #include "io/channels.h"
-#include "screen/console.h"
 #include "io/failure.h"
 #include "run/run.h"
+#include "screen/cells.h"
+#include "screen/console.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
 
@@ -36,27 +33,16 @@ std::string ScreenText(int row, int column, std::size_t length) {
 class HandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* zone = std::getenv("TZ")) saved_zone_ = zone;
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    host_.SetZoneOffset(0);
     host_.SetNow(710251200);  // 1992-07-04 12:00 UTC
     ResetConsole();
     OpenChannel(5, "QUILPOST.LOG", ChannelMode::Append);
   }
-  void TearDown() override {
-    CloseAllChannels();
-    if (saved_zone_) {
-      setenv("TZ", saved_zone_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  void TearDown() override { CloseAllChannels(); }
 
   test::ScopedTempDir dir_;
   test::FaultHost host_;
   test::ScopedHost scoped_{host_};
-  std::optional<std::string> saved_zone_;
 };
 
 TEST_F(HandlerTest, CasesLogTheirMessageAndShowTheirTexts) {

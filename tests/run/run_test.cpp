@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "io/channels.h"
-#include "screen/console.h"
 #include "io/failure.h"
 #include "run/handler.h"
+#include "screen/console.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
 
@@ -82,10 +80,9 @@ TEST(FinishRun, AgainAfterAHandedBackFailureNotAfterANamedCase) {
     test::ScopedTempDir dir;
     EXPECT_EXIT(
         {
-          setenv("TZ", "UTC0", 1);
-          tzset();
           static test::FaultHost host;
           SetHost(&host);
+          host.SetZoneOffset(0);
           host.SetNow(710251200);  // 1992-07-04 12:00 UTC
           SetKeySource([] { return std::string("x"); });
           OpenChannel(5, "QUILPOST.LOG", ChannelMode::Append);
