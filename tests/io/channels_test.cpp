@@ -800,5 +800,99 @@ TEST_F(ChannelsTest, OutputAndAppendSetupFailures) {
   EXPECT_EQ("OLD", ReadFile("OLD.TXT"));
 }
 
+// ---------------------------------------------------------------- short transfers
+
+// A host write or read that moves fewer bytes than asked for is not a failure:
+// the channel goes on from where it stopped.
+
+TEST_F(ChannelsTest, ShortWritesStillGiveTheWholeFile) {
+  std::string line;
+  for (int i = 0; i < 300; ++i) line += static_cast<char>('a' + i % 26);
+  std::string expected;
+  for (int i = 0; i < 4; ++i) expected += line + "\r\n";
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{7}, std::size_t{511}}) {
+    SCOPED_TRACE("at most " + std::to_string(limit) + " bytes a write");
+    fs::remove("W.TXT");
+    test::FaultHost host;
+    test::ScopedHost scoped(host);
+    host.AddFault({HostCall::Write, 0, ".TXT", 0, 0, limit});
+    // Two full buffers go out while printing, the rest at closing.
+    OpenChannel(2, "W.TXT", ChannelMode::Output);
+    for (int i = 0; i < 4; ++i) {
+      PrintText(2, line);
+      EndLine(2);
+    }
+    EXPECT_EQ(1024u, fs::file_size("W.TXT"));
+    CloseChannels({2});
+    EXPECT_EQ(expected, ReadFile("W.TXT"));
+
+    // The exit write, too, puts out the whole buffer.
+    OpenChannel(5, "LOG.TXT", ChannelMode::Output);
+    PrintText(5, line);
+    WriteChannelBuffersForExit();
+    EXPECT_EQ(line, ReadFile("LOG.TXT"));
+    host.ClearFaults();
+    CloseChannels({5});
+  }
+}
+
+TEST_F(ChannelsTest, WriteOfNothingIsADiskFull) {
+  struct Case {
+    const char* label;
+    bool at_closing;
+    std::size_t first_limit;  // the write before the one that writes nothing
+  };
+  const Case cases[] = {
+      {"full buffer", false, 0},
+      {"full buffer, after a part of it", false, 100},
+      {"closing", true, 0},
+      {"closing, after a part of the buffer", true, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove("W.TXT");
+    test::FaultHost host;
+    test::ScopedHost scoped(host);
+    OpenChannel(2, "W.TXT", ChannelMode::Output);
+    PrintText(2, std::string(c.at_closing ? 300 : 512, 'a'));
+    if (c.first_limit > 0) host.AddFault({HostCall::Write, 0, "W.TXT", 0, 1, c.first_limit});
+    host.AddFault({HostCall::Write, 0, "W.TXT", 0, 1, 0});
+    if (c.at_closing) {
+      EXPECT_EQ(61, FailureCodeOf([] { CloseChannels({2}); }));
+    } else {
+      EXPECT_EQ(61, FailureCodeOf([] { PrintText(2, "b"); }));
+    }
+    EXPECT_FALSE(IsOpen(2));
+    EXPECT_EQ(std::string(c.first_limit, 'a'), ReadFile("W.TXT"));
+  }
+}
+
+TEST_F(ChannelsTest, ShortReadsAreNotTheEndOfTheFile) {
+  const std::string long_line(700, 'L');
+  const std::string tail_z = std::string(100, 'a') + "\x1A" + std::string(49, 'b') + "\x1A";
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{3}, std::size_t{500}}) {
+    SCOPED_TRACE("at most " + std::to_string(limit) + " bytes a read");
+    WriteFile("R.TXT", "\"Weekly News\",SPORTS\r\n" + long_line + "\r\nLAST");
+    WriteFile("LOG.TXT", tail_z);
+    test::FaultHost host;
+    test::ScopedHost scoped(host);
+    host.AddFault({HostCall::Read, 0, "", 0, 0, limit});
+    OpenChannel(1, "R.TXT", ChannelMode::Input);
+    EXPECT_EQ("Weekly News", ReadField(1));
+    EXPECT_EQ("SPORTS", ReadField(1));
+    EXPECT_FALSE(ChannelAtEnd(1));
+    EXPECT_EQ(long_line, ReadLine(1));
+    EXPECT_EQ("LAST", ReadLine(1));
+    EXPECT_TRUE(ChannelAtEnd(1));
+    CloseChannels({1});
+
+    // Append finds the first Ctrl-Z of the file's tail over several reads.
+    OpenChannel(5, "LOG.TXT", ChannelMode::Append);
+    PrintText(5, "NEW");
+    CloseChannels({5});
+    EXPECT_EQ(tail_z.substr(0, 100) + "NEW" + tail_z.substr(103), ReadFile("LOG.TXT"));
+  }
+}
+
 }  // namespace
 }  // namespace qp
