@@ -23,8 +23,7 @@ namespace {
 std::string ScreenText(int row, int column, std::size_t length) {
   std::string text;
   for (std::size_t i = 0; i < length; ++i) {
-    text +=
-        static_cast<char>(ReadCellByte((row - 1) * 160 + (column - 1 + static_cast<int>(i)) * 2));
+    text += static_cast<char>(CellCharacter(row, column + static_cast<int>(i)));
   }
   return text;
 }
@@ -91,7 +90,7 @@ TEST_F(HandlerTest, CasesLogTheirMessageAndShowTheirTexts) {
           << c.Code << " at " << c.Line << ", row " << row;
     }
     // Yellow on red, the error window's colours, also for its texts.
-    EXPECT_EQ(0x4E, ReadCellByte((10 - 1) * 160 + (18 - 1) * 2 + 1)) << c.Code << " at " << c.Line;
+    EXPECT_EQ(0x4E, CellAttribute(10, 18)) << c.Code << " at " << c.Line;
     expected_log += "07-04-1992" + std::string(c.Logged) + "\r\n";
   }
   CloseChannels({5});

@@ -16,7 +16,6 @@ namespace {
 
 using test::AttrAt;
 using test::AttrsAt;
-using test::CellOffset;
 using test::CharAt;
 using test::CharsAt;
 using test::Cp437;
