@@ -49,13 +49,13 @@ int main() {
   Report("title screen, full repaint", Bytes(nullptr, g_title));
 
   // Every cell a box-drawing glyph, the colours changing every 8 columns.
-  Cells coloured(qp::CellMemorySize);
-  for (int cell = 0; cell < qp::CellMemorySize / 2; ++cell) {
-    const int row = cell / 80;
-    const int column = cell % 80;
-    coloured[cell * 2] = static_cast<std::uint8_t>(0xB0 + (row + column) % 48);
-    coloured[cell * 2 + 1] = static_cast<std::uint8_t>(((row * 3 + column / 8) * 37) & 0x7F);
+  for (int row = 0; row < qp::ScreenRows; ++row) {
+    for (int column = 0; column < qp::ScreenColumns; ++column) {
+      qp::WriteCell(row + 1, column + 1, static_cast<std::uint8_t>(0xB0 + (row + column) % 48),
+                    static_cast<std::uint8_t>(((row * 3 + column / 8) * 37) & 0x7F));
+    }
   }
+  const Cells coloured = Snapshot();
   Report("coloured screen, full repaint", Bytes(nullptr, coloured));
   Report("cleared screen, full repaint", Bytes(nullptr, blank));
   return 0;

@@ -20,17 +20,9 @@ std::array<std::uint8_t, CellMemorySize> g_cells = MakeStartCells();
 // 0xD4 is the low byte of the colour adapter's CRT port, 0x3D4.
 std::uint8_t g_display_kind = 0xD4;
 
-bool InCellMemory(int offset) { return offset >= 0 && offset < CellMemorySize; }
-
 int CellOffset(int row, int column) { return (row - 1) * ScreenColumns * 2 + (column - 1) * 2; }
 
 }  // namespace
-
-std::uint8_t ReadCellByte(int offset) { return InCellMemory(offset) ? g_cells[offset] : 0; }
-
-void WriteCellByte(int offset, std::uint8_t value) {
-  if (InCellMemory(offset)) g_cells[offset] = value;
-}
 
 bool OnScreen(int row, int column) {
   return row >= 1 && row <= ScreenRows && column >= 1 && column <= ScreenColumns;

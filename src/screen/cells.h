@@ -10,12 +10,6 @@ inline constexpr int ScreenRows = 25;
 inline constexpr int ScreenColumns = 80;
 inline constexpr int CellMemorySize = ScreenRows * ScreenColumns * 2;
 
-/// The byte at `offset`; 0 for an offset outside the cell memory.
-std::uint8_t ReadCellByte(int offset);
-
-/// Stores `value` at `offset`; an offset outside the cell memory is skipped.
-void WriteCellByte(int offset, std::uint8_t value);
-
 /// True for row 1..25, column 1..80.
 bool OnScreen(int row, int column);
 

@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "io/channels.h"
 #include "io/failure.h"
+#include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +22,8 @@ namespace qp {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FailureCodeOf;
+using test::RaisedFailure;
 using test::ReadFile;
 using test::WriteFile;
 
@@ -38,25 +42,10 @@ void WriteArticle(const fs::path& name, int year, int month, int day) {
   ASSERT_EQ(0, utimensat(AT_FDCWD, name.c_str(), times, 0)) << name;
 }
 
-struct Outcome {
-  int Code = 0;
-  int Line = 0;
-};
-
-Outcome Build(std::string_view wildcard) {
-  try {
-    BuildArticleList(wildcard);
-  } catch (const Failure& failure) {
-    return {failure.Code, failure.Line};
-  }
-  return {};
-}
-
 class ArticleListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    host_.SetZoneOffset(0);
     // The build tree's SORT filter on PATH, wherever the test executable lies.
     const char* path = getenv("PATH");
     old_path_ = path != nullptr ? path : "";
@@ -69,18 +58,16 @@ class ArticleListTest : public ::testing::Test {
 
   std::string old_path_;
   test::ScopedTempDir dir_;
+  test::FaultHost host_;
+  test::ScopedHost installed_{host_};
 };
 
 TEST_F(ArticleListTest, DatesSortAsTextGreatestFirst) {
   WriteArticle("A.TXT", 1992, 12, 30);
   WriteArticle("B.TXT", 2000, 1, 15);
   WriteArticle("C.TXT", 2000, 6, 1);
-  test::FaultHost host;
-  test::ScopedHost installed(host);
-
-  const Outcome outcome = Build("*.TXT");
-  EXPECT_EQ(0, outcome.Code) << "at " << outcome.Line;
-  EXPECT_EQ(std::vector<std::string>{SortCommand}, host.Commands());
+  EXPECT_EQ(std::nullopt, FailureCodeOf([] { BuildArticleList("*.TXT"); }));
+  EXPECT_EQ(std::vector<std::string>{SortCommand}, host_.Commands());
   EXPECT_EQ(
       "\"A.TXT       \"\"12-30-1992\"\r\n"
       "\"C.TXT       \"\"06-01-2000\"\r\n"
@@ -99,7 +86,7 @@ TEST_F(ArticleListTest, OneFixedWidthLinePerListedFile) {
   WriteArticle("toolongname.txt", 1995, 5, 5);
   WriteArticle("A.DOC", 1995, 6, 6);
 
-  ASSERT_EQ(0, Build("*.txt").Code);
+  ASSERT_EQ(std::nullopt, FailureCodeOf([] { BuildArticleList("*.txt"); }));
   const std::string listed = ReadFile("QUILPOST.DAT");
   EXPECT_EQ(
       "\"ABCDEFGH.TXT\"\"03-03-1995\"\r\n"
@@ -120,9 +107,9 @@ TEST_F(ArticleListTest, NothingMatchingFailsWith99) {
   WriteArticle("A.TXT", 1992, 12, 30);
   WriteFile("QUILPOST.DAT", "earlier run");
   for (const char* wildcard : {"*.DOC", "", "NOSUCH\\*.TXT", "*\\*.TXT"}) {
-    const Outcome outcome = Build(wildcard);
-    EXPECT_EQ(99, outcome.Code) << wildcard;
-    EXPECT_EQ(7000, outcome.Line) << wildcard;
+    const Failure failure = RaisedFailure([&] { BuildArticleList(wildcard); });
+    EXPECT_EQ(99, failure.Code) << wildcard;
+    EXPECT_EQ(7000, failure.Line) << wildcard;
     CloseAllChannels();
     EXPECT_EQ("", ReadFile("QUILPOST.WRK")) << wildcard;
     EXPECT_EQ("earlier run", ReadFile("QUILPOST.DAT")) << wildcard;
@@ -162,12 +149,11 @@ TEST_F(ArticleListTest, FailuresCarryTheLabelOfTheirStep) {
   for (const Case& c : cases) {
     test::ScopedTempDir dir;
     for (int i = 0; i < c.Files; ++i) WriteArticle("ART" + std::to_string(i) + ".TXT", 1999, 9, 9);
-    test::FaultHost host;
-    test::ScopedHost installed(host);
-    host.AddFault(c.Fault);
-    const Outcome outcome = Build("*.TXT");
-    EXPECT_EQ(c.Code, outcome.Code) << c.What;
-    EXPECT_EQ(c.Line, outcome.Line) << c.What;
+    host_.AddFault(c.Fault);
+    const Failure failure = RaisedFailure([] { BuildArticleList("*.TXT"); });
+    EXPECT_EQ(c.Code, failure.Code) << c.What;
+    EXPECT_EQ(c.Line, failure.Line) << c.What;
+    host_.ClearFaults();
     CloseAllChannels();
     EXPECT_FALSE(fs::exists("QUILPOST.DAT")) << c.What;
     if (c.WorkListBytes >= 0) {
@@ -178,9 +164,9 @@ TEST_F(ArticleListTest, FailuresCarryTheLabelOfTheirStep) {
   test::ScopedTempDir dir;
   WriteArticle("A.TXT", 1992, 12, 30);
   fs::create_directory("QUILPOST.WRK");
-  const Outcome outcome = Build("*.TXT");
-  EXPECT_EQ(75, outcome.Code);
-  EXPECT_EQ(7000, outcome.Line);
+  const Failure failure = RaisedFailure([] { BuildArticleList("*.TXT"); });
+  EXPECT_EQ(75, failure.Code);
+  EXPECT_EQ(7000, failure.Line);
 }
 
 }  // namespace

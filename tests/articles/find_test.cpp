@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -22,27 +21,22 @@ namespace fs = std::filesystem;
 using test::ReadFile;
 using test::WriteFile;
 
-// Seconds since the epoch of a UTC date and time (no time-zone lookup).
+// Seconds since the epoch of a UTC date and time.
 std::int64_t UtcSeconds(int year, int month, int day, int hour = 0, int minute = 0,
                         int second = 0) {
-  // Days from 1970-01-01, the civil-calendar algorithm.
-  const int y = year - (month <= 2 ? 1 : 0);
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-  return days * 86400 + hour * 3600 + minute * 60 + second;
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  return timegm(&parts);
 }
 
 void SetModified(const fs::path& path, std::int64_t seconds) {
   const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
   ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
-}
-
-void SetTimeZone(const char* zone) {
-  setenv("TZ", zone, 1);
-  tzset();
 }
 
 struct Found {
@@ -96,15 +90,17 @@ void DrainHeldSearches() {
   fs::remove("DRAIN2.QPD");
 }
 
+// Searches in local time on UTC unless a test moves the zone.
 class FindTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetTimeZone("UTC0");
+    host_.SetZoneOffset(0);
     DrainHeldSearches();
     ASSERT_EQ(0u, HeldSearchListings());
   }
-  void TearDown() override { SetTimeZone("UTC0"); }
   test::ScopedTempDir dir_;
+  test::FaultHost host_;
+  test::ScopedHost installed_{host_};
 };
 
 TEST_F(FindTest, StatusesOfTheSearchCalls) {
@@ -144,10 +140,8 @@ TEST_F(FindTest, StatusesOfTheSearchCalls) {
 }
 
 TEST_F(FindTest, EmptyWildcardDoesNotAskTheHost) {
-  test::FaultHost host;
-  test::ScopedHost installed(host);
-  host.AddFault({test::HostCall::ListNames, EIO, "", 0, 0});
-  host.AddFault({test::HostCall::Stat, EIO, "", 0, 0});
+  host_.AddFault({test::HostCall::ListNames, EIO, "", 0, 0});
+  host_.AddFault({test::HostCall::Stat, EIO, "", 0, 0});
   EXPECT_EQ(SearchNoMatch, FirstStatus(""));
   EXPECT_EQ(SearchReadFault, FirstStatus("*.*"));
 }
@@ -323,31 +317,31 @@ TEST_F(FindTest, DateAndTimeTextsOfHandMadeWords) {
 
 TEST_F(FindTest, ModificationTimeInLocalTimeClamped) {
   struct Case {
-    const char* Zone;
+    int ZoneHours;  // east of UTC
     std::int64_t Modified;
     std::string Date, Time;
   } cases[] = {
-      {"UTC0", UtcSeconds(1992, 12, 30, 8, 7, 6), "12-30-1992", "08:07:06"},
-      {"QPT-2", UtcSeconds(1992, 5, 21, 23, 0, 0), "05-22-1992", "01:00:00"},
-      {"QPT+5", UtcSeconds(2000, 1, 1, 3, 0, 0), "12-31-1999", "22:00:00"},
-      {"UTC0", 0, "01-01-1980", "00:00:00"},
-      {"UTC0", UtcSeconds(1979, 12, 31, 23, 59, 59), "01-01-1980", "00:00:00"},
-      {"UTC0", UtcSeconds(1980, 1, 1, 0, 0, 1), "01-01-1980", "00:00:00"},
-      {"QPT-2", UtcSeconds(1979, 12, 31, 23, 0, 0), "01-01-1980", "01:00:00"},
-      {"UTC0", UtcSeconds(2107, 12, 31, 23, 59, 59), "12-31-2107", "23:59:58"},
-      {"UTC0", UtcSeconds(2200, 6, 1), "12-31-2107", "23:59:58"},
-      {"QPT+2", UtcSeconds(2108, 1, 1, 1, 0, 0), "12-31-2107", "23:00:00"},
+      {0, UtcSeconds(1992, 12, 30, 8, 7, 6), "12-30-1992", "08:07:06"},
+      {2, UtcSeconds(1992, 5, 21, 23, 0, 0), "05-22-1992", "01:00:00"},
+      {-5, UtcSeconds(2000, 1, 1, 3, 0, 0), "12-31-1999", "22:00:00"},
+      {0, 0, "01-01-1980", "00:00:00"},
+      {0, UtcSeconds(1979, 12, 31, 23, 59, 59), "01-01-1980", "00:00:00"},
+      {0, UtcSeconds(1980, 1, 1, 0, 0, 1), "01-01-1980", "00:00:00"},
+      {2, UtcSeconds(1979, 12, 31, 23, 0, 0), "01-01-1980", "01:00:00"},
+      {0, UtcSeconds(2107, 12, 31, 23, 59, 59), "12-31-2107", "23:59:58"},
+      {0, UtcSeconds(2200, 6, 1), "12-31-2107", "23:59:58"},
+      {-2, UtcSeconds(2108, 1, 1, 1, 0, 0), "12-31-2107", "23:00:00"},
   };
   WriteFile("A.TXT", "a");
   for (const Case& c : cases) {
-    SetTimeZone(c.Zone);
+    host_.SetZoneOffset(c.ZoneHours * 3600);
     SetModified("A.TXT", c.Modified);
     FindRecord record(FindRecordSize, ' ');
     SearchStatus status = -1;
     FindFirstEntry(record, "A.TXT", 0, status);
     ASSERT_EQ(SearchFound, status);
-    EXPECT_EQ(c.Date, EntryDate(record)) << c.Zone << " " << c.Modified;
-    EXPECT_EQ(c.Time, EntryTime(record)) << c.Zone << " " << c.Modified;
+    EXPECT_EQ(c.Date, EntryDate(record)) << c.ZoneHours << " " << c.Modified;
+    EXPECT_EQ(c.Time, EntryTime(record)) << c.ZoneHours << " " << c.Modified;
   }
 }
 
@@ -374,12 +368,9 @@ TEST_F(FindTest, SizeAbove4GiBIsReportedAsTheLargestWord) {
 TEST_F(FindTest, HostErrorWhileListingIsAReadFault) {
   WriteFile("A.TXT", "a");
   WriteFile("B.TXT", "b");
-  test::FaultHost host;
-  test::ScopedHost installed(host);
-
-  host.AddFault({test::HostCall::ListNames, EIO, "", 0, 1});
+  host_.AddFault({test::HostCall::ListNames, EIO, "", 0, 1});
   EXPECT_EQ(SearchReadFault, FirstStatus("*.TXT"));
-  host.AddFault({test::HostCall::Stat, EIO, "B.TXT", 0, 1});
+  host_.AddFault({test::HostCall::Stat, EIO, "B.TXT", 0, 1});
   EXPECT_EQ(SearchReadFault, FirstStatus("*.TXT"));
   EXPECT_EQ(0u, HeldSearchListings());
   EXPECT_EQ((std::vector<Found>{{"A.TXT", 0x20}, {"B.TXT", 0x20}}), Search("*.TXT", 0));

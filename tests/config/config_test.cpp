@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "io/channels.h"
 #include "io/failure.h"
+#include "support/failure_capture.h"
 #include "support/temp_dir.h"
 
 namespace qp {
@@ -32,18 +34,15 @@ class ConfigTest : public ::testing::Test {
     WriteFile("SPORTS.CFG", bytes);
     LabelScope scope(200);
     NewsConfig config = std::move(initial);
-    if (failure != nullptr) *failure = 0;
-    try {
+    const std::optional<Failure> raised = test::FailureOf([&] {
       OpenChannel(ConfigChannel, "SPORTS.CFG", ChannelMode::Input);
       ReadNewsConfig(ConfigChannel, config);
-    } catch (const Failure& f) {
-      if (failure == nullptr) {
-        ADD_FAILURE() << "failure " << f.Code << " at " << f.Line;
-      } else {
-        *failure = f.Code;
-      }
-      EXPECT_EQ(200, f.Line);
+    });
+    if (raised) {
+      if (failure == nullptr) ADD_FAILURE() << "failure " << raised->Code << " at " << raised->Line;
+      EXPECT_EQ(200, raised->Line);
     }
+    if (failure != nullptr) *failure = raised ? raised->Code : 0;
     CloseChannels({ConfigChannel});
     return Fields(config);
   }

@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "io/channels_internal.h"
 #include "io/failure.h"
 #include "io/host.h"
+#include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
 
@@ -20,24 +22,15 @@ namespace qp {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FailureCodeOf;
 using test::HostCall;
 using test::ReadFile;
 using test::WriteFile;
 
-// The failure code that `action` raises, or 0.
-int CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.Code;
-  }
-  return 0;
-}
-
 bool IsOpen(int number) {
   // Reading the end-of-file test of a closed number is 52; of an open
   // channel anything else.
-  return CodeOf([&] { ChannelAtEnd(number); }) != 52;
+  return FailureCodeOf([&] { ChannelAtEnd(number); }) != 52;
 }
 
 class ChannelsTest : public ::testing::Test {
@@ -139,8 +132,8 @@ TEST_F(ChannelsTest, FieldAndLineInput) {
       EXPECT_EQ(expected, c.kind == Field ? ReadField(3) : ReadLine(3));
     }
     EXPECT_TRUE(ChannelAtEnd(3));
-    EXPECT_EQ(62, CodeOf([] { ReadField(3); }));
-    EXPECT_EQ(62, CodeOf([] { ReadLine(3); }));
+    EXPECT_EQ(62, FailureCodeOf([] { ReadField(3); }));
+    EXPECT_EQ(62, FailureCodeOf([] { ReadLine(3); }));
     CloseChannels({3});
   }
 }
@@ -149,8 +142,8 @@ TEST_F(ChannelsTest, NoFieldLeft) {
   WriteFile("EMPTY.TXT", "");
   OpenChannel(1, "EMPTY.TXT", ChannelMode::Input);
   EXPECT_TRUE(ChannelAtEnd(1));
-  EXPECT_EQ(62, CodeOf([] { ReadField(1); }));
-  EXPECT_EQ(62, CodeOf([] { ReadLine(1); }));
+  EXPECT_EQ(62, FailureCodeOf([] { ReadField(1); }));
+  EXPECT_EQ(62, FailureCodeOf([] { ReadLine(1); }));
 
   // Blanks are data, but no field: the read skips them and finds the end.
   WriteFile("BLANKS.TXT",
@@ -158,7 +151,7 @@ TEST_F(ChannelsTest, NoFieldLeft) {
             "A");
   OpenChannel(2, "BLANKS.TXT", ChannelMode::Input);
   EXPECT_FALSE(ChannelAtEnd(2));
-  EXPECT_EQ(62, CodeOf([] { ReadField(2); }));
+  EXPECT_EQ(62, FailureCodeOf([] { ReadField(2); }));
   EXPECT_TRUE(ChannelAtEnd(2));
 }
 
@@ -225,7 +218,7 @@ TEST_F(ChannelsTest, EndOfDataStaysReached) {
   EXPECT_TRUE(ChannelAtEnd(1));
   WriteFile("GROW.TXT", "A\r\nMORE\r\n");
   EXPECT_TRUE(ChannelAtEnd(1));
-  EXPECT_EQ(62, CodeOf([] { ReadLine(1); }));
+  EXPECT_EQ(62, FailureCodeOf([] { ReadLine(1); }));
 }
 
 TEST_F(ChannelsTest, FieldValueWithBlanksOpensTheNamedFile) {
@@ -497,7 +490,7 @@ TEST_F(ChannelsTest, NumbersAndModes) {
   struct Case {
     const char* label;
     std::function<void()> action;
-    int code;
+    std::optional<int> code;
   };
   const Case cases[] = {
       {"open 0", [] { OpenChannel(0, "A.TXT", ChannelMode::Output); }, 52},
@@ -526,9 +519,9 @@ TEST_F(ChannelsTest, NumbersAndModes) {
        [] {
          CloseChannels({0, 9, 300, -4});
        },
-       0},
+       std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.code, CodeOf(c.action)) << c.label;
+  for (const Case& c : cases) EXPECT_EQ(c.code, FailureCodeOf(c.action)) << c.label;
   EXPECT_EQ("X", ReadLine(1));
   EXPECT_FALSE(fs::exists("A.TXT"));
 }
@@ -536,10 +529,10 @@ TEST_F(ChannelsTest, NumbersAndModes) {
 TEST_F(ChannelsTest, OneWritingChannelPerFile) {
   WriteFile("DATA.TXT", "D\r\n");
   OpenChannel(1, "DATA.TXT", ChannelMode::Input);
-  EXPECT_EQ(55, CodeOf([] { OpenChannel(2, "DATA.TXT", ChannelMode::Output); }));
-  EXPECT_EQ(55, CodeOf([] { OpenChannel(2, ".\\data.txt", ChannelMode::Append); }));
+  EXPECT_EQ(55, FailureCodeOf([] { OpenChannel(2, "DATA.TXT", ChannelMode::Output); }));
+  EXPECT_EQ(55, FailureCodeOf([] { OpenChannel(2, ".\\data.txt", ChannelMode::Append); }));
   ASSERT_EQ(0, link("DATA.TXT", "SAME.TXT"));
-  EXPECT_EQ(55, CodeOf([] { OpenChannel(2, "same.txt", ChannelMode::Output); }));
+  EXPECT_EQ(55, FailureCodeOf([] { OpenChannel(2, "same.txt", ChannelMode::Output); }));
   EXPECT_EQ("D\r\n", ReadFile("DATA.TXT"));
   EXPECT_FALSE(IsOpen(2));
 
@@ -547,17 +540,17 @@ TEST_F(ChannelsTest, OneWritingChannelPerFile) {
   OpenChannel(3, "data.txt", ChannelMode::Input);
   OpenChannel(4, "NEW.TXT", ChannelMode::Output);
   OpenChannel(6, "NEW.TXT", ChannelMode::Input);
-  EXPECT_EQ(55, CodeOf([] { OpenChannel(7, "NEW.TXT", ChannelMode::Append); }));
+  EXPECT_EQ(55, FailureCodeOf([] { OpenChannel(7, "NEW.TXT", ChannelMode::Append); }));
 }
 
 TEST_F(ChannelsTest, AlreadyOpenComesBeforeReadOnly) {
   WriteFile("RO.TXT", "KEEP");
   fs::permissions("RO.TXT", fs::perms::owner_read);
   OpenChannel(1, "RO.TXT", ChannelMode::Input);
-  EXPECT_EQ(55, CodeOf([] { OpenChannel(2, "RO.TXT", ChannelMode::Output); }));
-  EXPECT_EQ(55, CodeOf([] { OpenChannel(2, "ro.txt", ChannelMode::Append); }));
+  EXPECT_EQ(55, FailureCodeOf([] { OpenChannel(2, "RO.TXT", ChannelMode::Output); }));
+  EXPECT_EQ(55, FailureCodeOf([] { OpenChannel(2, "ro.txt", ChannelMode::Append); }));
   CloseChannels({1});
-  EXPECT_EQ(75, CodeOf([] { OpenChannel(2, "RO.TXT", ChannelMode::Output); }));
+  EXPECT_EQ(75, FailureCodeOf([] { OpenChannel(2, "RO.TXT", ChannelMode::Output); }));
   EXPECT_FALSE(IsOpen(2));
   EXPECT_EQ("KEEP", ReadFile("RO.TXT"));
 }
@@ -583,7 +576,7 @@ TEST_F(ChannelsTest, InputFindsTheNameInAnyLetterCase) {
     EXPECT_EQ(c.line, ReadLine(1));
     CloseChannels({1});
   }
-  EXPECT_EQ(53, CodeOf([] { OpenChannel(1, "sport.cfg", ChannelMode::Input); }));
+  EXPECT_EQ(53, FailureCodeOf([] { OpenChannel(1, "sport.cfg", ChannelMode::Input); }));
 }
 
 TEST_F(ChannelsTest, NamesFollowTheCurrentDirectory) {
@@ -636,7 +629,7 @@ TEST_F(ChannelsTest, OpenFailuresFromTheFileSystem) {
   struct Case {
     const char* name;
     ChannelMode mode;
-    int code;
+    std::optional<int> code;
   };
   const Case cases[] = {
       {"MISSING.TXT", ChannelMode::Input, 53},
@@ -646,7 +639,7 @@ TEST_F(ChannelsTest, OpenFailuresFromTheFileSystem) {
       {"PLAIN.TXT\\A.TXT", ChannelMode::Output, 76},
       {"RO.TXT", ChannelMode::Output, 75},
       {"RO.TXT", ChannelMode::Append, 75},
-      {"RO.TXT", ChannelMode::Input, 0},
+      {"RO.TXT", ChannelMode::Input, std::nullopt},
       {"DIR", ChannelMode::Input, 75},
       {"DIR", ChannelMode::Output, 75},
       {"DIR", ChannelMode::Append, 75},
@@ -654,8 +647,8 @@ TEST_F(ChannelsTest, OpenFailuresFromTheFileSystem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.code, CodeOf([&] { OpenChannel(3, c.name, c.mode); }));
-    EXPECT_EQ(c.code == 0, IsOpen(3));
+    EXPECT_EQ(c.code, FailureCodeOf([&] { OpenChannel(3, c.name, c.mode); }));
+    EXPECT_EQ(!c.code, IsOpen(3));
     CloseChannels({3});
   }
   EXPECT_EQ("KEEP", ReadFile("RO.TXT"));
@@ -691,82 +684,61 @@ TEST_F(ChannelsTest, HostOpenErrors) {
     SCOPED_TRACE("errno " + std::to_string(c.error) + " mode " +
                  std::to_string(static_cast<int>(c.mode)));
     host.AddFault({HostCall::Open, c.error, "F.TXT"});
-    EXPECT_EQ(c.code, CodeOf([&] { OpenChannel(1, "F.TXT", c.mode); }));
+    EXPECT_EQ(c.code, FailureCodeOf([&] { OpenChannel(1, "F.TXT", c.mode); }));
     EXPECT_FALSE(IsOpen(1));
     host.ClearFaults();
   }
   EXPECT_EQ("F", ReadFile("F.TXT"));
 }
 
-TEST_F(ChannelsTest, DiskFullClosesTheChannel) {
-  for (int error : {ENOSPC, EDQUOT}) {
-    SCOPED_TRACE(error);
-    test::FaultHost host;
-    test::ScopedHost scoped(host);
-    OpenChannel(2, "FULL.TXT", ChannelMode::Output);
-    PrintText(2, std::string(512, 'a'));
-    host.AddFault({HostCall::Write, error, "FULL.TXT"});
-    EXPECT_EQ(61, CodeOf([] { PrintText(2, "b"); }));
-    EXPECT_FALSE(IsOpen(2));
-    EXPECT_EQ(52, CodeOf([] { PrintText(2, "c"); }));
-    EXPECT_EQ(0u, fs::file_size("FULL.TXT"));
-    // The number is free again.
-    OpenChannel(2, "FULL.TXT", ChannelMode::Output);
-    CloseChannels({2});
-  }
-}
-
-TEST_F(ChannelsTest, DiskFullAtClosing) {
-  test::FaultHost host;
-  test::ScopedHost scoped(host);
-  OpenChannel(5, "LOG.TXT", ChannelMode::Append);
-  PrintText(5, "LOST");
-  host.AddFault({HostCall::Write, ENOSPC, "LOG.TXT"});
-  EXPECT_EQ(61, CodeOf([] { CloseChannels({5}); }));
-  EXPECT_FALSE(IsOpen(5));
-  EXPECT_EQ("", ReadFile("LOG.TXT"));
-}
-
-TEST_F(ChannelsTest, RefusedWritesKeepTheChannelOpen) {
+TEST_F(ChannelsTest, WriteAndCloseFaults) {
   struct Case {
-    int error;
+    test::HostFault fault;
+    ChannelMode mode;
+    bool at_closing;  // else when a full buffer goes out
     int code;
+    bool stays_open;   // a refused write keeps the channel, a full disk ends it
+    std::string file;  // the file once the channel is closed
   };
-  const Case cases[] = {{EIO, 57}, {EROFS, 70}, {EAGAIN, 70}, {EACCES, 75}, {EBADF, 75}};
+  const Case cases[] = {
+      {{HostCall::Write, ENOSPC, "W.TXT"}, ChannelMode::Output, false, 61, false, ""},
+      {{HostCall::Write, EDQUOT, "W.TXT"}, ChannelMode::Output, false, 61, false, ""},
+      {{HostCall::Write, EIO, "W.TXT"}, ChannelMode::Output, false, 57, true, "c"},
+      {{HostCall::Write, EROFS, "W.TXT"}, ChannelMode::Output, false, 70, true, "c"},
+      {{HostCall::Write, EAGAIN, "W.TXT"}, ChannelMode::Output, false, 70, true, "c"},
+      {{HostCall::Write, EACCES, "W.TXT"}, ChannelMode::Output, false, 75, true, "c"},
+      {{HostCall::Write, EBADF, "W.TXT"}, ChannelMode::Output, false, 75, true, "c"},
+      {{HostCall::Write, ENOSPC, "W.TXT"}, ChannelMode::Append, true, 61, false, ""},
+      {{HostCall::Write, EIO, "W.TXT"}, ChannelMode::Output, true, 57, false, ""},
+      // The bytes are out before the close itself fails.
+      {{HostCall::Close, EIO, "W.TXT"}, ChannelMode::Output, true, 57, false, "abc"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
+    SCOPED_TRACE(std::string(c.at_closing ? "closing, " : "full buffer, ") + "errno " +
+                 std::to_string(c.fault.Error));
+    fs::remove("W.TXT");
     test::FaultHost host;
     test::ScopedHost scoped(host);
-    OpenChannel(2, "W.TXT", ChannelMode::Output);
-    PrintText(2, std::string(512, 'a'));
-    host.AddFault({HostCall::Write, c.error, "W.TXT"});
-    EXPECT_EQ(c.code, CodeOf([] { PrintText(2, "b"); }));
-    ASSERT_TRUE(IsOpen(2));
-    PrintText(2, "c");
+    OpenChannel(2, "W.TXT", c.mode);
+    PrintText(2, c.at_closing ? "abc" : std::string(512, 'a'));
+    host.AddFault(c.fault);
+    if (c.at_closing) {
+      EXPECT_EQ(c.code, FailureCodeOf([] { CloseChannels({2}); }));
+    } else {
+      EXPECT_EQ(c.code, FailureCodeOf([] { PrintText(2, "b"); }));
+    }
+    ASSERT_EQ(c.stays_open, IsOpen(2));
+    if (c.stays_open) {
+      PrintText(2, "c");
+      CloseChannels({2});
+    } else {
+      EXPECT_EQ(52, FailureCodeOf([] { PrintText(2, "c"); }));
+    }
+    EXPECT_EQ(c.file, ReadFile("W.TXT"));
+    // The number is free again.
+    OpenChannel(2, "W.TXT", ChannelMode::Input);
     CloseChannels({2});
-    EXPECT_EQ("c", ReadFile("W.TXT"));
   }
-}
-
-TEST_F(ChannelsTest, RefusedWriteAtClosingStillCloses) {
-  test::FaultHost host;
-  test::ScopedHost scoped(host);
-  OpenChannel(2, "W.TXT", ChannelMode::Output);
-  PrintText(2, "abc");
-  host.AddFault({HostCall::Write, EIO, "W.TXT"});
-  EXPECT_EQ(57, CodeOf([] { CloseChannels({2}); }));
-  EXPECT_FALSE(IsOpen(2));
-}
-
-TEST_F(ChannelsTest, FailedCloseOfTheFile) {
-  test::FaultHost host;
-  test::ScopedHost scoped(host);
-  OpenChannel(2, "W.TXT", ChannelMode::Output);
-  PrintText(2, "abc");
-  host.AddFault({HostCall::Close, EIO, "W.TXT"});
-  EXPECT_EQ(57, CodeOf([] { CloseChannels({2}); }));
-  EXPECT_FALSE(IsOpen(2));
-  EXPECT_EQ("abc", ReadFile("W.TXT"));
 }
 
 TEST_F(ChannelsTest, ClosingStopsAtAFailureLastNumberFirst) {
@@ -777,7 +749,7 @@ TEST_F(ChannelsTest, ClosingStopsAtAFailureLastNumberFirst) {
   OpenChannel(3, "THREE.TXT", ChannelMode::Output);
   for (int n : {1, 2, 3}) PrintText(n, "x");
   host.AddFault({HostCall::Write, ENOSPC, "TWO.TXT"});
-  EXPECT_EQ(61, CodeOf([] { CloseChannels({1, 2, 3}); }));
+  EXPECT_EQ(61, FailureCodeOf([] { CloseChannels({1, 2, 3}); }));
   EXPECT_FALSE(IsOpen(3));
   EXPECT_FALSE(IsOpen(2));
   EXPECT_TRUE(IsOpen(1));
@@ -791,7 +763,7 @@ TEST_F(ChannelsTest, CloseAllClosesEveryChannelDespiteAFailure) {
   OpenChannel(3, "THREE.TXT", ChannelMode::Output);
   for (int n : {1, 2, 3}) PrintText(n, "x");
   host.AddFault({HostCall::Write, EIO, "TWO.TXT"});
-  EXPECT_EQ(57, CodeOf([] { CloseAllChannels(); }));
+  EXPECT_EQ(57, FailureCodeOf([] { CloseAllChannels(); }));
   for (int n : {1, 2, 3}) EXPECT_FALSE(IsOpen(n)) << n;
   EXPECT_EQ("x", ReadFile("ONE.TXT"));
   EXPECT_EQ("x", ReadFile("THREE.TXT"));
@@ -803,11 +775,11 @@ TEST_F(ChannelsTest, RefusedReadKeepsTheChannelOpen) {
   test::ScopedHost scoped(host);
   OpenChannel(1, "R.TXT", ChannelMode::Input);
   host.AddFault({HostCall::Read, EIO, "R.TXT"});
-  EXPECT_EQ(57, CodeOf([] { ReadLine(1); }));
+  EXPECT_EQ(57, FailureCodeOf([] { ReadLine(1); }));
   host.AddFault({HostCall::Read, EAGAIN, "R.TXT"});
-  EXPECT_EQ(70, CodeOf([] { ChannelAtEnd(1); }));
+  EXPECT_EQ(70, FailureCodeOf([] { ChannelAtEnd(1); }));
   host.AddFault({HostCall::Read, EACCES, "R.TXT"});
-  EXPECT_EQ(75, CodeOf([] { ReadField(1); }));
+  EXPECT_EQ(75, FailureCodeOf([] { ReadField(1); }));
   EXPECT_EQ("ONE", ReadLine(1));
   EXPECT_EQ("TWO", ReadField(1));
 }
@@ -817,15 +789,109 @@ TEST_F(ChannelsTest, OutputAndAppendSetupFailures) {
   test::FaultHost host;
   test::ScopedHost scoped(host);
   host.AddFault({HostCall::Truncate, EROFS, "OLD.TXT"});
-  EXPECT_EQ(70, CodeOf([] { OpenChannel(2, "OLD.TXT", ChannelMode::Output); }));
+  EXPECT_EQ(70, FailureCodeOf([] { OpenChannel(2, "OLD.TXT", ChannelMode::Output); }));
   EXPECT_FALSE(IsOpen(2));
   host.AddFault({HostCall::Read, EIO, "OLD.TXT"});
-  EXPECT_EQ(57, CodeOf([] { OpenChannel(2, "OLD.TXT", ChannelMode::Append); }));
+  EXPECT_EQ(57, FailureCodeOf([] { OpenChannel(2, "OLD.TXT", ChannelMode::Append); }));
   EXPECT_FALSE(IsOpen(2));
   host.AddFault({HostCall::Seek, EIO, "OLD.TXT"});
-  EXPECT_EQ(57, CodeOf([] { OpenChannel(2, "OLD.TXT", ChannelMode::Append); }));
+  EXPECT_EQ(57, FailureCodeOf([] { OpenChannel(2, "OLD.TXT", ChannelMode::Append); }));
   EXPECT_FALSE(IsOpen(2));
   EXPECT_EQ("OLD", ReadFile("OLD.TXT"));
+}
+
+// ---------------------------------------------------------------- short transfers
+
+// A host write or read that moves fewer bytes than asked for is not a failure:
+// the channel goes on from where it stopped.
+
+TEST_F(ChannelsTest, ShortWritesStillGiveTheWholeFile) {
+  std::string line;
+  for (int i = 0; i < 300; ++i) line += static_cast<char>('a' + i % 26);
+  std::string expected;
+  for (int i = 0; i < 4; ++i) expected += line + "\r\n";
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{7}, std::size_t{511}}) {
+    SCOPED_TRACE("at most " + std::to_string(limit) + " bytes a write");
+    fs::remove("W.TXT");
+    test::FaultHost host;
+    test::ScopedHost scoped(host);
+    host.AddFault({HostCall::Write, 0, ".TXT", 0, 0, limit});
+    // Two full buffers go out while printing, the rest at closing.
+    OpenChannel(2, "W.TXT", ChannelMode::Output);
+    for (int i = 0; i < 4; ++i) {
+      PrintText(2, line);
+      EndLine(2);
+    }
+    EXPECT_EQ(1024u, fs::file_size("W.TXT"));
+    CloseChannels({2});
+    EXPECT_EQ(expected, ReadFile("W.TXT"));
+
+    // The exit write, too, puts out the whole buffer.
+    OpenChannel(5, "LOG.TXT", ChannelMode::Output);
+    PrintText(5, line);
+    WriteChannelBuffersForExit();
+    EXPECT_EQ(line, ReadFile("LOG.TXT"));
+    host.ClearFaults();
+    CloseChannels({5});
+  }
+}
+
+TEST_F(ChannelsTest, WriteOfNothingIsADiskFull) {
+  struct Case {
+    const char* label;
+    bool at_closing;
+    std::size_t first_limit;  // the write before the one that writes nothing
+  };
+  const Case cases[] = {
+      {"full buffer", false, 0},
+      {"full buffer, after a part of it", false, 100},
+      {"closing", true, 0},
+      {"closing, after a part of the buffer", true, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove("W.TXT");
+    test::FaultHost host;
+    test::ScopedHost scoped(host);
+    OpenChannel(2, "W.TXT", ChannelMode::Output);
+    PrintText(2, std::string(c.at_closing ? 300 : 512, 'a'));
+    if (c.first_limit > 0) host.AddFault({HostCall::Write, 0, "W.TXT", 0, 1, c.first_limit});
+    host.AddFault({HostCall::Write, 0, "W.TXT", 0, 1, 0});
+    if (c.at_closing) {
+      EXPECT_EQ(61, FailureCodeOf([] { CloseChannels({2}); }));
+    } else {
+      EXPECT_EQ(61, FailureCodeOf([] { PrintText(2, "b"); }));
+    }
+    EXPECT_FALSE(IsOpen(2));
+    EXPECT_EQ(std::string(c.first_limit, 'a'), ReadFile("W.TXT"));
+  }
+}
+
+TEST_F(ChannelsTest, ShortReadsAreNotTheEndOfTheFile) {
+  const std::string long_line(700, 'L');
+  const std::string tail_z = std::string(100, 'a') + "\x1A" + std::string(49, 'b') + "\x1A";
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{3}, std::size_t{500}}) {
+    SCOPED_TRACE("at most " + std::to_string(limit) + " bytes a read");
+    WriteFile("R.TXT", "\"Weekly News\",SPORTS\r\n" + long_line + "\r\nLAST");
+    WriteFile("LOG.TXT", tail_z);
+    test::FaultHost host;
+    test::ScopedHost scoped(host);
+    host.AddFault({HostCall::Read, 0, "", 0, 0, limit});
+    OpenChannel(1, "R.TXT", ChannelMode::Input);
+    EXPECT_EQ("Weekly News", ReadField(1));
+    EXPECT_EQ("SPORTS", ReadField(1));
+    EXPECT_FALSE(ChannelAtEnd(1));
+    EXPECT_EQ(long_line, ReadLine(1));
+    EXPECT_EQ("LAST", ReadLine(1));
+    EXPECT_TRUE(ChannelAtEnd(1));
+    CloseChannels({1});
+
+    // Append finds the first Ctrl-Z of the file's tail over several reads.
+    OpenChannel(5, "LOG.TXT", ChannelMode::Append);
+    PrintText(5, "NEW");
+    CloseChannels({5});
+    EXPECT_EQ(tail_z.substr(0, 100) + "NEW" + tail_z.substr(103), ReadFile("LOG.TXT"));
+  }
 }
 
 }  // namespace

@@ -11,17 +11,7 @@
 namespace qp {
 namespace {
 
-// The failure that `action` raises; the test fails when it returns.
-template <typename Action>
-Failure CaughtFailure(Action action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  ADD_FAILURE() << "no failure raised";
-  return Failure{};
-}
+using test::RaisedFailure;
 
 TEST(RaiseFailure, CodesOutsideOneTo255BecomeFive) {
   struct Case {
@@ -30,7 +20,7 @@ TEST(RaiseFailure, CodesOutsideOneTo255BecomeFive) {
   };
   const Case cases[] = {{0, 5}, {256, 5}, {1000, 5}, {-1, 5}, {1, 1}, {99, 99}, {255, 255}};
   for (const Case& c : cases) {
-    EXPECT_EQ(c.Raised, CaughtFailure([&] { RaiseFailure(c.Given); }).Code) << c.Given;
+    EXPECT_EQ(c.Raised, RaisedFailure([&] { RaiseFailure(c.Given); }).Code) << c.Given;
   }
 }
 
@@ -43,9 +33,9 @@ void Inner(bool fail) {
 
 TEST(LabelScope, InnermostRoutineGivesTheLabel) {
   LabelScope outer(300);
-  EXPECT_EQ(300, CaughtFailure([] { RaiseFailure(99); }).Line);
+  EXPECT_EQ(300, RaisedFailure([] { RaiseFailure(99); }).Line);
 
-  const Failure inner = CaughtFailure([] { Inner(true); });
+  const Failure inner = RaisedFailure([] { Inner(true); });
   EXPECT_EQ(53, inner.Code);
   EXPECT_EQ(7030, inner.Line);
   EXPECT_EQ(ProgramModule, inner.Module);
@@ -56,7 +46,7 @@ TEST(LabelScope, InnermostRoutineGivesTheLabel) {
   Inner(false);
   EXPECT_EQ(300, CurrentLabel());
   outer.Set(14465);
-  EXPECT_EQ(14465, CaughtFailure([] { RaiseFailure(61); }).Line);
+  EXPECT_EQ(14465, RaisedFailure([] { RaiseFailure(61); }).Line);
 }
 
 TEST(LabelScope, NestedScopesRestoreInOrder) {
@@ -77,12 +67,12 @@ TEST(WindowModuleScope, KeepsCallersLabelAndNamesTheWindowModule) {
   {
     WindowModuleScope window;
     EXPECT_EQ(WindowModule, CurrentModule());
-    const Failure failure = CaughtFailure([] { RaiseFailure(7); });
+    const Failure failure = RaisedFailure([] { RaiseFailure(7); });
     EXPECT_EQ(200, failure.Line);
     EXPECT_EQ(WindowModule, failure.Module);
   }
   EXPECT_EQ(ProgramModule, CurrentModule());
-  EXPECT_EQ(ProgramModule, CaughtFailure([] { RaiseFailure(7); }).Module);
+  EXPECT_EQ(ProgramModule, RaisedFailure([] { RaiseFailure(7); }).Module);
   EXPECT_EQ(8u, WindowModule.size());
   EXPECT_EQ("QUILPOST", ProgramModule);
 }

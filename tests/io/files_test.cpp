@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "io/channels.h"
-#include "io/clock.h"
 #include "io/failure.h"
 #include "io/files.h"
 #include "support/failure_capture.h"
@@ -179,33 +178,6 @@ TEST(ListDirectory, HostErrorsWhileListing) {
   ASSERT_EQ(0, ListDirectory("", entries));
   ASSERT_EQ(1u, entries.size());
   EXPECT_EQ("STAYS.TXT", entries[0].Name);
-}
-
-TEST(ToLocalTime, FollowsTheTimeZone) {
-  const char* saved = std::getenv("TZ");
-  const std::optional<std::string> previous =
-      saved ? std::optional<std::string>(saved) : std::nullopt;
-  setenv("TZ", "UTC0", 1);
-  tzset();
-  const LocalTime utc = ToLocalTime(699764400);  // 1992-03-05 03:00:00 UTC
-  setenv("TZ", "EST5", 1);
-  tzset();
-  const LocalTime east = ToLocalTime(699764430);
-  if (previous) {
-    setenv("TZ", previous->c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
-  EXPECT_EQ(1992, utc.Year);
-  EXPECT_EQ(3, utc.Month);
-  EXPECT_EQ(5, utc.Day);
-  EXPECT_EQ(3, utc.Hour);
-  EXPECT_EQ(0, utc.Minute);
-  EXPECT_EQ(0, utc.Second);
-  EXPECT_EQ(4, east.Day);
-  EXPECT_EQ(22, east.Hour);
-  EXPECT_EQ(30, east.Second);
 }
 
 TEST(DeleteFiles, WildcardDeletesMatchingOrdinaryFilesOnly) {

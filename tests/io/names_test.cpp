@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "io/failure.h"
 #include "io/host.h"
+#include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
 
@@ -14,16 +16,7 @@ namespace qp {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The failure code that resolving `name` raises, or 0.
-int ResolveCode(std::string_view name, bool wildcards = false) {
-  try {
-    ResolveName(name, wildcards);
-  } catch (const Failure& failure) {
-    return failure.Code;
-  }
-  return 0;
-}
+using test::FailureCodeOf;
 
 std::string Cwd() { return CurrentHost().CurrentDirectory(); }
 
@@ -79,15 +72,15 @@ TEST_F(NamesTest, RefusedNames) {
       {std::string(130, 'A'), 64},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.code, ResolveCode(c.name)) << "name \"" << c.name << "\"";
+    EXPECT_EQ(c.code, FailureCodeOf([&] { ResolveName(c.name); })) << "name \"" << c.name << "\"";
   }
 }
 
 TEST_F(NamesTest, WildcardsOnlyInTheLastPartWhenAllowed) {
-  EXPECT_EQ(0, ResolveCode("*.TXT", true));
-  EXPECT_EQ(0, ResolveCode("SUB\\A?.*", true));
-  EXPECT_EQ(64, ResolveCode("S*\\A.TXT", true));
-  EXPECT_EQ(64, ResolveCode("A>B*", true));
+  EXPECT_EQ(std::nullopt, FailureCodeOf([] { ResolveName("*.TXT", true); }));
+  EXPECT_EQ(std::nullopt, FailureCodeOf([] { ResolveName("SUB\\A?.*", true); }));
+  EXPECT_EQ(64, FailureCodeOf([] { ResolveName("S*\\A.TXT", true); }));
+  EXPECT_EQ(64, FailureCodeOf([] { ResolveName("A>B*", true); }));
 
   const ResolvedName pattern = ResolveName("news/*.txt", true);
   EXPECT_EQ("*.TXT", pattern.LastPart);
@@ -125,7 +118,7 @@ TEST_F(NamesTest, LengthLimitCountsTheNameAsWrittenNotTheDirectory) {
   const ResolvedName resolved = ResolveName(longest + "   ");
   EXPECT_EQ(longest, resolved.LastPart);
   EXPECT_GT(resolved.FullName.size(), 129u);
-  EXPECT_EQ(64, ResolveCode(longest + "N"));
+  EXPECT_EQ(64, FailureCodeOf([&] { ResolveName(longest + "N"); }));
 }
 
 TEST_F(NamesTest, NewFileGetsTheUpperCaseName) {
@@ -216,14 +209,7 @@ TEST_F(NamesTest, FileNamesResolvedFromTheCurrentDirectory) {
     EXPECT_EQ(c.path, resolved.HostPath);
   }
   EXPECT_FALSE(ResolveFileName("nodir\\a.txt").DirectoryFound);
-  EXPECT_EQ(64, [] {
-    try {
-      ResolveFileName("a*.txt");
-    } catch (const Failure& failure) {
-      return failure.Code;
-    }
-    return 0;
-  }());
+  EXPECT_EQ(64, FailureCodeOf([] { ResolveFileName("a*.txt"); }));
 }
 
 TEST_F(NamesTest, RemovedCurrentDirectoryFindsNoDirectory) {

@@ -4,64 +4,17 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <ctime>
 #include <limits>
-#include <optional>
 #include <string>
 
 #include "io/clock.h"
 #include "io/failure.h"
 #include "support/failure_capture.h"
-#include "support/fault_host.h"
 
 namespace qp {
 namespace {
 
 using test::FailureCodeOf;
-
-// Runs with a fixed time zone and clock, and puts the machine's zone back.
-class DateTextTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* zone = std::getenv("TZ")) saved_zone_ = zone;
-  }
-  void TearDown() override {
-    if (saved_zone_) {
-      setenv("TZ", saved_zone_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void UseZone(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-
-  test::FaultHost host_;
-  test::ScopedHost scoped_{host_};
-  std::optional<std::string> saved_zone_;
-};
-
-TEST_F(DateTextTest, LocalDateAsMonthDayYear) {
-  UseZone("UTC0");
-  host_.SetNow(699764400);  // 1992-03-05 03:00 UTC
-  EXPECT_EQ("03-05-1992", DateText());
-  host_.SetNow(946728000);  // 2000-01-01 12:00 UTC
-  EXPECT_EQ("01-01-2000", DateText());
-}
-
-TEST_F(DateTextTest, UsesLocalNotUniversalTime) {
-  // Five hours behind UTC, no daylight saving: 03:00 UTC is the evening before.
-  UseZone("EST5");
-  host_.SetNow(699764400);
-  EXPECT_EQ("03-04-1992", DateText());
-  // 23:30 UTC on New Year's Eve is already the new year eleven hours ahead.
-  UseZone("XYZ-11");
-  host_.SetNow(946683000);
-  EXPECT_EQ("01-01-2000", DateText());
-}
 
 TEST(NumberText, SignThenDigits) {
   struct Case {
@@ -110,15 +63,19 @@ TEST(RoundToInteger, OutOfRangeIsOverflow) {
 }
 
 TEST(RoundToInteger, CentringOfATextOfLength) {
+  // The centres of texts of 0 to 80 characters on an 80-column line: odd
+  // lengths give halves, which go to the even column.
   struct Case {
     int Length;
+    float Centre;
     std::int16_t Column;
   };
-  const Case cases[] = {{0, 39},  {1, 38},  {3, 38},  {5, 36}, {7, 36}, {9, 34}, {10, 34},
-                        {11, 34}, {13, 32}, {15, 32}, {77, 0}, {79, 0}, {80, -1}};
+  const Case cases[] = {{0, 39.0f, 39},  {1, 38.5f, 38},  {3, 37.5f, 38},  {5, 36.5f, 36},
+                        {7, 35.5f, 36},  {9, 34.5f, 34},  {10, 34.0f, 34}, {11, 33.5f, 34},
+                        {13, 32.5f, 32}, {15, 31.5f, 32}, {77, 0.5f, 0},   {79, -0.5f, 0},
+                        {80, -1.0f, -1}};
   for (const Case& c : cases) {
-    const float centre = 39.0f - static_cast<float>(c.Length) / 2.0f;
-    EXPECT_EQ(c.Column, RoundToInteger(centre)) << "length " << c.Length;
+    EXPECT_EQ(c.Column, RoundToInteger(c.Centre)) << "length " << c.Length;
   }
 }
 

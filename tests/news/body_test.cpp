@@ -8,6 +8,7 @@
 #include "io/channels.h"
 #include "io/failure.h"
 #include "news/news.h"
+#include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
 
@@ -37,13 +38,7 @@ class ArticleCopy : public ::testing::Test {
   Failure CopyFailure(const std::string& article) {
     WriteFile("ART.TXT", article);
     OpenChannel(2, "OUT.TXT", ChannelMode::Output);
-    try {
-      CopyArticleBody("ART.TXT     ");
-    } catch (const Failure& failure) {
-      return failure;
-    }
-    ADD_FAILURE() << "no failure for article \"" << article << "\"";
-    return {};
+    return test::RaisedFailure([] { CopyArticleBody("ART.TXT     "); });
   }
 
   test::ScopedTempDir dir_;

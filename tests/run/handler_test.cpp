@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -26,8 +23,7 @@ namespace {
 std::string ScreenText(int row, int column, std::size_t length) {
   std::string text;
   for (std::size_t i = 0; i < length; ++i) {
-    text +=
-        static_cast<char>(ReadCellByte((row - 1) * 160 + (column - 1 + static_cast<int>(i)) * 2));
+    text += static_cast<char>(CellCharacter(row, column + static_cast<int>(i)));
   }
   return text;
 }
@@ -36,27 +32,16 @@ std::string ScreenText(int row, int column, std::size_t length) {
 class HandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* zone = std::getenv("TZ")) saved_zone_ = zone;
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    host_.SetZoneOffset(0);
     host_.SetNow(710251200);  // 1992-07-04 12:00 UTC
     ResetConsole();
     OpenChannel(5, "QUILPOST.LOG", ChannelMode::Append);
   }
-  void TearDown() override {
-    CloseAllChannels();
-    if (saved_zone_) {
-      setenv("TZ", saved_zone_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  void TearDown() override { CloseAllChannels(); }
 
   test::ScopedTempDir dir_;
   test::FaultHost host_;
   test::ScopedHost scoped_{host_};
-  std::optional<std::string> saved_zone_;
 };
 
 TEST_F(HandlerTest, CasesLogTheirMessageAndShowTheirTexts) {
@@ -105,7 +90,7 @@ TEST_F(HandlerTest, CasesLogTheirMessageAndShowTheirTexts) {
           << c.Code << " at " << c.Line << ", row " << row;
     }
     // Yellow on red, the error window's colours, also for its texts.
-    EXPECT_EQ(0x4E, ReadCellByte((10 - 1) * 160 + (18 - 1) * 2 + 1)) << c.Code << " at " << c.Line;
+    EXPECT_EQ(0x4E, CellAttribute(10, 18)) << c.Code << " at " << c.Line;
     expected_log += "07-04-1992" + std::string(c.Logged) + "\r\n";
   }
   CloseChannels({5});

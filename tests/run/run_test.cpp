@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,10 +81,9 @@ TEST(FinishRun, AgainAfterAHandedBackFailureNotAfterANamedCase) {
     test::ScopedTempDir dir;
     EXPECT_EXIT(
         {
-          setenv("TZ", "UTC0", 1);
-          tzset();
           static test::FaultHost host;
           SetHost(&host);
+          host.SetZoneOffset(0);
           host.SetNow(710251200);  // 1992-07-04 12:00 UTC
           SetKeySource([] { return std::string("x"); });
           OpenChannel(5, "QUILPOST.LOG", ChannelMode::Append);
@@ -100,6 +98,54 @@ TEST(FinishRun, AgainAfterAHandedBackFailureNotAfterANamedCase) {
         ::testing::ExitedWithCode(0), "")
         << c.Label;
     EXPECT_EQ(c.Log, test::ReadFile("QUILPOST.LOG")) << c.Label;
+  }
+}
+
+// How many keys the fake key source still gives before input ends.
+int g_keys_left = 0;
+
+std::string KeysThenEndOfInput() {
+  if (g_keys_left == 0) return std::string();
+  --g_keys_left;
+  return std::string("x");
+}
+
+TEST(RunQuillpost, EndOfInputAtAKeyWaitEndsTheRunWhereItStood) {
+  struct Case {
+    const char* Label;
+    int Keys;         // keys before the end of input
+    const char* Log;  // QUILPOST.LOG at the end; nullptr when it was never made
+  };
+  const Case cases[] = {
+      // At the title screen: nothing has been logged yet.
+      {"title screen", 0, nullptr},
+      // At the final screen, after the failure of the missing argument: the
+      // session was logged to its end.
+      {"final screen", 1,
+       "07-04-1992  - *** Begin Quillpost ***\r\n"
+       "07-04-1992  - !!!  No .CFG file specified  !!!\r\n"
+       "07-04-1992  - *** Completed Quillpost session ***\r\n"},
+  };
+  for (const Case& c : cases) {
+    test::ScopedTempDir dir;
+    EXPECT_EXIT(
+        {
+          static test::FaultHost host;
+          SetHost(&host);
+          host.SetZoneOffset(0);
+          host.SetNow(710251200);  // 1992-07-04 12:00 UTC
+          g_keys_left = c.Keys;
+          SetKeySource(KeysThenEndOfInput);
+          RunState state;
+          RunQuillpost(state);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.Label;
+    if (c.Log == nullptr) {
+      EXPECT_FALSE(std::filesystem::exists("QUILPOST.LOG")) << c.Label;
+    } else {
+      EXPECT_EQ(c.Log, test::ReadFile("QUILPOST.LOG")) << c.Label;
+    }
   }
 }
 

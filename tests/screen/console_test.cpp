@@ -9,13 +9,13 @@
 
 #include "io/failure.h"
 #include "screen/cells.h"
+#include "screen/screen_cells.h"
 
 namespace qp {
 namespace {
 
-int Offset(int row, int column) { return (row - 1) * 160 + (column - 1) * 2; }
-std::uint8_t CharAt(int row, int column) { return ReadCellByte(Offset(row, column)); }
-std::uint8_t AttrAt(int row, int column) { return ReadCellByte(Offset(row, column) + 1); }
+using test::AttrAt;
+using test::CharAt;
 
 std::string RowChars(int row, int from, int count) {
   std::string text;
@@ -28,8 +28,8 @@ std::string RowChars(int row, int from, int count) {
 void FillMarked() {
   for (int row = 1; row <= 25; ++row) {
     for (int column = 1; column <= 80; ++column) {
-      WriteCellByte(Offset(row, column), static_cast<std::uint8_t>('@' + row));
-      WriteCellByte(Offset(row, column) + 1, static_cast<std::uint8_t>(column));
+      WriteCell(row, column, static_cast<std::uint8_t>('@' + row),
+                static_cast<std::uint8_t>(column));
     }
   }
 }

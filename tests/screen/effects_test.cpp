@@ -25,7 +25,6 @@ std::ostream& operator<<(std::ostream& out, const ExplodeBox& box) {
 namespace {
 
 using test::AttrAt;
-using test::CellOffset;
 using test::CharAt;
 using test::CharsAt;
 using test::Cp437;
@@ -121,12 +120,11 @@ TEST_F(EffectsTest, ExplodeFrameDrawsEachPassOverTheLastInTheCurrentColours) {
 TEST_F(EffectsTest, ExplodeFrameStopsAtTheRightEdgeOfTheScreen) {
   // Left 73, Right 80, step 3: the second pass reaches column 82.
   ASSERT_EQ(82, ExplodePasses(2, 73, 12, 80, 3).at(1).Right);
-  const std::vector<std::uint8_t> before = test::Snapshot();
+  std::vector<std::string> left_of_the_frame;
+  for (int row = 1; row <= 25; ++row) left_of_the_frame.push_back(CharsAt(row, 1, 72));
   ExplodeFrame(2, 73, 12, 80, 3, "+", "+", "+", "+", "|", "-");
   for (int row = 1; row <= 25; ++row) {
-    for (int column = 1; column < 73; ++column) {
-      ASSERT_EQ(before[CellOffset(row, column)], CharAt(row, column)) << row << "," << column;
-    }
+    ASSERT_EQ(left_of_the_frame[static_cast<std::size_t>(row - 1)], CharsAt(row, 1, 72)) << row;
   }
   EXPECT_EQ("+-------", CharsAt(3, 73, 8));
   EXPECT_EQ("|       ", CharsAt(5, 73, 8));
@@ -179,11 +177,11 @@ TEST_F(EffectsTest, GreyShadowKeepsCharactersAndSetsAttributeSeven) {
 TEST_F(EffectsTest, DimmedShadowDarkensEachCellsOwnForeground) {
   // Yellow text on blue under the side strip, white on red and blinking
   // yellow in the bottom strip.
-  WriteCellByte(CellOffset(10, 61) + 1, 0x1E);
-  WriteCellByte(CellOffset(16, 30) + 1, 0x4F);
-  WriteCellByte(CellOffset(16, 62) + 1, 0x9E);
-  WriteCellByte(CellOffset(12, 62) + 1, 0x07);
-  WriteCellByte(CellOffset(13, 61) + 1, 0x8C);
+  WriteCellAttribute(10, 61, 0x1E);
+  WriteCellAttribute(16, 30, 0x4F);
+  WriteCellAttribute(16, 62, 0x9E);
+  WriteCellAttribute(12, 62, 0x07);
+  WriteCellAttribute(13, 61, 0x8C);
   SetColors(14, 4);
   DrawShadow(9, 20, 15, 60, 17);
   EXPECT_EQ(0x06, AttrAt(10, 61));

@@ -13,8 +13,9 @@ namespace qp {
 namespace {
 
 using test::AttrAt;
-using test::CellOffset;
+using test::AttrsAt;
 using test::CharAt;
+using test::CharsAt;
 
 class RegionsTest : public ::testing::Test {
  protected:
@@ -40,11 +41,11 @@ TEST_F(RegionsTest, ForeColorAtReportsBlinkAsSixteenUp) {
   const std::pair<int, int> cases[] = {{0x1E, 14}, {0x9E, 30}, {0x8F, 31}, {0x07, 7},
                                        {0x70, 0},  {0xF0, 16}, {0x80, 16}, {0x4F, 15}};
   for (const auto& [attribute, colour] : cases) {
-    WriteCellByte(CellOffset(12, 80) + 1, static_cast<std::uint8_t>(attribute));
+    WriteCellAttribute(12, 80, static_cast<std::uint8_t>(attribute));
     EXPECT_EQ(colour, ForeColorAt(12, 80)) << "attribute " << attribute;
   }
   // Cells off the screen are not read: row 12, column 81 is not row 13, column 1.
-  WriteCellByte(CellOffset(13, 1) + 1, 0x1E);
+  WriteCellAttribute(13, 1, 0x1E);
   EXPECT_EQ(0, ForeColorAt(12, 81));
   EXPECT_EQ(0, ForeColorAt(26, 1));
   EXPECT_EQ(0, ForeColorAt(0, 0));
@@ -63,29 +64,28 @@ TEST_F(RegionsTest, RegionSizeCountsTwoElementsPerCell) {
 }
 
 TEST_F(RegionsTest, SaveTakesCharacterThenAttributeInScreenOrder) {
-  WriteCellByte(0, 'A');
-  WriteCellByte(1, 0x1E);
+  WriteCell(1, 1, 'A', 0x1E);
   std::vector<std::int16_t> one(RegionSize(1, 1, 1, 1), -1);
   SaveRegion(1, 1, 1, 1, one, VideoSegment());
   EXPECT_EQ((std::vector<std::int16_t>{'A', 0x1E}), one);
 
   // Bytes above 127 are zero-extended.
-  WriteCellByte(CellOffset(5, 10), 'a');
-  WriteCellByte(CellOffset(5, 10) + 1, 0x9E);
-  WriteCellByte(CellOffset(5, 11), 'b');
-  WriteCellByte(CellOffset(5, 11) + 1, 0x17);
-  WriteCellByte(CellOffset(6, 10), 0xDB);
-  WriteCellByte(CellOffset(6, 10) + 1, 0x4F);
-  WriteCellByte(CellOffset(6, 11), 'd');
-  WriteCellByte(CellOffset(6, 11) + 1, 0x70);
+  WriteCell(5, 10, 'a', 0x9E);
+  WriteCell(5, 11, 'b', 0x17);
+  WriteCell(6, 10, 0xDB, 0x4F);
+  WriteCell(6, 11, 'd', 0x70);
   std::vector<std::int16_t> square(RegionSize(10, 11, 5, 6));
   SaveRegion(10, 11, 5, 6, square, VideoSegment());
   EXPECT_EQ((std::vector<std::int16_t>{'a', 0x9E, 'b', 0x17, 0xDB, 0x4F, 'd', 0x70}), square);
 }
 
 TEST_F(RegionsTest, RestoreGivesBackExactlyWhatWasSaved) {
-  for (int offset = 0; offset < CellMemorySize; ++offset) {
-    WriteCellByte(offset, static_cast<std::uint8_t>(offset * 7 + 3));
+  for (int row = 1; row <= ScreenRows; ++row) {
+    for (int column = 1; column <= ScreenColumns; ++column) {
+      const int cell = row * ScreenColumns + column;
+      WriteCell(row, column, static_cast<std::uint8_t>(cell * 7 + 3),
+                static_cast<std::uint8_t>(cell * 5 + 1));
+    }
   }
   const std::vector<std::uint8_t> before = test::Snapshot();
   SetColors(14, 4);
@@ -94,8 +94,7 @@ TEST_F(RegionsTest, RestoreGivesBackExactlyWhatWasSaved) {
   SaveRegion(15, 67, 8, 16, buffer, VideoSegment());
   for (int row = 8; row <= 16; ++row) {
     for (int column = 15; column <= 67; ++column) {
-      WriteCellByte(CellOffset(row, column), 'x');
-      WriteCellByte(CellOffset(row, column) + 1, 0x4E);
+      WriteCell(row, column, 'x', 0x4E);
     }
   }
   // 45056 is the monochrome address written unsigned; both select the one screen.
@@ -152,14 +151,13 @@ TEST_F(RegionsTest, CellsOffTheScreenAreSkipped) {
   const std::vector<std::uint8_t> before = test::Snapshot();
   std::vector<std::int16_t> buffer(RegionSize(79, 82, 25, 26), 'z');
   RestoreRegion(79, 82, 25, 26, buffer, VideoSegment());
-  std::vector<std::uint8_t> expected = before;
-  for (const int column : {79, 80}) {
-    expected[CellOffset(25, column)] = 'z';
-    expected[CellOffset(25, column) + 1] = 'z';
-  }
-  EXPECT_EQ(expected, test::Snapshot());
+  EXPECT_EQ("zz", CharsAt(25, 79, 2));
+  EXPECT_EQ((std::vector<int>{'z', 'z'}), AttrsAt(25, 79, 2));
+  // Put those two back: the rest of the screen was never touched.
+  for (const int column : {79, 80}) WriteCell(25, column, ' ', 0x07);
+  EXPECT_EQ(before, test::Snapshot());
 
-  WriteCellByte(CellOffset(25, 80), 'E');
+  WriteCell(25, 80, 'E', 'z');
   std::vector<std::int16_t> saved(RegionSize(80, 81, 25, 25), -1);
   SaveRegion(80, 81, 25, 25, saved, VideoSegment());
   EXPECT_EQ((std::vector<std::int16_t>{'E', 'z', -1, -1}), saved);
@@ -167,7 +165,7 @@ TEST_F(RegionsTest, CellsOffTheScreenAreSkipped) {
 
 TEST_F(RegionsTest, BufferTooShortForTheRegion) {
   std::vector<std::int16_t> grown;
-  WriteCellByte(CellOffset(4, 4), 'g');
+  WriteCell(4, 4, 'g', 0x07);
   SaveRegion(4, 5, 4, 4, grown, VideoSegment());
   ASSERT_EQ(4u, grown.size());
   EXPECT_EQ('g', grown[0]);

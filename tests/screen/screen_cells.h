@@ -52,13 +52,9 @@ inline std::string Cp437(std::string_view text) {
   return bytes;
 }
 
-inline int CellOffset(int row, int column) { return (row - 1) * 160 + (column - 1) * 2; }
+inline std::uint8_t CharAt(int row, int column) { return CellCharacter(row, column); }
 
-inline std::uint8_t CharAt(int row, int column) { return ReadCellByte(CellOffset(row, column)); }
-
-inline std::uint8_t AttrAt(int row, int column) {
-  return ReadCellByte(CellOffset(row, column) + 1);
-}
+inline std::uint8_t AttrAt(int row, int column) { return CellAttribute(row, column); }
 
 /// The characters of `count` cells from row, column.
 inline std::string CharsAt(int row, int column, int count) {
@@ -77,9 +73,10 @@ inline std::vector<int> AttrsAt(int row, int column, int count) {
 /// Fills the whole screen with `character` in `attribute` and puts the
 /// console back to its start.
 inline void FillScreen(char character, std::uint8_t attribute) {
-  for (int offset = 0; offset < CellMemorySize; offset += 2) {
-    WriteCellByte(offset, static_cast<std::uint8_t>(character));
-    WriteCellByte(offset + 1, attribute);
+  for (int row = 1; row <= ScreenRows; ++row) {
+    for (int column = 1; column <= ScreenColumns; ++column) {
+      WriteCell(row, column, static_cast<std::uint8_t>(character), attribute);
+    }
   }
   ResetConsole();
 }

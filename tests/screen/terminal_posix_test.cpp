@@ -20,20 +20,22 @@ using Cells = std::vector<std::uint8_t>;
 constexpr int kForeCode[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
 constexpr int kBackCode[8] = {40, 44, 42, 46, 41, 45, 43, 47};
 
-Cells Blank(std::uint8_t attribute = 0x07) {
-  Cells cells(qp::CellMemorySize);
-  for (int i = 0; i < qp::CellMemorySize; i += 2) {
-    cells[i] = ' ';
-    cells[i + 1] = attribute;
-  }
-  return cells;
+// The screens are drawn in the cell memory; the renderer gets copies of it.
+Cells Snapshot() { return Cells(qp::CellBytes(), qp::CellBytes() + qp::CellMemorySize); }
+
+void Put(int row, int column, std::uint8_t ch, std::uint8_t attribute) {
+  qp::WriteCell(row, column, ch, attribute);
 }
 
-void Put(Cells& cells, int row, int column, std::uint8_t ch, std::uint8_t attribute) {
-  const int offset = (row - 1) * 160 + (column - 1) * 2;
-  cells[offset] = ch;
-  cells[offset + 1] = attribute;
+// Fills the cell memory with `ch` in `attribute`.
+Cells Fill(std::uint8_t ch, std::uint8_t attribute) {
+  for (int r = 1; r <= qp::ScreenRows; ++r) {
+    for (int c = 1; c <= qp::ScreenColumns; ++c) Put(r, c, ch, attribute);
+  }
+  return Snapshot();
 }
+
+Cells Blank() { return Fill(' ', 0x07); }
 
 // A small model of the terminal the renderer writes for: VT cursor moves and
 // SGR colours, autowrap off. It records every sequence it does not expect,
@@ -93,15 +95,15 @@ struct ModelTerminal {
 
   Cell& At(int row, int column) { return Screen[static_cast<std::size_t>(row * Columns + column)]; }
 
-  // Empty when the model shows the top-left part of `cells` that fits.
-  std::string Mismatch(const Cells& cells) {
+  // Empty when the model shows the top-left part of the cell memory that fits.
+  std::string Mismatch() {
     for (int r = 0; r < std::min(Rows, 25); ++r) {
       for (int c = 0; c < std::min(Columns, 80); ++c) {
-        const int offset = r * 160 + c * 2;
-        const int a = cells[offset + 1];
+        const int a = qp::CellAttribute(r + 1, c + 1);
         const Cell& cell = At(r, c);
-        if (cell.Glyph != qp::Cp437Glyph(cells[offset]) || cell.Fore != kForeCode[a & 15] ||
-            cell.Back != kBackCode[(a >> 4) & 7] || cell.Blink != ((a & 0x80) != 0)) {
+        if (cell.Glyph != qp::Cp437Glyph(qp::CellCharacter(r + 1, c + 1)) ||
+            cell.Fore != kForeCode[a & 15] || cell.Back != kBackCode[(a >> 4) & 7] ||
+            cell.Blink != ((a & 0x80) != 0)) {
           return "cell " + std::to_string(r + 1) + "," + std::to_string(c + 1);
         }
       }
@@ -173,8 +175,7 @@ struct ModelTerminal {
 // A screen like the title screen: a shaded wallpaper, two framed windows with
 // their shadows, and text inside.
 Cells TitleLikeScreen() {
-  Cells cells = Blank(0x13);
-  for (int i = 0; i < qp::CellMemorySize; i += 2) cells[i] = 0xB1;
+  Fill(0xB1, 0x13);
   auto window = [&](int top, int left, int bottom, int right, std::uint8_t attribute) {
     for (int r = top; r <= bottom; ++r) {
       for (int c = left; c <= right; ++c) {
@@ -185,33 +186,32 @@ Cells TitleLikeScreen() {
         if (r == top && c == right) ch = 0xBB;
         if (r == bottom && c == left) ch = 0xC8;
         if (r == bottom && c == right) ch = 0xBC;
-        Put(cells, r, c, ch, attribute);
+        Put(r, c, ch, attribute);
       }
-      Put(cells, r, right + 1, 0xB1, 0x08);
-      Put(cells, r, right + 2, 0xB1, 0x08);
+      Put(r, right + 1, 0xB1, 0x08);
+      Put(r, right + 2, 0xB1, 0x08);
     }
-    for (int c = left + 2; c <= right + 2; ++c) Put(cells, bottom + 1, c, 0xB1, 0x08);
+    for (int c = left + 2; c <= right + 2; ++c) Put(bottom + 1, c, 0xB1, 0x08);
   };
   window(3, 10, 9, 70, 0x1F);
   window(13, 20, 20, 60, 0x4E);
   const std::string text = "Quillpost 2.0 builds the news files of a conference";
   for (std::size_t i = 0; i < text.size(); ++i) {
-    Put(cells, 6, 14 + static_cast<int>(i), static_cast<std::uint8_t>(text[i]), 0x1E);
+    Put(6, 14 + static_cast<int>(i), static_cast<std::uint8_t>(text[i]), 0x1E);
   }
-  return cells;
+  return Snapshot();
 }
 
 // Every cell coloured, the colours changing every few cells along each row.
 Cells ColouredScreen() {
-  Cells cells(qp::CellMemorySize);
   for (int r = 1; r <= 25; ++r) {
     for (int c = 1; c <= 80; ++c) {
       const int attribute = ((r * 3 + (c - 1) / 8) * 37) & 0xFF;
-      Put(cells, r, c, static_cast<std::uint8_t>(0xB0 + (c + r) % 48),
+      Put(r, c, static_cast<std::uint8_t>(0xB0 + (c + r) % 48),
           static_cast<std::uint8_t>(attribute));
     }
   }
-  return cells;
+  return Snapshot();
 }
 
 TEST(SgrChange, MapsPcColoursToAnsiCodes) {
@@ -250,10 +250,11 @@ TEST(SgrChange, SendsOnlyWhatChanged) {
 }
 
 TEST(RenderCells, FullRepaintOfASmallTerminal) {
-  Cells cells = Blank();
-  Put(cells, 1, 1, 0xC9, 0x1E);
-  Put(cells, 1, 2, 0xCD, 0x1E);
-  Put(cells, 2, 3, 0xFB, 0x9F);
+  Blank();
+  Put(1, 1, 0xC9, 0x1E);
+  Put(1, 2, 0xCD, 0x1E);
+  Put(2, 3, 0xFB, 0x9F);
+  const Cells cells = Snapshot();
   qp::TerminalPen pen;
   EXPECT_EQ(
       "\x1b[0m\x1b[2J"
@@ -282,10 +283,11 @@ TEST(RenderCells, SendsOnlyTheChangedCells) {
       {"gap of another colour skipped", {5, 7}, 0x70, "\x1b[10;5H\x1b[0;37;40mx\x1b[Cx"},
   };
   for (const auto& c : cases) {
-    Cells from = before;
-    Put(from, 10, 6, ' ', c.gap_attribute);
-    Cells to = from;
-    for (int column : c.columns) Put(to, 10, column, 'x', 0x07);
+    Blank();
+    Put(10, 6, ' ', c.gap_attribute);
+    const Cells from = Snapshot();
+    for (int column : c.columns) Put(10, column, 'x', 0x07);
+    const Cells to = Snapshot();
     qp::TerminalPen unknown;
     EXPECT_EQ(c.expected, qp::RenderCells(from.data(), to.data(), 25, 80, unknown)) << c.name;
   }
@@ -302,9 +304,8 @@ TEST(RenderCells, ModelTerminalShowsEveryUpdateAtEverySize) {
     qp::TerminalPen pen;
     Cells shown = TitleLikeScreen();
     terminal.Feed(qp::RenderCells(nullptr, shown.data(), size.rows, size.columns, pen));
-    ASSERT_EQ("", terminal.Mismatch(shown)) << size.rows << "x" << size.columns;
+    ASSERT_EQ("", terminal.Mismatch()) << size.rows << "x" << size.columns;
     for (int step = 0; step < 60; ++step) {
-      Cells next = shown;
       // A few rectangles of one character and attribute, like windows, and
       // a few single cells.
       for (int k = 0; k < 3; ++k) {
@@ -315,16 +316,16 @@ TEST(RenderCells, ModelTerminalShowsEveryUpdateAtEverySize) {
         const auto ch = static_cast<std::uint8_t>(random() % 256);
         const auto attribute = static_cast<std::uint8_t>(random() % 256);
         for (int r = top; r <= bottom; ++r) {
-          for (int c = left; c <= right; ++c) Put(next, r, c, ch, attribute);
+          for (int c = left; c <= right; ++c) Put(r, c, ch, attribute);
         }
-        Put(next, 1 + static_cast<int>(random() % 25), 1 + static_cast<int>(random() % 80),
+        Put(1 + static_cast<int>(random() % 25), 1 + static_cast<int>(random() % 80),
             static_cast<std::uint8_t>(random() % 256), static_cast<std::uint8_t>(random() % 256));
       }
-      Put(next, 25, 80, static_cast<std::uint8_t>(random() % 256),
+      Put(25, 80, static_cast<std::uint8_t>(random() % 256),
           static_cast<std::uint8_t>(random() % 256));
+      const Cells next = Snapshot();
       terminal.Feed(qp::RenderCells(shown.data(), next.data(), size.rows, size.columns, pen));
-      ASSERT_EQ("", terminal.Mismatch(next))
-          << size.rows << "x" << size.columns << " step " << step;
+      ASSERT_EQ("", terminal.Mismatch()) << size.rows << "x" << size.columns << " step " << step;
       shown = next;
     }
     EXPECT_TRUE(terminal.Faults.empty())
@@ -338,22 +339,23 @@ TEST(RenderCells, SmallTerminalGetsNothingOutsideIt) {
   const std::string bytes = qp::RenderCells(nullptr, cells.data(), 10, 40, pen);
   ModelTerminal terminal(10, 40);
   terminal.Feed(bytes);
-  EXPECT_EQ("", terminal.Mismatch(cells));
+  EXPECT_EQ("", terminal.Mismatch());
   EXPECT_TRUE(terminal.Faults.empty()) << terminal.Faults.front();
 }
 
 TEST(RenderCells, FullRepaintStaysWithinTwelveKilobytes) {
   const struct {
     const char* name;
-    Cells cells;
-  } screens[] = {{"title-like", TitleLikeScreen()}, {"coloured", ColouredScreen()}};
+    Cells (*draw)();
+  } screens[] = {{"title-like", TitleLikeScreen}, {"coloured", ColouredScreen}};
   for (const auto& screen : screens) {
+    const Cells cells = screen.draw();
     qp::TerminalPen pen;
-    const std::string bytes = qp::RenderCells(nullptr, screen.cells.data(), 25, 80, pen);
+    const std::string bytes = qp::RenderCells(nullptr, cells.data(), 25, 80, pen);
     EXPECT_LE(bytes.size(), 12u * 1024u) << screen.name;
     ModelTerminal terminal(25, 80);
     terminal.Feed(bytes);
-    EXPECT_EQ("", terminal.Mismatch(screen.cells)) << screen.name;
+    EXPECT_EQ("", terminal.Mismatch()) << screen.name;
   }
 }
 
@@ -451,7 +453,7 @@ TEST(DecodeKey, CutShortWaitsOrTakesEscape) {
 // and takes redirected input byte by byte.
 TEST(Terminal, NotStartedIsHarmless) {
   EXPECT_FALSE(qp::TerminalActive());
-  qp::WriteCellByte(0, 'Z');
+  qp::WriteCell(1, 1, 'Z', 0x07);
   qp::TerminalRefresh();
   qp::TerminalRestore();
   qp::TerminalRestore();

@@ -9,13 +9,13 @@
 #include "screen/cells.h"
 #include "screen/console.h"
 #include "screen/screen_cells.h"
+#include "support/failure_capture.h"
 
 namespace qp {
 namespace {
 
 using test::AttrAt;
 using test::AttrsAt;
-using test::CellOffset;
 using test::CharAt;
 using test::CharsAt;
 using test::Cp437;
@@ -49,15 +49,6 @@ void ExpectUnchangedOutside(int top, int left, int bottom, int right, const std:
       ASSERT_EQ(0x17, AttrAt(row, column)) << what << " at " << row << "," << column;
     }
   }
-}
-
-Failure FailureOf(float top, float left, float bottom, float right, int layout, int explode) {
-  try {
-    DrawWindow(top, left, bottom, right, 14, 4, layout, 0, -1, explode, "");
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  return Failure{};
 }
 
 TEST_F(WindowTest, ErrorWindowOfTheProgressScreens) {
@@ -419,7 +410,9 @@ TEST_F(WindowTest, RefusedWindowsAreFailuresOfTheWindowModule) {
   for (const Case& c : cases) {
     test::FillScreen('.', 0x17);
     SetColors(7, 1);
-    const Failure failure = FailureOf(c.top, c.left, c.bottom, c.right, c.layout, c.explode);
+    const Failure failure = test::RaisedFailure([&] {
+      DrawWindow(c.top, c.left, c.bottom, c.right, 14, 4, c.layout, 0, -1, c.explode, "");
+    });
     const std::string what = "window " + std::to_string(c.top) + ", " + std::to_string(c.left) +
                              ", " + std::to_string(c.bottom) + ", " + std::to_string(c.right) +
                              " layout " + std::to_string(c.layout) + " explode " +

@@ -1,6 +1,8 @@
 // Catching the failure that a call raises, for tests that compare it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 
 #include "io/failure.h"
@@ -24,6 +26,16 @@ std::optional<int> FailureCodeOf(Action&& action) {
   const std::optional<Failure> failure = FailureOf(action);
   if (!failure) return std::nullopt;
   return failure->Code;
+}
+
+/// The failure that `action` raises; when it returns, the calling test fails
+/// and gets a failure of code 0.
+template <typename Action>
+Failure RaisedFailure(Action&& action) {
+  const std::optional<Failure> failure = FailureOf(action);
+  if (failure) return *failure;
+  ADD_FAILURE() << "no failure raised";
+  return Failure{};
 }
 
 }  // namespace qp::test
