@@ -60,8 +60,7 @@ class ArticleListTest : public ::testing::Test {
     // The build tree's SORT filter on PATH, wherever the test executable lies.
     const char* path = getenv("PATH");
     old_path_ = path != nullptr ? path : "";
-    setenv("PATH", (std::string(QUILLPOST_FILTER_DIR ":") + old_path_).c_str(),
-           1);
+    setenv("PATH", (std::string(QUILLPOST_FILTER_DIR ":") + old_path_).c_str(), 1);
   }
   void TearDown() override {
     CloseAllChannels();
@@ -170,7 +169,12 @@ TEST_F(ArticleListTest, FailuresCarryTheLabelOfTheirStep) {
     EXPECT_EQ(c.Code, outcome.Code) << c.What;
     EXPECT_EQ(c.Line, outcome.Line) << c.What;
     CloseAllChannels();
-    EXPECT_FALSE(fs::exists("QUILPOST.DAT")) << c.What;
+    // The sorted list is made for the command just before it runs, and is
+    // never filled by a command that did not run.
+    EXPECT_EQ(c.Line == 7030 && c.Code == 7, fs::exists("QUILPOST.DAT")) << c.What;
+    if (fs::exists("QUILPOST.DAT")) {
+      EXPECT_EQ(0u, fs::file_size("QUILPOST.DAT")) << c.What;
+    }
     if (c.WorkListBytes >= 0) {
       EXPECT_EQ(c.WorkListBytes, fs::file_size("QUILPOST.WRK")) << c.What;
     }

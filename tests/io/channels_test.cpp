@@ -664,6 +664,7 @@ TEST_F(ChannelsTest, OpenFailuresFromTheFileSystem) {
 
 // ---------------------------------------------------------------- host faults
 
+// ELOOP to write is a link that may not be followed; ENXIO a pipe without a reader.
 TEST_F(ChannelsTest, HostOpenErrors) {
   struct Case {
     int error;
@@ -681,8 +682,9 @@ TEST_F(ChannelsTest, HostOpenErrors) {
       {EROFS, ChannelMode::Append, 70},  {EMFILE, ChannelMode::Output, 67},
       {ENFILE, ChannelMode::Append, 67}, {ENOSPC, ChannelMode::Output, 67},
       {EDQUOT, ChannelMode::Append, 67}, {EIO, ChannelMode::Output, 57},
-      {EIO, ChannelMode::Append, 57},    {ELOOP, ChannelMode::Output, 67},
-      {ELOOP, ChannelMode::Append, 75},
+      {EIO, ChannelMode::Append, 57},    {ELOOP, ChannelMode::Output, 70},
+      {ELOOP, ChannelMode::Append, 70},  {ENXIO, ChannelMode::Output, 75},
+      {ENXIO, ChannelMode::Append, 75},
   };
   WriteFile("F.TXT", "F");
   test::FaultHost host;
