@@ -8,11 +8,14 @@
 #include "io/command.h"
 #include "io/failure.h"
 #include "io/files.h"
+#include "io/own_files.h"
 
 namespace qp {
 namespace {
 
 constexpr std::string_view WorkListName = "QUILPOST.WRK";
+constexpr std::string_view SortedListName = "QUILPOST.DAT";
+constexpr std::string_view SortFilter = "SORT";
 constexpr std::string_view SortCommand = "SORT /R /+15 < QUILPOST.WRK > QUILPOST.DAT";
 constexpr std::string_view Quote = "\"";
 
@@ -32,7 +35,9 @@ void PrintListLine(const std::string& name, const std::string& date) {
 
 void BuildArticleList(std::string_view wildcard) {
   LabelScope scope(7000);
-  OpenChannel(ListChannel, WorkListName, ChannelMode::Output);
+  // The work files are always the run's own: a link, pipe or stale file of
+  // the name, in any letter case, would be written through or read back.
+  OpenFreshChannel(ListChannel, WorkListName);
   const std::string pattern(wildcard);
   FindRecord record(FindRecordSize, ' ');
   SearchStatus status = SearchFound;
@@ -52,7 +57,11 @@ void BuildArticleList(std::string_view wildcard) {
 
   scope.Set(7030);
   CloseChannels({ListChannel});
-  RunCommand(SortCommand);
+  CheckFilter(SortFilter);
+  // The command's redirection then writes into the file made here.
+  OpenFreshChannel(ListChannel, SortedListName);
+  CloseChannels({ListChannel});
+  if (RunCommand(SortCommand) != 0) RaiseFailure(57);
   DeleteFiles(WorkListName);
 }
 

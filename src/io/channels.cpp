@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,10 @@ struct TextChannel {
   std::size_t Count = 0;
   std::size_t Position = 0;
   std::size_t ReadSize = kBufferSize;  // Input: bytes to ask for at the next read
+  // Output: where Buffer[0] goes in the file. The exit flush compares it
+  // with the file's own position to learn how much of the buffer a write
+  // that a signal cut short had already written.
+  long FileOffset = 0;
 };
 
 // Fixed storage, so that the exit path can write the buffers without
@@ -117,6 +122,13 @@ int OpenFailure(int error, ChannelMode mode) {
     case EBUSY:
     case ETXTBSY:
       return 70;
+    case ELOOP:
+    case EEXIST:
+      // To write: a link that may not be followed, or a file made in our place.
+      return input ? 53 : 70;
+    case ENXIO:
+      // A pipe without a reader, a socket: nothing a file is written to.
+      return input ? 53 : 75;
     case EMFILE:
     case ENFILE:
       return 67;
@@ -161,6 +173,9 @@ int WriteBuffer(TextChannel& channel) {
     done += static_cast<std::size_t>(written);
   }
   channel.Count = 0;
+  // The exit flush must see the buffer empty before it sees the offset move.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  channel.FileOffset += static_cast<long>(done);
   return code;
 }
 
@@ -339,55 +354,30 @@ std::string UnquotedValue(TextChannel& channel) {
   return collected.substr(start, end - start);
 }
 
-}  // namespace
-
-bool FileIsOpenOnChannel(std::uint64_t device, std::uint64_t inode) {
-  for (int number = kFirstNumber; number <= kLastNumber; ++number) {
-    const TextChannel& channel = g_channels[number];
-    if (channel.IsOpen && channel.Device == device && channel.Inode == inode) return true;
+// Opens the target of the link `path` to write, when the link and the file
+// it reaches have one owner: the owner of a link in a directory that others
+// may write to need not be the one whose file it reaches. A link to no file
+// creates none. The descriptor, or -errno.
+int OpenThroughLink(Host& host, const std::string& path, int access) {
+  HostFileInfo link;
+  if (const int rc = host.LinkStat(path, link); rc < 0) return rc;
+  if (!link.IsLink) return -ELOOP;  // replaced since the open: take nothing
+  const int fd = host.Open(path, access, 0);
+  if (fd == -ENOENT) return -ELOOP;
+  if (fd < 0) return fd;
+  HostFileInfo target;
+  const int rc = host.StatOpen(fd, target);
+  if (rc < 0 || target.Owner != link.Owner) {
+    Abandon(fd);
+    return rc < 0 ? rc : -ELOOP;
   }
-  return false;
+  return fd;
 }
 
-void OpenChannel(int number, std::string_view name, ChannelMode mode) {
-  // Input tries the name as written before looking for it in another letter
-  // case; a file to write must be looked up first, lest a new one be created
-  // beside it.
-  const ResolvedName resolved = ResolveFileName(name, mode == ChannelMode::Input);
-  if (!InRange(number)) RaiseFailure(52);
-  if (mode != ChannelMode::Input && mode != ChannelMode::Output && mode != ChannelMode::Append) {
-    RaiseFailure(54);
-  }
-  if (g_channels[number].IsOpen) RaiseFailure(55);
-
+// Makes `fd`, just opened in `mode`, channel `number`'s file once it passes
+// the checks on what it is; it is given up when it does not.
+void TakeOpenFile(int number, int fd, ChannelMode mode) {
   Host& host = CurrentHost();
-  if (!resolved.DirectoryFound) RaiseFailure(76);
-  int fd = -1;
-  if (mode == ChannelMode::Input) {
-    fd = host.Open(resolved.HostPath, O_RDONLY, 0);
-    if (fd == -ENOENT) {
-      const ResolvedName found = ResolveFileName(name);
-      if (found.DirectoryFound && found.HostPath != resolved.HostPath) {
-        fd = host.Open(found.HostPath, O_RDONLY, 0);
-      }
-    }
-    if (fd < 0) RaiseFailure(OpenFailure(-fd, mode));
-  } else {
-    // Opening an existing file to write changes nothing by itself, so the
-    // checks on what it is are made on the open file, with no look-up before.
-    const int access = mode == ChannelMode::Output ? O_WRONLY : O_RDWR;
-    fd = host.Open(resolved.HostPath, access | O_CREAT, 0666);
-    if (fd < 0) {
-      // The checks on an existing file come before what the open reports.
-      HostFileInfo existing;
-      if (host.Stat(resolved.HostPath, existing) == 0) {
-        if (FileIsOpenOnChannel(existing.Device, existing.Inode)) RaiseFailure(55);
-        if (existing.IsDirectory || !existing.OwnerWritable) RaiseFailure(75);
-      }
-      RaiseFailure(OpenFailure(-fd, mode));
-    }
-  }
-
   HostFileInfo info;
   if (const int rc = host.StatOpen(fd, info); rc < 0) {
     Abandon(fd);
@@ -398,10 +388,14 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
     RaiseFailure(55);
   }
   // A clear owner-write bit makes a file read-only for everyone, root too.
-  if (info.IsDirectory || (mode != ChannelMode::Input && !info.OwnerWritable)) {
+  // Only a regular file is written: a pipe, socket or device could hold the
+  // run for ever, or take its bytes elsewhere.
+  if (info.IsDirectory ||
+      (mode != ChannelMode::Input && (!info.IsRegular || !info.OwnerWritable))) {
     Abandon(fd);
     RaiseFailure(75);
   }
+  long offset = 0;
 
   if (mode == ChannelMode::Output && info.IsRegular) {
     if (const int rc = host.Truncate(fd, 0); rc < 0) {
@@ -440,6 +434,7 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
       Abandon(fd);
       RaiseFailure(code);
     }
+    offset = position;
   }
 
   TextChannel& channel = g_channels[number];
@@ -453,6 +448,77 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
   channel.Count = 0;
   channel.Position = 0;
   channel.ReadSize = kBufferSize;
+  channel.FileOffset = offset;
+}
+
+}  // namespace
+
+bool FileIsOpenOnChannel(std::uint64_t device, std::uint64_t inode) {
+  for (int number = kFirstNumber; number <= kLastNumber; ++number) {
+    const TextChannel& channel = g_channels[number];
+    if (channel.IsOpen && channel.Device == device && channel.Inode == inode) return true;
+  }
+  return false;
+}
+
+void OpenChannel(int number, std::string_view name, ChannelMode mode) {
+  // Input tries the name as written before looking for it in another letter
+  // case; a file to write must be looked up first, lest a new one be created
+  // beside it.
+  const ResolvedName resolved = ResolveFileName(name, mode == ChannelMode::Input);
+  if (!InRange(number)) RaiseFailure(52);
+  if (mode != ChannelMode::Input && mode != ChannelMode::Output && mode != ChannelMode::Append) {
+    RaiseFailure(54);
+  }
+  if (g_channels[number].IsOpen) RaiseFailure(55);
+
+  Host& host = CurrentHost();
+  if (!resolved.DirectoryFound) RaiseFailure(76);
+  int fd = -1;
+  if (mode == ChannelMode::Input) {
+    fd = host.Open(resolved.HostPath, O_RDONLY, 0);
+    if (fd == -ENOENT) {
+      const ResolvedName found = ResolveFileName(name);
+      if (found.DirectoryFound && found.HostPath != resolved.HostPath) {
+        fd = host.Open(found.HostPath, O_RDONLY, 0);
+      }
+    }
+    if (fd < 0) RaiseFailure(OpenFailure(-fd, mode));
+  } else {
+    // Opening an existing file to write changes nothing by itself, so the
+    // checks on what it is are made on the open file, with no look-up before.
+    // Without blocking: a pipe would otherwise hold the run until a reader came.
+    const int access = (mode == ChannelMode::Output ? O_WRONLY : O_RDWR) | O_NONBLOCK;
+    fd = host.Open(resolved.HostPath, access | O_CREAT | O_NOFOLLOW, 0666);
+    if (fd == -ELOOP) fd = OpenThroughLink(host, resolved.HostPath, access);
+    if (fd == -ELOOP) RaiseFailure(70);
+    if (fd < 0) {
+      // The checks on an existing file come before what the open reports.
+      HostFileInfo existing;
+      if (host.Stat(resolved.HostPath, existing) == 0) {
+        if (FileIsOpenOnChannel(existing.Device, existing.Inode)) RaiseFailure(55);
+        if (existing.IsDirectory || !existing.OwnerWritable) RaiseFailure(75);
+      }
+      RaiseFailure(OpenFailure(-fd, mode));
+    }
+  }
+  TakeOpenFile(number, fd, mode);
+}
+
+void OpenOwnChannel(int number, const std::string& hostPath, ChannelMode mode, int permissions) {
+  if (!InRange(number)) RaiseFailure(52);
+  if (g_channels[number].IsOpen) RaiseFailure(55);
+  Host& host = CurrentHost();
+  const int access = mode == ChannelMode::Output ? O_WRONLY | O_CREAT | O_EXCL : O_RDWR;
+  const int fd = host.Open(hostPath, access | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd < 0) RaiseFailure(OpenFailure(-fd, mode));
+  if (mode == ChannelMode::Output && permissions >= 0) {
+    if (const int rc = host.ChangeMode(fd, static_cast<std::uint32_t>(permissions)); rc < 0) {
+      Abandon(fd);
+      RaiseFailure(OpenFailure(-rc, mode));
+    }
+  }
+  TakeOpenFile(number, fd, mode);
 }
 
 void CloseChannels(std::initializer_list<int> numbers) {
@@ -481,9 +547,18 @@ void WriteChannelBuffersForExit() {
   for (int number = kFirstNumber; number <= kLastNumber; ++number) {
     TextChannel& channel = g_channels[number];
     if (!channel.IsOpen || channel.Mode == ChannelMode::Input) continue;
-    std::size_t done = 0;
-    while (done < channel.Count) {
-      const long written = host.Write(channel.Fd, channel.Buffer + done, channel.Count - done);
+    const std::size_t count = channel.Count;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (count == 0) continue;
+    // A signal may have come while the buffer was being written: what the
+    // file's position is past the buffer's start is written already.
+    const long at = host.Seek(channel.Fd, 0, SEEK_CUR);
+    if (at < channel.FileOffset || at - channel.FileOffset > static_cast<long>(count)) {
+      continue;  // where the bytes would go is unknown: none rather than some twice
+    }
+    std::size_t done = static_cast<std::size_t>(at - channel.FileOffset);
+    while (done < count) {
+      const long written = host.Write(channel.Fd, channel.Buffer + done, count - done);
       if (written <= 0) break;
       done += static_cast<std::size_t>(written);
     }

@@ -28,7 +28,16 @@ std::string FilterDirectory() {
 
 }  // namespace
 
-void RunCommand(std::string_view commandLine) {
+void CheckFilter(std::string_view name) {
+  const std::string directory = FilterDirectory();
+  if (directory.empty()) RaiseFailure(53);
+  HostFileInfo info;
+  if (CurrentHost().Stat(directory + "/" + std::string(name), info) < 0 || !info.IsRegular) {
+    RaiseFailure(53);
+  }
+}
+
+int RunCommand(std::string_view commandLine) {
   if (commandLine.size() > kLongestCommandLine) RaiseFailure(5);
   // The interpreter would see the line cut at a NUL byte: refuse it rather
   // than run something other than what was asked.
@@ -36,6 +45,7 @@ void RunCommand(std::string_view commandLine) {
   const int started = CurrentHost().RunShell(std::string(commandLine), FilterDirectory());
   if (started == -ENOMEM || started == -EAGAIN) RaiseFailure(7);
   if (started < 0) RaiseFailure(5);
+  return started;
 }
 
 }  // namespace qp

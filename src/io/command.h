@@ -5,7 +5,12 @@
 
 namespace qp {
 
-/// Runs `commandLine` through /bin/sh -c and waits for it; its status is ignored.
-void RunCommand(std::string_view commandLine);
+/// Fails with 53 unless the program's own filter `name` is installed.
+void CheckFilter(std::string_view name);
+
+/// Runs `commandLine` through /bin/sh -c and waits for it; its exit status
+/// (128 + the signal that ended it). The child's PATH finds the program's
+/// own filters first and nothing by a relative entry.
+int RunCommand(std::string_view commandLine);
 
 }  // namespace qp

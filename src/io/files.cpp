@@ -100,6 +100,12 @@ bool MatchesWildcard(std::string_view name, std::string_view pattern) {
   std::string_view name_base, name_extension, pattern_base, pattern_extension;
   SplitExtension(name, name_base, name_extension);
   SplitExtension(pattern, pattern_base, pattern_extension);
+  // A wildcard of the DOS form fills the 8 and 3 characters of a name: what
+  // is longer is cut, as a name that is opened is cut.
+  if (pattern_base.find('.') == std::string_view::npos) {
+    pattern_base = pattern_base.substr(0, 8);
+    pattern_extension = pattern_extension.substr(0, 3);
+  }
   return MatchesPart(name_base, pattern_base) && MatchesPart(name_extension, pattern_extension);
 }
 
@@ -133,7 +139,15 @@ int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entri
   entries.reserve(names.size());
   for (std::string& name : names) {
     HostFileInfo info;
-    const int found = host.Stat(JoinHostPath(host_directory, name), info);
+    const std::string path = JoinHostPath(host_directory, name);
+    int found = host.LinkStat(path, info);
+    if (found == 0 && info.IsLink) {
+      // A link is listed only when it and its target have one owner: anyone
+      // who can write the directory could point one at another's file.
+      const std::uint32_t link_owner = info.Owner;
+      found = host.Stat(path, info);
+      if (found == 0 && info.Owner != link_owner) continue;
+    }
     if (found == -ENOENT || found == -ELOOP || found == -ENOTDIR || found == -ENAMETOOLONG) {
       continue;  // gone since the listing, or a link that leads nowhere
     }

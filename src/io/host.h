@@ -14,7 +14,10 @@ namespace qp {
 struct HostFileInfo {
   bool IsDirectory = false;
   bool IsRegular = false;
+  bool IsLink = false;  ///< only from LinkStat: the name itself is a symbolic link
   bool OwnerWritable = true;
+  std::uint32_t Owner = 0;        ///< user id of the owner
+  std::uint32_t Permissions = 0;  ///< the permission bits (mode & 07777)
   std::int64_t ModifiedTime = 0;
   std::uint64_t Size = 0;
   std::uint64_t Device = 0;
@@ -33,8 +36,18 @@ class Host {
   virtual int Truncate(int fd, long length) = 0;
   virtual int Close(int fd) = 0;
   virtual int Unlink(const std::string& path) = 0;
+  /// Unlink with async-signal-safe calls only, for a signal that ends the program.
+  virtual int UnlinkForExit(const char* path) = 0;
+  /// Renames `from` to `to`, replacing what `to` names (a link itself).
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  /// Sets the permission bits of the open file.
+  virtual int ChangeMode(int fd, std::uint32_t permissions) = 0;
   virtual int Stat(const std::string& path, HostFileInfo& info) = 0;
+  /// Stat of the name itself: a symbolic link is not followed.
+  virtual int LinkStat(const std::string& path, HostFileInfo& info) = 0;
   virtual int StatOpen(int fd, HostFileInfo& info) = 0;
+  /// The absolute path with every link followed, of a file that exists.
+  virtual int ResolvePath(const std::string& path, std::string& resolved) = 0;
   /// Names in the directory, "." and ".." left out.
   virtual int ListNames(const std::string& path, std::vector<std::string>& names) = 0;
   virtual std::string CurrentDirectory() = 0;
@@ -44,10 +57,14 @@ class Host {
   virtual bool BreakDownTime(std::int64_t time, std::tm& parts) = 0;
   /// Where the running program lies; empty when the host cannot tell.
   virtual std::string ExecutablePath() = 0;
+  /// The running program's process id.
+  virtual long ProcessId() = 0;
   /// True when `fd` is a terminal.
   virtual bool IsTerminal(int fd) = 0;
-  /// Runs /bin/sh -c `command` with `pathPrefix` in front of PATH and waits;
-  /// 0 once the child has ended, -errno when it could not be started.
+  /// Runs /bin/sh -c `command` and waits. The child's PATH is `pathPrefix`
+  /// followed by the absolute entries of ours. Returns the child's exit
+  /// status (128 + the signal that ended it), or -errno when it could not be
+  /// started.
   virtual int RunShell(const std::string& command, const std::string& pathPrefix) = 0;
 };
 

@@ -25,32 +25,46 @@ namespace {
 void FillInfo(const struct stat& st, HostFileInfo& info) {
   info.IsDirectory = S_ISDIR(st.st_mode);
   info.IsRegular = S_ISREG(st.st_mode);
+  info.IsLink = S_ISLNK(st.st_mode);
   info.OwnerWritable = (st.st_mode & S_IWUSR) != 0;
+  info.Owner = static_cast<std::uint32_t>(st.st_uid);
+  info.Permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
   info.ModifiedTime = static_cast<std::int64_t>(st.st_mtime);
   info.Size = static_cast<std::uint64_t>(st.st_size);
   info.Device = static_cast<std::uint64_t>(st.st_dev);
   info.Inode = static_cast<std::uint64_t>(st.st_ino);
 }
 
-// PATH for the child: the prefix in front of what we were given, so that our
-// own filter wins over a system command of the same name.
+// PATH for the child: the prefix, so that our own filter wins over a
+// system command of the same name, then the absolute entries of ours. An
+// empty or relative entry would find a program in the directory the run
+// works in, which anyone who can write there could have put.
 std::string ChildPath(const std::string& prefix) {
   const char* old = std::getenv("PATH");
-  std::string rest;
+  std::string given;
   if (old != nullptr) {
-    rest = old;
+    given = old;
   } else {
     // Without a PATH the shell would still find the usual commands; keep that.
     std::size_t size = confstr(_CS_PATH, nullptr, 0);
     if (size > 0) {
-      rest.resize(size);
-      confstr(_CS_PATH, rest.data(), size);
-      rest.resize(size - 1);
+      given.resize(size);
+      confstr(_CS_PATH, given.data(), size);
+      given.resize(size - 1);
     }
   }
-  if (prefix.empty()) return rest;
-  if (rest.empty()) return prefix;
-  return prefix + ":" + rest;
+  std::string path = prefix;
+  std::size_t start = 0;
+  while (start <= given.size()) {
+    std::size_t end = given.find(':', start);
+    if (end == std::string::npos) end = given.size();
+    if (end > start && given[start] == '/') {
+      if (!path.empty()) path += ':';
+      path.append(given, start, end - start);
+    }
+    start = end + 1;
+  }
+  return path;
 }
 
 class PosixHost final : public Host {
@@ -102,10 +116,39 @@ class PosixHost final : public Host {
 
   int Unlink(const std::string& path) override { return ::unlink(path.c_str()) < 0 ? -errno : 0; }
 
+  int UnlinkForExit(const char* path) override { return ::unlink(path) < 0 ? -errno : 0; }
+
+  int Rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) < 0 ? -errno : 0;
+  }
+
+  int ChangeMode(int fd, std::uint32_t permissions) override {
+    int rc;
+    do {
+      rc = ::fchmod(fd, static_cast<mode_t>(permissions));
+    } while (rc < 0 && errno == EINTR);
+    return rc < 0 ? -errno : 0;
+  }
+
   int Stat(const std::string& path, HostFileInfo& info) override {
     struct stat st;
     if (::stat(path.c_str(), &st) < 0) return -errno;
     FillInfo(st, info);
+    return 0;
+  }
+
+  int LinkStat(const std::string& path, HostFileInfo& info) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) < 0) return -errno;
+    FillInfo(st, info);
+    return 0;
+  }
+
+  int ResolvePath(const std::string& path, std::string& resolved) override {
+    char* full = ::realpath(path.c_str(), nullptr);
+    if (full == nullptr) return -errno;
+    resolved = full;
+    std::free(full);
     return 0;
   }
 
@@ -156,16 +199,21 @@ class PosixHost final : public Host {
     return std::string(target, static_cast<std::size_t>(length));
   }
 
+  long ProcessId() override { return static_cast<long>(::getpid()); }
+
   bool IsTerminal(int fd) override { return ::isatty(fd) == 1; }
 
   int RunShell(const std::string& command, const std::string& pathPrefix) override {
-    // The child gets our environment with PATH replaced.
-    const std::string path_entry = "PATH=" + ChildPath(pathPrefix);
+    // The child gets our environment with PATH replaced. An empty PATH would
+    // name the working directory: with no entry left the child has none, and
+    // the shell's own default.
+    const std::string child_path = ChildPath(pathPrefix);
+    const std::string path_entry = "PATH=" + child_path;
     std::vector<char*> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
       if (std::strncmp(*e, "PATH=", 5) != 0) env.push_back(*e);
     }
-    env.push_back(const_cast<char*>(path_entry.c_str()));
+    if (!child_path.empty()) env.push_back(const_cast<char*>(path_entry.c_str()));
     env.push_back(nullptr);
 
     char sh[] = "/bin/sh";
@@ -179,9 +227,13 @@ class PosixHost final : public Host {
     int rc = ::posix_spawn(&pid, sh, nullptr, nullptr, argv, env.data());
     if (rc != 0) return -rc;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return 0;
+    pid_t waited;
+    do {
+      waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) return -errno;
+    // Without WUNTRACED only an ended child is reported: by exit or by a signal.
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 };
 

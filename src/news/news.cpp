@@ -6,6 +6,7 @@
 #include "io/channel_numbers.h"
 #include "io/channels.h"
 #include "io/failure.h"
+#include "io/own_files.h"
 #include "news/body.h"
 
 namespace qp {
@@ -73,8 +74,10 @@ void WriteNewsBlock(const NewsVariant& variant, const NewsConfig& config,
     reset_escape = "\x1B[0m";
   }
 
-  OpenChannel(ch, config.OutputPath + config.ConferenceName + std::string(variant.Suffix),
-              article.ArticleNumber == 1 ? ChannelMode::Output : ChannelMode::Append);
+  // Written aside and put in place after the last article, so that a
+  // reader never finds a news file half written or a failed run's.
+  OpenAsideChannel(ch, config.OutputPath + config.ConferenceName + std::string(variant.Suffix),
+                   article.ArticleNumber == 1 ? ChannelMode::Output : ChannelMode::Append);
 
   PrintText(ch, config.TopLine);
   EndLine(ch);

@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "articles/article_list.h"
@@ -9,6 +10,7 @@
 #include "io/failure.h"
 #include "io/files.h"
 #include "io/numbers.h"
+#include "io/own_files.h"
 #include "news/news.h"
 #include "run/exit.h"
 #include "run/handler.h"
@@ -34,6 +36,13 @@ void RunHandled(RunState& state, Step step) {
     // label in force here is the nearest place there is.
     HandleFailure(state, Failure{14, CurrentLabel(), CurrentModule()});
   }
+}
+
+// What a signal that ends the run leaves: the bytes the channels hold, and
+// no file written aside.
+void FlushForExit() {
+  WriteChannelBuffersForExit();
+  DiscardAsideFilesForExit();
 }
 
 }  // namespace
@@ -104,6 +113,7 @@ void RunSequence(RunState& state) {
     WriteColourNews(state.Config, state.Article);
   }
   CloseChannels({ListChannel});
+  PutAsideFilesInPlace();
   UpperCaseInPlace(state.Config.ConferenceName);
   WriteLogLine("  - Created News files for the " + state.Config.ConferenceName + " Conference");
   DeleteFiles(SortedListName);
@@ -134,9 +144,14 @@ void FinishRun(RunState& state) {
 
 void RunQuillpost(RunState& state) {
   RaiseMemoryFailuresWhereTheyArise();
-  SetExitFlushHook(WriteChannelBuffersForExit);
+  SetExitFlushHook(FlushForExit);
+  // Every way out of the process that is no signal passes here.
+  std::atexit([] { DiscardAsideFiles(); });
   try {
     RunHandled(state, [&] { RunSequence(state); });
+    // A run that failed before its news files were put in place leaves the
+    // earlier ones as they were.
+    DiscardAsideFiles();
     FinishRun(state);
   } catch (const InputEnded&) {
     // No key can come: the run ends at once, where it stood.

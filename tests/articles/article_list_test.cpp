@@ -155,7 +155,12 @@ TEST_F(ArticleListTest, FailuresCarryTheLabelOfTheirStep) {
     EXPECT_EQ(c.Line, failure.Line) << c.What;
     host_.ClearFaults();
     CloseAllChannels();
-    EXPECT_FALSE(fs::exists("QUILPOST.DAT")) << c.What;
+    // The sorted list is made for the command just before it runs, and is
+    // never filled by a command that did not run.
+    EXPECT_EQ(c.Line == 7030 && c.Code == 7, fs::exists("QUILPOST.DAT")) << c.What;
+    if (fs::exists("QUILPOST.DAT")) {
+      EXPECT_EQ(0u, fs::file_size("QUILPOST.DAT")) << c.What;
+    }
     if (c.WorkListBytes >= 0) {
       EXPECT_EQ(c.WorkListBytes, fs::file_size("QUILPOST.WRK")) << c.What;
     }

@@ -159,12 +159,13 @@ class RunTest(unittest.TestCase):
             ("missing output directory", keep, cf.config_lines(output_path="NOWHERE\\"), ["NEWS.CFG"],
              [cf.BEGIN, cf.browsed("NEWS.CFG"), cf.undefined(76, 1000), cf.COMPLETED],
              ["QUILPOST.DAT"], ["QUILPOST.WRK"]),
+            # A failed article publishes no news file at all.
             ("empty article", empty_article, None, ["NEWS.CFG"],
              [cf.BEGIN, cf.browsed("NEWS.CFG"), cf.undefined(62, 5000), cf.COMPLETED],
-             ["QUILPOST.DAT", "OUT/SPORTSG.NWS"], ["QUILPOST.WRK", "OUT/SPORTS.NWS"]),
+             ["QUILPOST.DAT"], ["QUILPOST.WRK", "OUT/SPORTSG.NWS", "OUT/SPORTS.NWS"]),
             ("article outside the current directory", articles_elsewhere, cf.config_lines(wildcard="SUB\\*.TXT"), ["NEWS.CFG"],
              [cf.BEGIN, cf.browsed("NEWS.CFG"), cf.undefined(53, 5000), cf.COMPLETED],
-             ["QUILPOST.DAT", "OUT/SPORTSG.NWS"], ["QUILPOST.WRK", "OUT/SPORTS.NWS"]),
+             ["QUILPOST.DAT"], ["QUILPOST.WRK", "OUT/SPORTSG.NWS", "OUT/SPORTS.NWS"]),
         ]
         for label, setup, config, args, messages, present, absent in cases:
             with self.subTest(label):
@@ -180,10 +181,8 @@ class RunTest(unittest.TestCase):
                     self.assertIsNone(conf.find(*os.path.split(name)), "%s: %s present" % (label, name))
                 if "no article files" in label:
                     self.assertEqual(b"", conf.read("QUILPOST.WRK"), "the empty work list stays")
-                if "empty article" in label:
-                    graphics = self.news_file(conf, "G.NWS")
-                    self.assertTrue(graphics.startswith(cf.cp437(cf.TOP_LINE) + cf.CRLF), graphics[:80])
-                    self.assertNotIn(cf.cp437(cf.BOTTOM_LINE), graphics, "the failed block has no bottom line")
+                if "article" in label and "no article" not in label:
+                    self.assertEqual([], os.listdir(conf.path("OUT")), label + ": nothing written aside stays")
 
     def test_key_input_that_ends(self):
         conf = self.conference()
@@ -205,7 +204,12 @@ class RunTest(unittest.TestCase):
             conf.write("QUILPOST.LOG", b"01-02-2003  - earlier line\r\n")
             os.chmod(conf.path("QUILPOST.LOG"), 0o444)
 
-        for label, setup in (("a directory", log_directory), ("read-only", log_read_only)):
+        def log_on_a_device(conf):
+            # Only a regular file is written, whoever owns the link.
+            os.symlink("/dev/full", conf.path("QUILPOST.LOG"))
+
+        for label, setup in (("a directory", log_directory), ("read-only", log_read_only),
+                             ("a link to a device", log_on_a_device)):
             with self.subTest(label):
                 conf = self.conference()
                 setup(conf)
@@ -216,25 +220,6 @@ class RunTest(unittest.TestCase):
                 if label == "read-only":
                     self.assertEqual(b"01-02-2003  - earlier line\r\n", conf.read("QUILPOST.LOG"))
 
-    def test_failure_inside_finish_depends_on_the_handler_state(self):
-        # The log on a full disk: its lines reach the file when Finish closes
-        # it, and that write fails with 61 at Finish's label, the log closed.
-        cases = [
-            # An idle handler takes the failure; its own log line then finds
-            # the log closed.
-            ("successful run", None, ["NEWS.CFG"], REPORT_52_AT_8000),
-            # After an undefined error the handler has handed back and is idle again.
-            ("configuration of eight lines", cf.config_lines()[:8], ["NEWS.CFG"], REPORT_52_AT_8000),
-            # After a named case it is still busy: the run stops at once.
-            ("missing configuration file", None, ["MISSING.CFG"], report("Disk full", 14465)),
-        ]
-        for label, config, args, expected in cases:
-            with self.subTest(label):
-                conf = self.conference(config=config)
-                os.symlink("/dev/full", conf.path("QUILPOST.LOG"))
-                status, out, _ = run(conf, args)
-                self.assertEqual(0, status, label)
-                self.assertIsNotNone(expected.fullmatch(out), "%s: stdout %r" % (label, out))
 
 
 if __name__ == "__main__":

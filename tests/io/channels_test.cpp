@@ -657,6 +657,7 @@ TEST_F(ChannelsTest, OpenFailuresFromTheFileSystem) {
 
 // ---------------------------------------------------------------- host faults
 
+// ELOOP to write is a link that may not be followed; ENXIO a pipe without a reader.
 TEST_F(ChannelsTest, HostOpenErrors) {
   struct Case {
     int error;
@@ -674,8 +675,9 @@ TEST_F(ChannelsTest, HostOpenErrors) {
       {EROFS, ChannelMode::Append, 70},  {EMFILE, ChannelMode::Output, 67},
       {ENFILE, ChannelMode::Append, 67}, {ENOSPC, ChannelMode::Output, 67},
       {EDQUOT, ChannelMode::Append, 67}, {EIO, ChannelMode::Output, 57},
-      {EIO, ChannelMode::Append, 57},    {ELOOP, ChannelMode::Output, 67},
-      {ELOOP, ChannelMode::Append, 75},
+      {EIO, ChannelMode::Append, 57},    {ELOOP, ChannelMode::Output, 70},
+      {ELOOP, ChannelMode::Append, 70},  {ENXIO, ChannelMode::Output, 75},
+      {ENXIO, ChannelMode::Append, 75},
   };
   WriteFile("F.TXT", "F");
   test::FaultHost host;
@@ -892,6 +894,99 @@ TEST_F(ChannelsTest, ShortReadsAreNotTheEndOfTheFile) {
     CloseChannels({5});
     EXPECT_EQ(tail_z.substr(0, 100) + "NEW" + tail_z.substr(103), ReadFile("LOG.TXT"));
   }
+}
+
+}  // namespace
+}  // namespace qp
+
+namespace qp {
+namespace {
+
+// A signal that ends the run arriving the moment a write of the channel
+// layer returns: the exit flush runs before the layer has taken note.
+class SignalAfterWriteHost : public test::FaultHost {
+ public:
+  long Write(int fd, const void* buffer, std::size_t size) override {
+    const long written = FaultHost::Write(fd, buffer, size);
+    if (written > 0 && --writes_left_ == 0) WriteChannelBuffersForExit();
+    return written;
+  }
+  int writes_left_ = 0;
+};
+
+TEST_F(ChannelsTest, ExitFlushAfterAWriteWritesNoByteTwice) {
+  struct Case {
+    const char* What;
+    ChannelMode Mode;
+    std::size_t Limit;  // a short write of this many bytes; 0 for whole writes
+    int Write;          // the write after which the signal comes
+  };
+  const Case cases[] = {
+      {"after the first full buffer", ChannelMode::Output, 0, 1},
+      {"after the second full buffer", ChannelMode::Append, 0, 2},
+      {"inside a short write", ChannelMode::Output, 147, 1},
+      {"after the rest of a short write", ChannelMode::Append, 147, 4},
+  };
+  const std::string earlier = "earlier line\r\n";
+  std::string text;
+  for (int i = 0; text.size() < 1300; ++i) text += "line " + std::to_string(i) + "\r\n";
+  for (const Case& c : cases) {
+    WriteFile("LOG.TXT", c.Mode == ChannelMode::Append ? earlier : "");
+    SignalAfterWriteHost host;
+    test::ScopedHost scoped(host);
+    if (c.Limit > 0) host.AddFault({HostCall::Write, 0, "LOG.TXT", 0, 1, c.Limit});
+    host.writes_left_ = c.Write;
+    OpenChannel(5, "LOG.TXT", c.Mode);
+    PrintText(5, text);
+    // The program would be gone now: what the file holds is what stays.
+    const std::string file = ReadFile("LOG.TXT");
+    const std::string expected = (c.Mode == ChannelMode::Append ? earlier : "") + text;
+    EXPECT_EQ(expected.substr(0, file.size()), file) << c.What << ": a prefix of the whole";
+    EXPECT_GE(file.size(), (c.Mode == ChannelMode::Append ? earlier.size() : 0) + 512) << c.What;
+    SetHost(nullptr);
+    CloseAllChannels();
+  }
+}
+
+TEST_F(ChannelsTest, WritingRefusesPipesDevicesAndLinksOfAnotherOwner) {
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(0, mkfifo("PIPE.TXT", 0644));
+  WriteFile("MINE.TXT", "mine\r\n");
+  WriteFile("THEIRS.TXT", "theirs\r\n");
+  fs::create_symlink("MINE.TXT", "TOMINE.TXT");
+  fs::create_symlink("THEIRS.TXT", "TOTHEIRS.TXT");
+  fs::create_symlink("/dev/null", "DEVICE.TXT");
+  fs::create_symlink("NOWHERE.TXT", "DANGLING.TXT");
+  if (root) {
+    ASSERT_EQ(0, chown("THEIRS.TXT", 65534, 65534));
+  }
+  struct Case {
+    const char* Name;
+    int Code;  // for Output and Append alike
+    bool NeedsRoot;
+  };
+  const Case cases[] = {
+      {"PIPE.TXT", 75, false},    {"DEVICE.TXT", 75, false},   {"TOMINE.TXT", 0, false},
+      {"TOTHEIRS.TXT", 70, true}, {"DANGLING.TXT", 70, false},
+  };
+  for (const Case& c : cases) {
+    if (c.NeedsRoot && !root) continue;
+    for (ChannelMode mode : {ChannelMode::Append, ChannelMode::Output}) {
+      EXPECT_EQ(c.Code, CodeOf([&] { OpenChannel(2, c.Name, mode); })) << c.Name;
+      if (c.Code == 0) {
+        PrintText(2, "new\r\n");
+        CloseChannels({2});
+      }
+      EXPECT_FALSE(IsOpen(2)) << c.Name;
+    }
+  }
+  EXPECT_EQ("new\r\n", ReadFile("MINE.TXT"));
+  EXPECT_TRUE(fs::is_symlink("TOMINE.TXT"));
+  EXPECT_EQ("theirs\r\n", ReadFile("THEIRS.TXT"));
+  EXPECT_FALSE(fs::exists("NOWHERE.TXT"));
+  EXPECT_TRUE(fs::is_fifo("PIPE.TXT"));
+  // Only what the run writes is refused; reading goes on as before.
+  EXPECT_EQ(0, CodeOf([] { OpenChannel(1, "TOTHEIRS.TXT", ChannelMode::Input); }));
 }
 
 }  // namespace

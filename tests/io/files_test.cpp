@@ -88,6 +88,13 @@ TEST(MatchesWildcard, DosRuleForNameAndExtension) {
       {"archive.tar.gz", "*.GZ", true},
       {"archive.tar.gz", "ARCHIVE.TAR.*", true},
       {"archive.tar.gz", "ARCHIVE.*", false},
+      // A wildcard's name part is cut to 8 characters, its extension to 3.
+      {"MARATHON.TXT", "MARATHONX.TXTX", true},
+      {"MARATHON.TXT", "marathon123456.txt", true},
+      {"MARATHO.TXT", "MARATHONX.TXT", false},
+      {"ABCDEFGH.TXT", "ABCDEFGH*.T", false},
+      {"ABCDEFGH.T", "ABCDEFGH*.T", true},
+      {"NEWS.TXT", "NEWS.TX?X", true},
       // Only a-z fold: code page 437 letters with accents keep their case.
       {"\x82.TXT", "\x90.TXT", false},
       {"\x82.TXT", "\x82.TXT", true},
@@ -169,12 +176,12 @@ TEST(ListDirectory, HostErrorsWhileListing) {
   host.AddFault({test::HostCall::ListNames, EIO, "", 0, 1});
   EXPECT_EQ(30, ListDirectory("", entries));
 
-  host.AddFault({test::HostCall::Stat, EIO, "STAYS.TXT", 0, 1});
+  host.AddFault({test::HostCall::LinkStat, EIO, "STAYS.TXT", 0, 1});
   EXPECT_EQ(30, ListDirectory("", entries));
   EXPECT_TRUE(entries.empty());
 
   // A file deleted between the listing and its facts is simply not there.
-  host.AddFault({test::HostCall::Stat, ENOENT, "GONE.TXT", 0, 1});
+  host.AddFault({test::HostCall::LinkStat, ENOENT, "GONE.TXT", 0, 1});
   ASSERT_EQ(0, ListDirectory("", entries));
   ASSERT_EQ(1u, entries.size());
   EXPECT_EQ("STAYS.TXT", entries[0].Name);

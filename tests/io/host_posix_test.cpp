@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,9 +80,41 @@ TEST_F(RealHostTest, RunShellWithRedirectionAndPathPrefix) {
   EXPECT_EQ("hello\n", test::ReadFile("copy.txt"));
 }
 
-TEST_F(RealHostTest, RunShellIgnoresTheCommandsStatus) {
-  EXPECT_EQ(0, host_.RunShell("NO-SUCH-COMMAND-HERE > out.txt 2>/dev/null", ""));
-  EXPECT_EQ(0, host_.RunShell("exit 3", ""));
+TEST_F(RealHostTest, RunShellGivesTheCommandsStatus) {
+  EXPECT_EQ(127, host_.RunShell("NO-SUCH-COMMAND-HERE > out.txt 2>/dev/null", ""));
+  EXPECT_EQ(3, host_.RunShell("exit 3", ""));
+  EXPECT_EQ(128 + 9, host_.RunShell("kill -9 $$", ""));
+}
+
+TEST_F(RealHostTest, ChildPathKeepsOnlyAbsoluteEntriesBehindThePrefix) {
+  // A program of the name in the working directory, and the same name
+  // through a relative entry: neither may run.
+  fs::create_directory("rel");
+  for (const char* path : {"PROBE", "rel/PROBE"}) {
+    test::WriteFile(path, "#!/bin/sh\necho planted\n");
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  const char* saved = std::getenv("PATH");
+  const std::string old_path = saved != nullptr ? saved : "";
+  struct Case {
+    const char* Path;
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {".:/usr/bin:/bin", "/usr/bin:/bin"},
+      {":/usr/bin::rel:/bin:", "/usr/bin:/bin"},
+      // Nothing left: the child has no PATH, and the shell its own default.
+      {"rel", nullptr},
+  };
+  for (const Case& c : cases) {
+    setenv("PATH", c.Path, 1);
+    EXPECT_EQ(127, host_.RunShell("PROBE > out.txt 2>/dev/null", "")) << c.Path;
+    EXPECT_EQ("", test::ReadFile("out.txt")) << c.Path;
+    const std::string expected = c.Expected != nullptr ? std::string(":") + c.Expected : "";
+    EXPECT_EQ(0, host_.RunShell("/bin/echo \"$PATH\" > path.txt", "/opt/f")) << c.Path;
+    EXPECT_EQ("/opt/f" + expected + "\n", test::ReadFile("path.txt")) << c.Path;
+  }
+  setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST(CurrentHost, SetHostSwitchesAndRestores) {

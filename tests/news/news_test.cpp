@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "io/channels.h"
 #include "io/failure.h"
+#include "io/own_files.h"
+#include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
 
@@ -111,13 +116,26 @@ class NewsFiles : public ::testing::Test {
     article_.ArticleDate = kDate;
     WriteFile("STORY.TXT", kStory);
   }
-  void TearDown() override { CloseAllChannels(); }
+  void TearDown() override {
+    CloseAllChannels();
+    DiscardAsideFiles();
+  }
 
   /// The three writers in the run's order, as for one article.
   void WriteArticle() {
     WriteGraphicsNews(config_, article_);
     WritePlainNews(config_, article_);
     WriteColourNews(config_, article_);
+  }
+
+  /// Writes the articles and puts the news files in place, as the run does
+  /// after its article loop.
+  void WriteRun(int articles) {
+    for (int n = 1; n <= articles; ++n) {
+      article_.ArticleNumber = static_cast<std::int16_t>(n);
+      WriteArticle();
+    }
+    PutAsideFilesInPlace();
   }
 
   std::string GraphicsBlock(const std::string& body = kStoryBody) const {
@@ -159,6 +177,7 @@ TEST_F(NewsFiles, GraphicsAndPlainBannersByHeadlineLength) {
     article_.HeadlineColumn = c.column;
     WriteGraphicsNews(config_, article_);
     WritePlainNews(config_, article_);
+    PutAsideFilesInPlace();
 
     std::string graphics_line2 = c.line2;
     std::string plain_line2 = c.line2;
@@ -204,6 +223,7 @@ TEST_F(NewsFiles, ColourBannersByHeadingColourLength) {
     config_.Headline = c.headline;
     article_.HeadlineColumn = c.column;
     WriteColourNews(config_, article_);
+    PutAsideFilesInPlace();
 
     Escapes e;
     e.Heading = "\x1B[" + c.heading_color;
@@ -222,6 +242,7 @@ TEST_F(NewsFiles, ColourFileShowsLikeTheGraphicsFileWithAnEightCharacterHeadingC
   ASSERT_EQ(8u, config_.HeadingColor.size());
   WriteGraphicsNews(config_, article_);
   WriteColourNews(config_, article_);
+  PutAsideFilesInPlace();
   const std::string graphics = ReadFile("SPORTSG.NWS");
   EXPECT_EQ(GraphicsBlock(), graphics);
   EXPECT_EQ(graphics, WithoutEscapes(ReadFile("SPORTSC.NWS")));
@@ -230,7 +251,7 @@ TEST_F(NewsFiles, ColourFileShowsLikeTheGraphicsFileWithAnEightCharacterHeadingC
 TEST_F(NewsFiles, EmptyTopAndBottomLinesAreEmptyLines) {
   config_.TopLine = "";
   config_.BottomLine = "";
-  WriteArticle();
+  WriteRun(1);
   const std::string graphics = ReadFile("SPORTSG.NWS");
   EXPECT_EQ(GraphicsBlock(), graphics);
   EXPECT_EQ("\r\n \xC9", graphics.substr(0, 4));
@@ -245,11 +266,11 @@ TEST_F(NewsFiles, EmptyTopAndBottomLinesAreEmptyLines) {
   EXPECT_EQ(kStoryBody + "\x1B[0m\r\n", colour.substr(colour.size() - kStoryBody.size() - 6));
 }
 
-TEST_F(NewsFiles, FirstArticleEmptiesTheFilesAndLaterOnesAppend) {
+TEST_F(NewsFiles, FirstArticleBeginsTheFilesAndLaterOnesAppend) {
   for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
     WriteFile(name, std::string(2000, 'o') + "old run\r\n");
   }
-  WriteArticle();
+  WriteRun(1);
   const std::string graphics1 = GraphicsBlock();
   const std::string plain1 = PlainFileBlock();
   EXPECT_EQ(graphics1, ReadFile("SPORTSG.NWS"));
@@ -258,10 +279,16 @@ TEST_F(NewsFiles, FirstArticleEmptiesTheFilesAndLaterOnesAppend) {
   EXPECT_EQ(std::string::npos, colour1.find("old run"));
 
   WriteFile("SECOND.TXT", "Rain\r\nNo match today.");
+  article_.ArticleNumber = 1;
+  WriteArticle();
   article_.ArticleNumber = 2;
   article_.ArticleFile = "SECOND.TXT  ";
   article_.ArticleDate = "06-01-2000";
   WriteArticle();
+  // Until the run puts them in place, readers find the earlier files whole.
+  EXPECT_EQ(graphics1, ReadFile("SPORTSG.NWS"));
+  EXPECT_EQ(colour1, ReadFile("SPORTSC.NWS"));
+  PutAsideFilesInPlace();
   const std::string body2 = Blanks(36) + "Rain\r\n\r\n No match today.\r\n";
   // The first block's BottomLine is followed directly by the next TopLine.
   EXPECT_EQ(graphics1 + GraphicsBlock(body2), ReadFile("SPORTSG.NWS"));
@@ -270,54 +297,81 @@ TEST_F(NewsFiles, FirstArticleEmptiesTheFilesAndLaterOnesAppend) {
   ASSERT_GT(colour2.size(), colour1.size());
   EXPECT_EQ(colour1, colour2.substr(0, colour1.size()));
   EXPECT_EQ("=== Top ===\r\n", colour2.substr(colour1.size(), 13));
-
-  // A new run starts the files afresh with its first article.
-  article_.ArticleNumber = 1;
-  WriteArticle();
-  EXPECT_EQ(GraphicsBlock(body2), ReadFile("SPORTSG.NWS"));
 }
 
-TEST_F(NewsFiles, AppendToAMissingFileCreatesIt) {
+TEST_F(NewsFiles, AppendWithoutAFirstArticleFindsNoFile) {
   article_.ArticleNumber = 7;
-  WritePlainNews(config_, article_);
-  EXPECT_EQ(PlainFileBlock(), ReadFile("SPORTS.NWS"));
+  EXPECT_EQ(53, test::FailureCodeOf([&] { WritePlainNews(config_, article_); }));
+  EXPECT_FALSE(std::filesystem::exists("SPORTS.NWS"));
 }
 
-TEST_F(NewsFiles, FailedBodyCopyLeavesTheBlockWithoutItsBottomLine) {
+// The names in the current directory but the article files.
+std::vector<std::string> NewsDirectory() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".TXT") == std::string::npos) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(NewsFiles, FailedArticleLeavesTheEarlierFilesAsTheyWere) {
   struct Case {
     const char* what;
+    int failing;  // the article of three whose body copy fails
     bool create;
     int code;
   };
-  const Case cases[] = {{"empty article", true, 62}, {"missing article", false, 53}};
+  const Case cases[] = {
+      {"empty first article", 1, true, 62},
+      {"missing middle article", 2, false, 53},
+      {"empty last article", 3, true, 62},
+  };
+  const std::vector<std::string> files = {"SPORTS.NWS", "SPORTSC.NWS", "sportsg.nws"};
   for (const Case& c : cases) {
-    article_.ArticleNumber = 1;
-    article_.ArticleFile = "STORY.TXT   ";
-    WriteArticle();
-    const std::string plain1 = ReadFile("SPORTS.NWS");
-    const std::string colour1 = ReadFile("SPORTSC.NWS");
-
-    std::remove("EMPTY.TXT");
-    if (c.create) WriteFile("EMPTY.TXT", "");
-    article_.ArticleNumber = 2;
-    article_.ArticleFile = "EMPTY.TXT   ";
+    for (const std::string& name : files) WriteFile(name, "earlier run of " + name + "\r\n");
+    std::remove("BAD.TXT");
+    if (c.create) WriteFile("BAD.TXT", "");
     try {
-      WriteArticle();
+      for (int n = 1; n <= 3; ++n) {
+        article_.ArticleNumber = static_cast<std::int16_t>(n);
+        article_.ArticleFile = n == c.failing ? "BAD.TXT     " : "STORY.TXT   ";
+        WriteArticle();
+      }
       ADD_FAILURE() << c.what << ": no failure";
     } catch (const Failure& failure) {
       EXPECT_EQ(c.code, failure.Code) << c.what;
       EXPECT_EQ(5000, failure.Line) << c.what;
     }
-    CloseAllChannels();  // as the closing routine does
-
-    // The graphics file has the second block up to its separating line; the
-    // later files never got the second article.
-    const std::string partial = GraphicsBlock("");
-    const std::string without_bottom = partial.substr(0, partial.size() - 13);
-    EXPECT_EQ(GraphicsBlock() + without_bottom, ReadFile("SPORTSG.NWS")) << c.what;
-    EXPECT_EQ(plain1, ReadFile("SPORTS.NWS")) << c.what;
-    EXPECT_EQ(colour1, ReadFile("SPORTSC.NWS")) << c.what;
+    // As the run does on its way out.
+    DiscardAsideFiles();
+    CloseAllChannels();
+    EXPECT_EQ(files, NewsDirectory()) << c.what << ": nothing written aside stays";
+    for (const std::string& name : files) {
+      EXPECT_EQ("earlier run of " + name + "\r\n", ReadFile(name)) << c.what;
+    }
   }
+}
+
+TEST_F(NewsFiles, ReplacementKeepsTheNameAndPermissionsOfTheFileItReplaces) {
+  namespace fs = std::filesystem;
+  WriteFile("sportsg.nws", "earlier\r\n");
+  fs::permissions("sportsg.nws", fs::perms(0640));
+  fs::create_directory("TARGETS");
+  WriteFile("TARGETS/PLAIN.NWS", "earlier\r\n");
+  fs::permissions("TARGETS/PLAIN.NWS", fs::perms(0604));
+  fs::create_symlink("TARGETS/PLAIN.NWS", "SPORTS.NWS");
+  WriteRun(1);
+  EXPECT_EQ(GraphicsBlock(), ReadFile("sportsg.nws"));
+  EXPECT_EQ(fs::perms(0640), fs::status("sportsg.nws").permissions());
+  EXPECT_EQ((std::vector<std::string>{"SPORTS.NWS", "SPORTSC.NWS", "TARGETS", "sportsg.nws"}),
+            NewsDirectory());
+  // A link is replaced at its target and stays a link.
+  EXPECT_TRUE(fs::is_symlink("SPORTS.NWS"));
+  EXPECT_EQ(PlainFileBlock(), ReadFile("TARGETS/PLAIN.NWS"));
+  EXPECT_EQ(fs::perms(0604), fs::status("TARGETS/PLAIN.NWS").permissions());
+  EXPECT_EQ(1, std::distance(fs::directory_iterator("TARGETS"), fs::directory_iterator()));
 }
 
 TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {

@@ -86,6 +86,31 @@ int FaultHost::Unlink(const std::string& path) {
   return RealHost().Unlink(path);
 }
 
+int FaultHost::UnlinkForExit(const char* path) {
+  if (int planned = Planned(HostCall::Unlink, path)) return planned;
+  return RealHost().UnlinkForExit(path);
+}
+
+int FaultHost::Rename(const std::string& from, const std::string& to) {
+  if (int planned = Planned(HostCall::Rename, from)) return planned;
+  return RealHost().Rename(from, to);
+}
+
+int FaultHost::ChangeMode(int fd, std::uint32_t permissions) {
+  if (int planned = Planned(HostCall::ChangeMode, PathOf(fd))) return planned;
+  return RealHost().ChangeMode(fd, permissions);
+}
+
+int FaultHost::LinkStat(const std::string& path, HostFileInfo& info) {
+  if (int planned = Planned(HostCall::LinkStat, path)) return planned;
+  return RealHost().LinkStat(path, info);
+}
+
+int FaultHost::ResolvePath(const std::string& path, std::string& resolved) {
+  if (int planned = Planned(HostCall::ResolvePath, path)) return planned;
+  return RealHost().ResolvePath(path, resolved);
+}
+
 int FaultHost::Stat(const std::string& path, HostFileInfo& info) {
   if (int planned = Planned(HostCall::Stat, path)) return planned;
   return RealHost().Stat(path, info);
@@ -114,6 +139,8 @@ bool FaultHost::BreakDownTime(std::int64_t time, std::tm& parts) {
 std::string FaultHost::ExecutablePath() {
   return executable_path_ ? *executable_path_ : RealHost().ExecutablePath();
 }
+
+long FaultHost::ProcessId() { return RealHost().ProcessId(); }
 
 bool FaultHost::IsTerminal(int fd) { return terminal_ ? *terminal_ : RealHost().IsTerminal(fd); }
 

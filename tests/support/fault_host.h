@@ -21,7 +21,11 @@ enum class HostCall {
   Truncate,
   Close,
   Unlink,
+  Rename,
+  ChangeMode,
   Stat,
+  LinkStat,
+  ResolvePath,
   ListNames,
   RunShell,
   Any
@@ -31,7 +35,8 @@ enum class HostCall {
 /// fault is added) whose path contains `pathPart` (any path when empty; for
 /// Read/Write/Close/Seek/Truncate the path the descriptor was opened with)
 /// returns `-error` instead of running. `times` calls in a row fail (0 = all
-/// later calls). StatOpen counts as a Stat of the descriptor's path; a Close
+/// later calls). StatOpen counts as a Stat of the descriptor's path,
+/// UnlinkForExit as an Unlink, ChangeMode has the descriptor's path; a Close
 /// fault still releases the descriptor. A Read or Write fault with Error 0
 /// runs the call on at most `limit` bytes instead: a short or zero-byte
 /// transfer.
@@ -61,6 +66,7 @@ class FaultHost : public Host {
   void SetTerminal(bool terminal) { terminal_ = terminal; }
   void AddFault(const HostFault& fault) { faults_.push_back(fault); }
   void ClearFaults() { faults_.clear(); }
+  /// Makes `ExecutablePath` answer `path` (empty: the host cannot tell).
   /// Commands that RunShell was asked to run, in order.
   const std::vector<std::string>& Commands() const { return commands_; }
   /// Bytes written through descriptor 1 (standard output) while installed.
@@ -73,13 +79,19 @@ class FaultHost : public Host {
   int Truncate(int fd, long length) override;
   int Close(int fd) override;
   int Unlink(const std::string& path) override;
+  int UnlinkForExit(const char* path) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int ChangeMode(int fd, std::uint32_t permissions) override;
   int Stat(const std::string& path, HostFileInfo& info) override;
+  int LinkStat(const std::string& path, HostFileInfo& info) override;
   int StatOpen(int fd, HostFileInfo& info) override;
+  int ResolvePath(const std::string& path, std::string& resolved) override;
   int ListNames(const std::string& path, std::vector<std::string>& names) override;
   std::string CurrentDirectory() override;
   std::int64_t Now() override;
   bool BreakDownTime(std::int64_t time, std::tm& parts) override;
   std::string ExecutablePath() override;
+  long ProcessId() override;
   bool IsTerminal(int fd) override;
   int RunShell(const std::string& command, const std::string& pathPrefix) override;
 
