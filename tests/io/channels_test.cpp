@@ -972,7 +972,7 @@ TEST_F(ChannelsTest, WritingRefusesPipesDevicesAndLinksOfAnotherOwner) {
   for (const Case& c : cases) {
     if (c.NeedsRoot && !root) continue;
     for (ChannelMode mode : {ChannelMode::Append, ChannelMode::Output}) {
-      EXPECT_EQ(c.Code, CodeOf([&] { OpenChannel(2, c.Name, mode); })) << c.Name;
+      EXPECT_EQ(c.Code, FailureCodeOf([&] { OpenChannel(2, c.Name, mode); }).value_or(0)) << c.Name;
       if (c.Code == 0) {
         PrintText(2, "new\r\n");
         CloseChannels({2});
@@ -986,7 +986,7 @@ TEST_F(ChannelsTest, WritingRefusesPipesDevicesAndLinksOfAnotherOwner) {
   EXPECT_FALSE(fs::exists("NOWHERE.TXT"));
   EXPECT_TRUE(fs::is_fifo("PIPE.TXT"));
   // Only what the run writes is refused; reading goes on as before.
-  EXPECT_EQ(0, CodeOf([] { OpenChannel(1, "TOTHEIRS.TXT", ChannelMode::Input); }));
+  EXPECT_EQ(std::nullopt, FailureCodeOf([] { OpenChannel(1, "TOTHEIRS.TXT", ChannelMode::Input); }));
 }
 
 }  // namespace
