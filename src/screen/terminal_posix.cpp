@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "screen/cells.h"
 #include "screen/terminal_render.h"
@@ -339,10 +340,11 @@ void TerminalStart() {
   for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
     struct sigaction previous {};
     sigaction(kCrashSignals[i], nullptr, &previous);
-    // A signal that only a process sends stays ignored; a fault cannot be.
+    // A signal ignored at the start stays ignored, but for the faults, which
+    // end the program ignored or not.
     const int signal = kCrashSignals[i];
-    const bool sent_only = signal == SIGQUIT || signal == SIGTRAP || signal == SIGSYS;
-    if (sent_only && previous.sa_handler == SIG_IGN) continue;
+    const bool ignorable = signal == SIGQUIT || signal == SIGTRAP || signal == SIGSYS;
+    if (ignorable && previous.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_sigaction = OnCrash;
     sigemptyset(&action.sa_mask);
@@ -492,8 +494,10 @@ TerminalCapabilities TerminalCapabilitiesFor(const char* term) {
     if (!found.EntryFound) return false;
     const char* text = tigetstr(name);
     if (text == nullptr || text == reinterpret_cast<char*>(-1)) return false;
-    value = WithoutPadding(text);
-    return !value.empty() && value.size() <= kLongestCapability;
+    std::string bytes = WithoutPadding(text);
+    if (bytes.empty() || bytes.size() > kLongestCapability) return false;
+    value = std::move(bytes);
+    return true;
   };
   auto or_xterm = [&](const char* name, const char* fallback) {
     std::string value;
