@@ -19,7 +19,9 @@ Cells Snapshot() { return Cells(qp::CellBytes(), qp::CellBytes() + qp::CellMemor
 
 std::size_t Bytes(const Cells* prev, const Cells& next) {
   qp::TerminalPen pen;
-  return qp::RenderCells(prev ? prev->data() : nullptr, next.data(), 25, 80, pen).size();
+  return qp::RenderCells(prev ? prev->data() : nullptr, next.data(), qp::ViewFor(25, 80),
+                         qp::BrightColours::Aixterm, pen)
+      .size();
 }
 
 Cells g_title;

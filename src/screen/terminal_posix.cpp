@@ -12,10 +12,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "screen/cells.h"
 #include "screen/terminal_render.h"
@@ -23,11 +26,17 @@
 namespace qp {
 namespace {
 
-// Alternate screen, cursor hidden, no autowrap: the last column of the last
-// row can then be written without the terminal scrolling.
-constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
-// Default colours, autowrap back, cursor visible, main screen back.
-constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// xterm's sequences, for a terminal whose entry is missing or lacks one. No
+// autowrap: the last column of the last row can then be written without the
+// terminal scrolling.
+constexpr char kAlternateScreen[] = "\x1b[?1049h";
+constexpr char kMainScreen[] = "\x1b[?1049l";
+constexpr char kHideCursor[] = "\x1b[?25l";
+constexpr char kShowCursor[] = "\x1b[?25h";
+constexpr char kAutowrapOff[] = "\x1b[?7l";
+constexpr char kAutowrapOn[] = "\x1b[?7h";
+constexpr char kDefaultColours[] = "\x1b[0m";
+constexpr char kClearTerminal[] = "\x1b[H\x1b[2J";
 
 // How long the bytes of one escape sequence may lag behind its ESC before the
 // ESC counts as the Escape key by itself.
@@ -43,6 +52,16 @@ volatile std::sig_atomic_t g_input_terminal = 0;  // standard input is a termina
 termios g_saved_mode{};  // standard input's mode as found when it was last taken
 termios g_raw_mode{};
 
+// The terminal's own sequences for taking it and giving it back, chosen at
+// the start, in fixed buffers for the signal handlers.
+struct SequenceBuffer {
+  char Bytes[512];
+  std::size_t Size = 0;
+};
+SequenceBuffer g_enter;
+SequenceBuffer g_leave;
+BrightColours g_bright = BrightColours::Aixterm;
+
 std::uint8_t g_sent[CellMemorySize];  // the cells as last sent
 TerminalPen g_pen;
 int g_rows = 0;  // the terminal's size at the last update
@@ -51,10 +70,33 @@ unsigned long g_bytes_sent = 0;
 ExitFlushHook g_exit_flush_hook = nullptr;
 std::string g_pending;  // key bytes read but not yet taken
 
-constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP};
-// SIGQUIT (Ctrl-\ at the keyboard) dumps core as the others do.
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+// The signals whose default action ends the program without a core dump,
+// the real-time ones besides (added at the start), and the two limits (CPU
+// time, file size), which dump core by default but are no fault of the
+// program: each ends it with 128 + its number once the terminal is back.
+constexpr int kExitSignals[] = {
+    SIGHUP,    SIGINT,  SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPIPE, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+    SIGXCPU,   SIGXFSZ,
+};
+// The signals that dump core: a fault, an abort, a trap, a bad system call,
+// and SIGQUIT (Ctrl-\ at the keyboard), which dumps core as the others do.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
+                                 SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
 struct sigaction g_previous_crash[sizeof kCrashSignals / sizeof kCrashSignals[0]];
+
+// The signals that touch the terminal, held back while bytes go out so that
+// no restore lands inside an escape sequence; filled at the start.
+sigset_t g_terminal_signals = [] {
+  sigset_t set;
+  sigemptyset(&set);
+  return set;
+}();
 
 void WriteAll(const char* data, std::size_t size) {
   while (size > 0) {
@@ -88,7 +130,7 @@ void RestoreNow() {
     g_raw = 0;
   }
   if (g_shown) {
-    WriteAll(kLeaveSequence, sizeof kLeaveSequence - 1);
+    WriteAll(g_leave.Bytes, g_leave.Size);
     g_shown = 0;
   }
   errno = saved_errno;
@@ -111,7 +153,7 @@ void ResumeNow() {
   const int saved_errno = errno;
   if (g_taken && !g_finished && !InBackground(STDOUT_FILENO)) {
     if (!g_shown) {
-      WriteAll(kEnterSequence, sizeof kEnterSequence - 1);
+      WriteAll(g_enter.Bytes, g_enter.Size);
       g_shown = 1;
     }
     // The mode is read when it is taken, not at the start: a job started in
@@ -126,13 +168,13 @@ void ResumeNow() {
   errno = saved_errno;
 }
 
-// The signals that touch the terminal, held back while bytes go out so that
-// no restore lands inside an escape sequence.
-sigset_t TerminalSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, s);
-  return set;
+sigset_t TerminalSignals() { return g_terminal_signals; }
+
+void FillTerminalSignals() {
+  sigemptyset(&g_terminal_signals);
+  for (int s : kExitSignals) sigaddset(&g_terminal_signals, s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&g_terminal_signals, s);
+  for (int s : {SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&g_terminal_signals, s);
 }
 
 void SetHandler(int signal, void (*handler)(int)) {
@@ -197,11 +239,22 @@ void OnCrash(int signal, siginfo_t* info, void*) {
     }
   }
   // A fault has a positive code of its own; a signal sent by a process or by
-  // the terminal driver (SI_KERNEL) would not come back by returning.
-  if (info == nullptr || info->si_code <= 0 || info->si_code == SI_KERNEL) raise(signal);
+  // the terminal driver (SI_KERNEL) would not come back by returning, nor
+  // would a trap or a refused system call, which resume after it.
+  if (info == nullptr || info->si_code <= 0 || info->si_code == SI_KERNEL || signal == SIGTRAP ||
+      signal == SIGSYS) {
+    raise(signal);
+  }
 }
 
 void RestoreAtExit() { TerminalRestore(); }
+
+// Keeps `bytes` for the signal handlers (the capabilities that make them
+// are few and short, see TerminalCapabilitiesFor).
+void Keep(SequenceBuffer& buffer, const std::string& bytes) {
+  buffer.Size = std::min(bytes.size(), sizeof buffer.Bytes);
+  std::memcpy(buffer.Bytes, bytes.data(), buffer.Size);
+}
 
 void QuerySize(int& rows, int& columns) {
   winsize size{};
@@ -269,19 +322,29 @@ void SetExitFlushHook(ExitFlushHook hook) { g_exit_flush_hook = hook; }
 void TerminalStart() {
   if (g_started) return;
   g_started = 1;
+  FillTerminalSignals();
   for (int s : kExitSignals) SetHandlerUnlessIgnored(s, OnExitSignal);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) SetHandlerUnlessIgnored(s, OnExitSignal);
 
   const char* term = std::getenv("TERM");
   if (!isatty(STDOUT_FILENO) || term == nullptr || *term == '\0' ||
       std::strcmp(term, "dumb") == 0) {
     return;
   }
+  const TerminalCapabilities capabilities = TerminalCapabilitiesFor(term);
+  Keep(g_enter, capabilities.Enter);
+  Keep(g_leave, capabilities.Leave);
+  g_bright = capabilities.Bright;
   g_taken = 1;
   g_input_terminal = isatty(STDIN_FILENO) ? 1 : 0;
   for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
     struct sigaction previous {};
     sigaction(kCrashSignals[i], nullptr, &previous);
-    if (kCrashSignals[i] == SIGQUIT && previous.sa_handler == SIG_IGN) continue;
+    // A signal ignored at the start stays ignored, but for the faults, which
+    // end the program ignored or not.
+    const int signal = kCrashSignals[i];
+    const bool ignorable = signal == SIGQUIT || signal == SIGTRAP || signal == SIGSYS;
+    if (ignorable && previous.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_sigaction = OnCrash;
     sigemptyset(&action.sa_mask);
@@ -317,7 +380,8 @@ void TerminalRefresh() {
     const bool full = g_redraw != 0 || rows != g_rows || columns != g_columns;
     g_rows = rows;
     g_columns = columns;
-    const std::string bytes = RenderCells(full ? nullptr : g_sent, cells, rows, columns, g_pen);
+    const std::string bytes =
+        RenderCells(full ? nullptr : g_sent, cells, ViewFor(rows, columns), g_bright, g_pen);
     std::memcpy(g_sent, cells, CellMemorySize);
     WriteAll(bytes.data(), bytes.size());
     g_bytes_sent += bytes.size();
@@ -383,5 +447,79 @@ std::string TerminalReadKey() {
 }
 
 unsigned long TerminalBytesSent() { return g_bytes_sent; }
+
+}  // namespace qp
+
+// term.h names every capability by a macro (columns, lines, tab and the
+// rest), so it comes after all other code of this file.
+#include <curses.h>
+#include <term.h>
+
+namespace qp {
+namespace {
+
+// Longer capabilities than this are taken as missing: the signal handlers
+// keep the sequences in fixed buffers.
+constexpr std::size_t kLongestCapability = 100;
+
+// A capability string without its padding ("$<5>", "$<2*/>"): the terminals
+// that want padding are long gone, and nothing here sends at a fixed rate.
+std::string WithoutPadding(std::string_view value) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    if (value[i] == '$' && i + 1 < value.size() && value[i + 1] == '<') {
+      const std::size_t end = value.find('>', i + 2);
+      if (end != std::string_view::npos &&
+          value.substr(i + 2, end - i - 2).find_first_not_of("0123456789.*/") ==
+              std::string_view::npos) {
+        i = end + 1;
+        continue;
+      }
+    }
+    out += value[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
+TerminalCapabilities TerminalCapabilitiesFor(const char* term) {
+  TerminalCapabilities found;
+  int error = 0;
+  found.EntryFound =
+      term != nullptr && *term != '\0' && setupterm(term, STDOUT_FILENO, &error) == OK;
+  // Whether the entry has the capability, and its string.
+  auto capability = [&](const char* name, std::string& value) {
+    if (!found.EntryFound) return false;
+    const char* text = tigetstr(name);
+    if (text == nullptr || text == reinterpret_cast<char*>(-1)) return false;
+    std::string bytes = WithoutPadding(text);
+    if (bytes.empty() || bytes.size() > kLongestCapability) return false;
+    value = std::move(bytes);
+    return true;
+  };
+  auto or_xterm = [&](const char* name, const char* fallback) {
+    std::string value;
+    return capability(name, value) ? value : std::string(fallback);
+  };
+  std::string enter_alternate = kAlternateScreen;
+  std::string leave_alternate = kMainScreen;
+  if (found.EntryFound) {
+    found.AlternateScreen =
+        capability("smcup", enter_alternate) && capability("rmcup", leave_alternate);
+    const int colours = tigetnum("colors");
+    if (colours >= 8 && colours < 16) found.Bright = BrightColours::Bold;
+  }
+  found.Enter = (found.AlternateScreen ? enter_alternate : std::string()) +
+                or_xterm("civis", kHideCursor) + or_xterm("rmam", kAutowrapOff);
+  // Without an alternate screen the picture would stay behind the shell.
+  found.Leave = or_xterm("sgr0", kDefaultColours) +
+                (found.AlternateScreen ? std::string() : or_xterm("clear", kClearTerminal)) +
+                or_xterm("smam", kAutowrapOn) + or_xterm("cnorm", kShowCursor) +
+                (found.AlternateScreen ? leave_alternate : std::string());
+  if (found.EntryFound) del_curterm(cur_term);
+  return found;
+}
 
 }  // namespace qp

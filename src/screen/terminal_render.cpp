@@ -14,12 +14,16 @@ namespace {
 // blue. Index: PC colour 0-7, value: ANSI colour 0-7.
 constexpr int kAnsiColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-int ForegroundCode(int attribute) {
+int ForegroundCode(int attribute, BrightColours bright) {
   const int fore = attribute & 0x0F;
   // Bright colours as the aixterm codes rather than bold, which some
-  // terminals draw in a heavier font instead.
-  return (fore < 8 ? 30 : 90) + kAnsiColor[fore & 7];
+  // terminals draw in a heavier font instead; bold where nothing else is.
+  const bool high = fore >= 8 && bright == BrightColours::Aixterm;
+  return (high ? 90 : 30) + kAnsiColor[fore & 7];
 }
+
+// Black on light grey, as a status line stands out on the PC screen.
+constexpr int kNoticeAttribute = 0x70;
 
 int BackgroundCode(int attribute) { return 40 + kAnsiColor[(attribute >> 4) & 7]; }
 
@@ -169,12 +173,17 @@ DecodedKey DecodeUtf8(std::string_view input, bool complete) {
 
 }  // namespace
 
-std::string SgrChange(int from, int to) {
+std::string SgrChange(int from, int to, BrightColours bright) {
   if (from == to) return {};
+  const bool as_bold = bright == BrightColours::Bold;
+  // Not every terminal knows how to end bold alone (SGR 22): it starts over.
+  if (as_bold && from >= 0 && (from & 0x08) && !(to & 0x08)) from = -1;
   std::string out = "\x1b[";
   if (from < 0) {
-    out += (to & 0x80) ? "0;5;" : "0;";
-    AppendNumber(out, ForegroundCode(to));
+    out += "0;";
+    if (as_bold && (to & 0x08)) out += "1;";
+    if (to & 0x80) out += "5;";
+    AppendNumber(out, ForegroundCode(to, bright));
     out += ';';
     AppendNumber(out, BackgroundCode(to));
     out += 'm';
@@ -186,71 +195,111 @@ std::string SgrChange(int from, int to) {
     first = false;
     AppendNumber(out, code);
   };
+  if (as_bold && (to & 0x08) && !(from & 0x08)) part(1);
   if ((from ^ to) & 0x80) part((to & 0x80) ? 5 : 25);
-  if ((from ^ to) & 0x0F) part(ForegroundCode(to));
+  if ((from ^ to) & (as_bold ? 0x07 : 0x0F)) part(ForegroundCode(to, bright));
   if ((from ^ to) & 0x70) part(BackgroundCode(to));
   out += 'm';
   return out;
 }
 
-std::string RenderCells(const std::uint8_t* prev, const std::uint8_t* next, int rows, int columns,
-                        TerminalPen& pen) {
+TerminalView ViewFor(int rows, int columns) {
+  TerminalView view;
+  if (rows <= 0 || columns <= 0) return view;
+  view.Rows = rows;
+  view.Columns = columns;
+  if (rows >= ScreenRows && columns >= ScreenColumns) {
+    view.Top = (rows - ScreenRows) / 2;
+    view.Left = (columns - ScreenColumns) / 2;
+    view.ShownRows = ScreenRows;
+    view.ShownColumns = ScreenColumns;
+    return view;
+  }
+  view.TooSmall = true;
+  view.ShownRows = std::min(rows - 1, ScreenRows);
+  view.ShownColumns = std::min(columns, ScreenColumns);
+  return view;
+}
+
+std::string SizeNotice(int rows, int columns) {
+  const std::string size = std::to_string(columns) + " x " + std::to_string(rows);
+  std::string text = "Quillpost needs a terminal of 80 x 25; this one is " + size + ".";
+  if (static_cast<int>(text.size()) > columns) text = "Needs 80 x 25, is " + size;
+  if (columns >= 0 && static_cast<int>(text.size()) > columns) {
+    text.resize(static_cast<std::size_t>(columns));
+  }
+  return text;
+}
+
+std::string RenderCells(const std::uint8_t* prev, const std::uint8_t* next,
+                        const TerminalView& view, BrightColours bright, TerminalPen& pen) {
   std::string out;
-  if (rows <= 0 || columns <= 0) return out;
-  const int shown_rows = std::min(rows, ScreenRows);
-  const int shown_columns = std::min(columns, ScreenColumns);
+  if (view.Rows <= 0 || view.Columns <= 0) return out;
   if (prev == nullptr) {
     out += "\x1b[0m\x1b[2J";  // default colours, then clear the whole terminal
     pen = TerminalPen{};
   }
-  for (int row = 0; row < shown_rows; ++row) {
+  for (int row = 0; row < view.ShownRows; ++row) {
     const std::uint8_t* line = next + row * ScreenColumns * 2;
-    for (int column = 0; column < shown_columns; ++column) {
+    const int at_row = view.Top + row;
+    for (int column = 0; column < view.ShownColumns; ++column) {
       const int offset = row * ScreenColumns * 2 + column * 2;
       if (prev != nullptr && prev[offset] == next[offset] && prev[offset + 1] == next[offset + 1]) {
         continue;
       }
       const int attribute = next[offset + 1];
-      if (pen.Row != row || pen.Column != column) {
-        const std::size_t jump = MoveLength(row, column);
+      const int at_column = view.Left + column;
+      if (pen.Row != at_row || pen.Column != at_column) {
+        const std::size_t jump = MoveLength(at_row, at_column);
         bool moved = false;
-        if (pen.Row == row && pen.Column >= 0 && pen.Column < column) {
-          const int gap = column - pen.Column;
+        if (pen.Row == at_row && pen.Column >= view.Left && pen.Column < at_column) {
+          const int gap = at_column - pen.Column;
           std::string forward = "\x1b[";
           if (gap > 1) AppendNumber(forward, gap);
           forward += 'C';
           // Sending the unchanged cells again can be shorter than a move.
           std::size_t again = 0;
           bool same_pen = true;
-          for (int c = pen.Column; c < column && same_pen; ++c) {
+          for (int c = pen.Column - view.Left; c < column && same_pen; ++c) {
             same_pen = line[c * 2 + 1] == pen.Attribute;
             again += Cp437Glyph(line[c * 2]).size();
           }
           if (same_pen && again <= std::min(forward.size(), jump)) {
-            for (int c = pen.Column; c < column; ++c) out += Cp437Glyph(line[c * 2]);
+            for (int c = pen.Column - view.Left; c < column; ++c) out += Cp437Glyph(line[c * 2]);
             moved = true;
           } else if (forward.size() < jump) {
             out += forward;
             moved = true;
           }
-        } else if (column == 0 && pen.Row >= 0 && pen.Row + 1 == row) {
-          // The row below is on the terminal (row < shown_rows), so this
+        } else if (at_column == 0 && pen.Row >= 0 && pen.Row + 1 == at_row) {
+          // The row below is on the terminal (row < ShownRows), so this
           // line feed never scrolls.
           out += "\r\n";
           moved = true;
         }
-        if (!moved) AppendMove(out, row, column);
-        pen.Row = row;
-        pen.Column = column;
+        if (!moved) AppendMove(out, at_row, at_column);
+        pen.Row = at_row;
+        pen.Column = at_column;
       }
-      out += SgrChange(pen.Attribute, attribute);
+      out += SgrChange(pen.Attribute, attribute, bright);
       pen.Attribute = attribute;
       out += Cp437Glyph(next[offset]);
       // In the terminal's last column the cursor stays put (no autowrap), or
       // waits to wrap on terminals that ignore that mode: either way its
       // column is no longer known, its row still is.
-      pen.Column = column + 1 < columns ? column + 1 : -1;
+      pen.Column = at_column + 1 < view.Columns ? at_column + 1 : -1;
     }
+  }
+  if (prev == nullptr && view.TooSmall) {
+    // A bar across the whole last row, in the PC's black on light grey.
+    std::string text = SizeNotice(view.Rows, view.Columns);
+    text.resize(static_cast<std::size_t>(view.Columns), ' ');
+    AppendMove(out, view.Rows - 1, 0);
+    out += SgrChange(pen.Attribute, kNoticeAttribute, bright);
+    out += text;
+    pen.Row = view.Rows - 1;
+    pen.Column = -1;
+    pen.Attribute = kNoticeAttribute;
   }
   return out;
 }

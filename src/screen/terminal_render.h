@@ -17,16 +17,39 @@ struct TerminalPen {
   int Attribute = -1;  ///< the cell attribute the terminal now writes with
 };
 
+/// How the terminal shows the bright foregrounds 8 to 15: as the aixterm
+/// colours 90 to 97, or as bold on a terminal of 8 colours.
+enum class BrightColours { Aixterm, Bold };
+
 /// The SGR sequence that makes the terminal write in attribute `to` when it
 /// writes in `from` now (-1: unknown, which resets first); empty when equal.
-std::string SgrChange(int from, int to);
+std::string SgrChange(int from, int to, BrightColours bright);
 
-/// The bytes that take a terminal of `rows` x `columns` from showing the cell
-/// memory `prev` to showing `next` (both 4000 bytes). A null `prev` clears
-/// the terminal and repaints every cell. Only the top-left part of the 80 x 25
-/// cells that fits is drawn; `pen` is brought along.
-std::string RenderCells(const std::uint8_t* prev, const std::uint8_t* next, int rows, int columns,
-                        TerminalPen& pen);
+/// Where the 80 x 25 cells go on a terminal of a given size. Rows and
+/// columns here count from 0.
+struct TerminalView {
+  int Rows = 0;  ///< the terminal's size
+  int Columns = 0;
+  int Top = 0;  ///< the terminal row and column of the screen's first cell
+  int Left = 0;
+  int ShownRows = 0;  ///< how much of the screen is drawn, from its top left
+  int ShownColumns = 0;
+  bool TooSmall = false;  ///< the terminal's last row carries the size notice
+};
+
+/// The screen centred on a terminal of at least 80 x 25; on a smaller one its
+/// top-left part above a last row that says why the rest is missing.
+TerminalView ViewFor(int rows, int columns);
+
+/// The line shown on a terminal smaller than 80 x 25, cut to its width.
+std::string SizeNotice(int rows, int columns);
+
+/// The bytes that take the terminal of `view` from showing the cell memory
+/// `prev` to showing `next` (both 4000 bytes). A null `prev` clears the
+/// terminal and repaints every cell (and the size notice); `pen` is brought
+/// along.
+std::string RenderCells(const std::uint8_t* prev, const std::uint8_t* next,
+                        const TerminalView& view, BrightColours bright, TerminalPen& pen);
 
 /// One key taken from the front of terminal input.
 struct DecodedKey {

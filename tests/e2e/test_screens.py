@@ -1,6 +1,7 @@
-"""The installed quillpost in an 80 x 25 pseudo-terminal: the title screen at
-the first key wait and the final screen at the second, cell by cell, and the
-terminal given back at the end."""
+"""The installed quillpost in a pseudo-terminal: the title screen at the
+first key wait and the final screen at the second, cell by cell, and the
+terminal given back at the end; on a larger terminal the screen centred, on a
+smaller one a line that says so and, once resized, the whole screen."""
 
 import fcntl
 import os
@@ -182,13 +183,15 @@ def pc_colour(name, bold=False):
     return PC_OF_ANSI[base] + (8 if bright or bold else 0)
 
 
-def differences(expected, screen, limit=24):
+def differences(expected, screen, top=0, left=0, rows=ROWS, columns=COLUMNS, limit=24):
+    """How the terminal's cells from (top, left) on differ from the top-left
+    `rows` x `columns` part of the expected screen."""
     found = []
-    for r in range(ROWS):
-        for c in range(COLUMNS):
+    for r in range(rows):
+        for c in range(columns):
             byte, attr = expected.cells[r][c]
             want = (bytes([byte]).decode("cp437"), attr & 0x0F, (attr >> 4) & 0x07, False)
-            cell = screen.buffer[r][c]
+            cell = screen.buffer[top + r][left + c]
             got = (cell.data, pc_colour(cell.fg, cell.bold), pc_colour(cell.bg), cell.reverse)
             if want != got:
                 found.append("row %d col %d: want %r %s/%s, got %r %s/%s%s (fg=%s bg=%s)" % (
@@ -198,13 +201,14 @@ def differences(expected, screen, limit=24):
 
 
 class Session:
-    """The program running in a pseudo-terminal of 80 x 25, as its controlling terminal."""
+    """The program running in a pseudo-terminal (80 x 25 unless given), as its
+    controlling terminal."""
 
-    def __init__(self, conf, args):
+    def __init__(self, conf, args, rows=ROWS, columns=COLUMNS):
         self.master, self.slave = os.openpty()
-        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+        self.resize(rows, columns)
         self.modes_before = termios.tcgetattr(self.slave)
-        self.screen = PcScreen(COLUMNS, ROWS)
+        self.screen = PcScreen(columns, rows)
         self.stream = pyte.ByteStream(self.screen)
         self.output = bytearray()
         self.errors = tempfile.TemporaryFile()
@@ -217,6 +221,21 @@ class Session:
             [cf.PROGRAM] + args, cwd=conf.root, stdin=self.slave, stdout=self.slave,
             stderr=self.errors, env=cf.program_env(TERM="xterm-256color"),
             preexec_fn=take_terminal)
+
+    def resize(self, rows, columns):
+        """Sets the terminal's size; the kernel tells the program (SIGWINCH)."""
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        self.rows, self.columns = rows, columns
+        # Where the screen goes: centred when it fits, else from the top left
+        # above the last row.
+        if rows >= ROWS and columns >= COLUMNS:
+            self.top, self.left = (rows - ROWS) // 2, (columns - COLUMNS) // 2
+            self.shown = (ROWS, COLUMNS)
+        else:
+            self.top, self.left = 0, 0
+            self.shown = (min(rows - 1, ROWS), min(columns, COLUMNS))
+        if hasattr(self, "screen"):
+            self.screen.resize(rows, columns)
 
     def pump(self, timeout):
         ready, _, _ = select.select([self.master], [], [], timeout)
@@ -235,10 +254,11 @@ class Session:
         return self.errors.read().decode("utf-8", "replace")
 
     def wait_for(self, test, expected, what):
-        """Reads the terminal until it shows `expected` with the cursor hidden."""
+        """Reads the terminal until it shows `expected` with the cursor hidden,
+        in its place for the terminal's size."""
         deadline = time.monotonic() + WAIT_SECONDS
         while True:
-            found = differences(expected, self.screen)
+            found = differences(expected, self.screen, self.top, self.left, *self.shown)
             if not found and self.screen.cursor.hidden:
                 return
             if time.monotonic() > deadline or (self.proc.poll() is not None and not self.pump(0)):
@@ -270,12 +290,13 @@ class ScreensTest(unittest.TestCase):
     def setUp(self):
         self.assertTrue(os.access(cf.PROGRAM, os.X_OK), "no installed program at " + cf.PROGRAM)
 
-    def run_screens(self, conf, args, final_screen, what):
-        session = Session(conf, args)
+    def run_screens(self, conf, args, final_screen, what, rows=ROWS, columns=COLUMNS):
+        session = Session(conf, args, rows, columns)
         try:
             session.wait_for(self, title_screen(), what + ", title screen")
             session.key()
             session.wait_for(self, final_screen, what + ", final screen")
+            self.assert_margins_blank(session, what)
             session.key()
             status, modes_after = session.finish()
             self.assertEqual(0, status, what + ": exit status\n" + session.stderr_text())
@@ -307,6 +328,46 @@ class ScreensTest(unittest.TestCase):
                 finally:
                     conf.remove()
 
+
+    def assert_margins_blank(self, session, what):
+        """Nothing but blanks in the default colours around the screen."""
+        for r in range(session.rows):
+            for c in range(session.columns):
+                if session.top <= r < session.top + ROWS and session.left <= c < session.left + COLUMNS:
+                    continue
+                cell = session.screen.buffer[r][c]
+                self.assertEqual((" ", "default", "default"), (cell.data, cell.fg, cell.bg),
+                                 "%s: row %d col %d beside the screen" % (what, r + 1, c + 1))
+
+    def test_centred_on_a_large_terminal(self):
+        conf = cf.Conference()
+        try:
+            self.run_screens(conf, ["NEWS.CFG"], success_screen(), "100 x 40", rows=40, columns=100)
+        finally:
+            conf.remove()
+
+    def test_small_terminal_says_so_then_redraws_whole_when_resized(self):
+        conf = cf.Conference()
+        session = Session(conf, ["NEWS.CFG"], rows=20, columns=60)
+        notice = "Quillpost needs a terminal of 80 x 25; this one is 60 x 20."
+        try:
+            # The top-left part of the title screen, and the notice below it.
+            session.wait_for(self, title_screen(), "60 x 20, title screen")
+            deadline = time.monotonic() + WAIT_SECONDS
+            while session.screen.display[19] != notice.ljust(60):
+                self.assertLess(time.monotonic(), deadline, "no notice on the last row:\n" +
+                                "\n".join(session.screen.display))
+                session.pump(0.2)
+            session.resize(ROWS, COLUMNS)
+            session.wait_for(self, title_screen(), "resized to 80 x 25, title screen")
+            self.assertNotIn("80 x 25", "\n".join(session.screen.display))
+            session.key()
+            session.wait_for(self, success_screen(), "resized to 80 x 25, final screen")
+            session.key()
+            self.assertEqual(0, session.finish()[0], session.stderr_text())
+        finally:
+            session.close()
+            conf.remove()
 
     def test_progress_reaches_the_terminal_before_the_articles_are_written(self):
         conf = cf.Conference()

@@ -30,26 +30,39 @@ LONG = 20  # seconds to wait for a screen before giving up
 class PcScreen(pyte.Screen):
     """A pyte screen that also keeps, per cell, the SGR foreground and
     background codes and the blink flag it was written with (pyte itself
-    folds bright colours into bold and has no blink)."""
+    folds bright colours into bold and has no blink). A bright colour shows
+    as its aixterm code 90-97 whether it came so or as bold; `ways` records
+    which of the two the terminal was sent."""
 
     def __init__(self, columns, lines):
         super().__init__(columns, lines)
-        self.pen = (39, 49, False)
+        self.sgr = (39, 49, False, False)  # foreground, background, blink, bold
         self.pens = {}
+        self.ways = set()
 
     def select_graphic_rendition(self, *attrs, **kwargs):
-        fore, back, blink = self.pen
+        fore, back, blink, bold = self.sgr
         for code in attrs or (0,):
             if code == 0:
-                fore, back, blink = 39, 49, False
+                fore, back, blink, bold = 39, 49, False, False
+            elif code in (1, 22):
+                bold = code == 1
+                self.ways.add("bold")
             elif code in (5, 25):
                 blink = code == 5
             elif 30 <= code <= 37 or 90 <= code <= 97:
                 fore = code
+                if code >= 90:
+                    self.ways.add("aixterm")
             elif 40 <= code <= 47:
                 back = code
-        self.pen = (fore, back, blink)
+        self.sgr = (fore, back, blink, bold)
         super().select_graphic_rendition(*attrs)
+
+    @property
+    def pen(self):
+        fore, back, blink, bold = self.sgr
+        return (fore + 60 if bold and 30 <= fore <= 37 else fore, back, blink)
 
     def draw(self, data):
         for char in data:
@@ -80,7 +93,7 @@ def set_size(fd, rows, columns):
 # demo's pid and then its end on the descriptor named first. Started with
 # "background" it keeps the terminal itself, as for "demo &", until SIGUSR1
 # asks it for "fg": the terminal to the demo's group, then SIGCONT. With
-# "nohup" the demo starts with SIGHUP ignored.
+# "ignore=HUP,USR1" the demo starts with those signals ignored, as under nohup.
 JOB_SHELL = r"""
 import fcntl, os, signal, sys, termios
 os.setsid()
@@ -90,12 +103,18 @@ background = sys.argv[2] == "background"
 pid = os.fork()
 if pid == 0:
     os.setpgid(0, 0)
-    # Whatever ran the tests (a script's job ignores SIGINT and SIGQUIT), the
-    # demo starts as from an interactive shell.
-    for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM):
-        signal.signal(number, signal.SIG_DFL)
-    if sys.argv[2] == "nohup":
-        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    # Whatever ran the tests (a script's job ignores SIGINT and SIGQUIT,
+    # python ignores SIGPIPE and SIGXFSZ), the demo starts as from an
+    # interactive shell.
+    for number in range(1, signal.NSIG):
+        try:
+            if signal.getsignal(number) == signal.SIG_IGN:
+                signal.signal(number, signal.SIG_DFL)
+        except (OSError, ValueError):
+            pass
+    if sys.argv[2].startswith("ignore="):
+        for name in sys.argv[2][len("ignore="):].split(","):
+            signal.signal(getattr(signal, "SIG" + name), signal.SIG_IGN)
     while not background and os.tcgetpgrp(0) != os.getpgrp():
         pass
     os.execv(sys.argv[3], sys.argv[3:])
@@ -123,7 +142,8 @@ class Session:
     """The demo on the slave side of a fresh pseudo-terminal, as the
     foreground job of its own session."""
 
-    def __init__(self, test, rows=25, columns=80, term="xterm", cwd=None, start="foreground"):
+    def __init__(self, test, rows=25, columns=80, term="xterm-256color", cwd=None,
+                 start="foreground"):
         self.test = test
         self.master, self.slave = os.openpty()
         set_size(self.slave, rows, columns)
@@ -210,13 +230,20 @@ class Session:
             return False
         return demo and self.state() == "S"
 
-    def assert_given_back(self):
+    def assert_given_back(self, alternate=True):
         self.test.assertEqual(self.original, termios.tcgetattr(self.slave), "terminal mode")
         self.test.assertFalse(self.screen.cursor.hidden, "cursor left hidden")
-        # After the last time the demo took the screen: colours reset,
-        # autowrap back, cursor shown, main screen back.
-        tail = bytes(self.output[self.output.rfind(b"\x1b[?1049h"):])
-        self.test.assertIn(b"\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l", tail)
+        attrs = self.screen.cursor.attrs
+        self.test.assertEqual(("default", "default", False), (attrs.fg, attrs.bg, attrs.bold),
+                              "colours left set")
+        # After the last time the demo took the screen (it hides the cursor
+        # then, and only then): autowrap back, and the main screen back, or
+        # on a terminal without an alternate screen the picture cleared.
+        tail = bytes(self.output[self.output.rfind(b"\x1b[?25l"):])
+        self.test.assertIn(b"\x1b[?7h", tail)
+        self.test.assertEqual(alternate, b"\x1b[?1049l" in tail, "alternate screen left")
+        if not alternate:
+            self.test.assertEqual("", "".join(self.screen.display).strip(), "picture left")
 
     def wait_picture(self):
         self.wait_for("the picture", lambda: self.screen.text(1, 1, 9) == "Quillpost")
@@ -229,9 +256,16 @@ class TerminalBackendTest(unittest.TestCase):
             raise AssertionError(DEMO + " is not built")
 
     def test_shows_cells_and_colours_and_reads_keys(self):
-        s = Session(self)
+        # xterm's own entry says eight colours: bright ones come as bold.
+        for term, way in (("xterm-256color", "aixterm"), ("xterm", "bold")):
+            with self.subTest(term):
+                self.shows_cells_and_colours_and_reads_keys(term, way)
+
+    def shows_cells_and_colours_and_reads_keys(self, term, way):
+        s = Session(self, term=term)
         s.wait_picture()
         screen = s.screen
+        self.assertEqual({way}, screen.ways)
         self.assertTrue(screen.cursor.hidden)
         self.assertEqual("\u2554\u2550\u2557", screen.text(2, 1, 3))
         self.assertEqual("\u221a", screen.text(2, 5, 1))
@@ -272,7 +306,7 @@ class TerminalBackendTest(unittest.TestCase):
         self.assertEqual(0, s.wait_exit())
         s.assert_given_back()
 
-    def test_small_terminal_shows_top_left_then_all_after_resize(self):
+    def test_small_terminal_shows_top_left_and_says_why_then_all_after_resize(self):
         s = Session(self, rows=10, columns=40)
         s.wait_picture()
         s.send(b"x")
@@ -282,15 +316,52 @@ class TerminalBackendTest(unittest.TestCase):
         self.assertNotIn("BOTTOM", display)
         self.assertEqual("\u2554\u2550\u2557", s.screen.text(2, 1, 3))
         self.assertEqual("BLINK", s.screen.text(3, 1, 5))
+        self.assertEqual("Needs 80 x 25, is 40 x 10".ljust(40), s.screen.text(10, 1, 40))
+        self.assertEqual((30, 47, False), s.screen.pen_at(10, 40))
         set_size(s.slave, 25, 80)  # the kernel sends the demo SIGWINCH
         s.screen.resize(25, 80)
         s.wait_for("the right side", lambda: s.screen.text(1, 60, 9) == "RIGHTSIDE")
         s.wait_for("the last cell", lambda: s.screen.text(25, 80, 1) == "+")
         self.assertEqual("BOTTOMLEFT", s.screen.text(20, 1, 10))
         self.assertEqual("Quillpost", s.screen.text(1, 1, 9))
+        self.assertEqual(" " * 80, s.screen.text(10, 1, 80))  # the notice is gone
         s.send(b"e")
         self.assertEqual(0, s.wait_exit())
         s.assert_given_back()
+
+    def test_large_terminal_shows_the_screen_centred(self):
+        s = Session(self, rows=40, columns=100)
+        top, left = 7, 10  # (40 - 25) / 2 rows and (100 - 80) / 2 columns around it
+        s.wait_for("the picture", lambda: s.screen.text(1 + top, 1 + left, 9) == "Quillpost")
+        s.wait_for("the last cell", lambda: s.screen.text(25 + top, 80 + left, 1) == "+")
+        self.assertEqual("RIGHTSIDE", s.screen.text(1 + top, 60 + left, 9))
+        self.assertEqual("BOTTOMLEFT", s.screen.text(20 + top, 1 + left, 10))
+        self.assertEqual((93, 44, False), s.screen.pen_at(1 + top, 1 + left))
+        for row in range(1, 41):
+            inside = top < row <= top + 25
+            margin = s.screen.text(row, 1, left) + s.screen.text(row, 91, 10)
+            self.assertEqual(" " * 20, margin, f"row {row}")
+            if not inside:
+                self.assertEqual(" " * 100, s.screen.text(row, 1, 100), f"row {row}")
+        s.send(b"w")  # an update lands in its place too
+        s.wait_for("row 10", lambda: s.screen.text(10 + top, 1 + left, 80) == "W" * 80)
+        self.assertEqual(" " * left, s.screen.text(10 + top, 1, left))
+        s.send(b"q")
+        self.assertEqual(0, s.wait_exit())
+        s.assert_given_back()
+
+    def test_terminal_without_alternate_screen_in_eight_colours(self):
+        s = Session(self, term="linux")
+        s.wait_picture()
+        self.assertNotIn(b"\x1b[?1049h", bytes(s.output))
+        self.assertEqual({"bold"}, s.screen.ways)
+        self.assertEqual((93, 44, False), s.screen.pen_at(1, 1))
+        self.assertEqual((30, 47, False), s.screen.pen_at(25, 80))
+        s.send(b"x")
+        s.key_line(1, "78")
+        s.send(b"q")
+        self.assertEqual(0, s.wait_exit())
+        s.assert_given_back(alternate=False)
 
     def test_suspend_gives_terminal_back_and_continue_takes_it_again(self):
         s = Session(self)
@@ -331,20 +402,35 @@ class TerminalBackendTest(unittest.TestCase):
         self.assertEqual(0, s.wait_exit())
         s.assert_given_back()
 
-    def test_hangup_ignored_at_start_stays_ignored(self):
-        s = Session(self, start="nohup")
+    def test_signals_ignored_at_start_stay_ignored(self):
+        names = ["HUP", "USR1", "ALRM", "PIPE", "TERM"]
+        s = Session(self, start="ignore=" + ",".join(names))
         s.wait_picture()
-        os.kill(s.pid, signal.SIGHUP)
-        s.send(b"x")  # read only after the hang-up signal has been dealt with
+        for name in names:
+            os.kill(s.pid, getattr(signal, "SIG" + name))
+        s.send(b"x")  # read only after the signals have been dealt with
         s.key_line(1, "78")
         s.send(b"q")
         self.assertEqual(0, s.wait_exit())
         s.assert_given_back()
 
     def test_ending_signals_and_crash_give_terminal_back(self):
-        cases = [("SIGTERM", lambda s: os.kill(s.pid, signal.SIGTERM), 128 + 15),
-                 ("SIGHUP", lambda s: os.kill(s.pid, signal.SIGHUP), 128 + 1),
-                 ("Ctrl-C", lambda s: s.send(b"\x03"), 128 + 2),
+        def sent(number):
+            try:
+                name = signal.Signals(number).name
+            except ValueError:
+                name = f"signal {number}"
+            return name, lambda s: os.kill(s.pid, number), 128 + number
+
+        # Every signal whose default action ends the program, real-time ones
+        # included, ends it with 128 + n once the terminal is back.
+        ending = ["SIGTERM", "SIGHUP", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGVTALRM", "SIGPROF",
+                  "SIGPIPE", "SIGIO", "SIGPWR", "SIGSTKFLT", "SIGXCPU", "SIGXFSZ"]
+        cases = [sent(getattr(signal, name)) for name in ending if hasattr(signal, name)]
+        cases += [sent(signal.SIGRTMIN), sent(signal.SIGRTMIN + 5), sent(signal.SIGRTMAX)]
+        cases += [("Ctrl-C", lambda s: s.send(b"\x03"), 128 + 2),
+                  ("SIGTRAP", lambda s: os.kill(s.pid, signal.SIGTRAP), (-signal.SIGTRAP,)),
+                  ("SIGSYS", lambda s: os.kill(s.pid, signal.SIGSYS), (-signal.SIGSYS,)),
                  ("abort", lambda s: s.send(b"a"), (-signal.SIGABRT,)),
                  ("Ctrl-\\", lambda s: s.send(b"\x1c"), (-signal.SIGQUIT,)),
                  # killed by the fault, or ended by a sanitizer's report of it
@@ -362,16 +448,18 @@ class TerminalBackendTest(unittest.TestCase):
                 s.assert_given_back()
 
     def test_ending_signal_writes_what_channels_hold(self):
-        with tempfile.TemporaryDirectory() as directory:
-            s = Session(self, cwd=directory)
-            s.wait_picture()
-            s.send(b"o")
-            s.key_line(1, "6F")
-            os.kill(s.pid, signal.SIGTERM)
-            self.assertEqual(128 + 15, s.wait_exit())
-            s.assert_given_back()
-            with open(os.path.join(directory, "DEMO.TXT"), "rb") as written:
-                self.assertEqual(b"held in the buffer\r\n", written.read())
+        for number in (signal.SIGTERM, signal.SIGUSR1, signal.SIGALRM):
+            with self.subTest(signal.Signals(number).name), \
+                    tempfile.TemporaryDirectory() as directory:
+                s = Session(self, cwd=directory)
+                s.wait_picture()
+                s.send(b"o")
+                s.key_line(1, "6F")
+                os.kill(s.pid, number)
+                self.assertEqual(128 + number, s.wait_exit())
+                s.assert_given_back()
+                with open(os.path.join(directory, "DEMO.TXT"), "rb") as written:
+                    self.assertEqual(b"held in the buffer\r\n", written.read())
 
     def test_dumb_terminal_is_left_alone(self):
         s = Session(self, term="dumb")
