@@ -641,7 +641,7 @@ TEST(DecodeKey, CutShortWaitsOrTakesEscape) {
 // and takes redirected input byte by byte.
 TEST(Terminal, NotStartedIsHarmless) {
   EXPECT_FALSE(qp::TerminalActive());
-  qp::WriteCellByte(0, 'Z');
+  qp::WriteCell(1, 1, 'Z', 0x07);
   qp::TerminalRefresh();
   qp::TerminalRestore();
   qp::TerminalRestore();
