@@ -26,7 +26,7 @@ struct Read {
 
 // Every read until the end of data, checking that the end-of-file test and
 // the reads agree.
-std::vector<Read> ReadAll(unsigned char kinds, std::size_t dataSize) {
+std::vector<Read> ReadAll(unsigned char kinds, std::string_view data) {
   std::vector<Read> reads;
   qp::OpenChannel(kChannel, "INPUT.TXT", qp::ChannelMode::Input);
   for (;;) {
@@ -44,10 +44,14 @@ std::vector<Read> ReadAll(unsigned char kinds, std::size_t dataSize) {
     try {
       reads.push_back({line, line ? qp::ReadLine(kChannel) : qp::ReadField(kChannel)});
     } catch (const qp::Failure& failure) {
-      qp::fuzz::Broken("a read failed with data left: code " + std::to_string(failure.Code));
+      // Field input skips blanks before it meets the end of data.
+      qp::fuzz::Check(
+          !line && failure.Code == 62 && qp::ChannelAtEnd(kChannel) && data.back() == ' ',
+          "a read failed with data left: code " + std::to_string(failure.Code));
+      break;
     }
     // Every read takes at least one byte, or the loop would never end.
-    qp::fuzz::Check(reads.size() <= dataSize, "more reads than data bytes");
+    qp::fuzz::Check(reads.size() <= data.size(), "more reads than data bytes");
   }
   qp::CloseChannels({kChannel});
   return reads;
@@ -115,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   qp::fuzz::WriteFile("INPUT.TXT", file);
   const std::string_view data = file.substr(0, file.find(kCtrlZ));
 
-  const std::vector<Read> reads = ReadAll(kinds, data.size());
+  const std::vector<Read> reads = ReadAll(kinds, data);
   CheckValues(data, reads);
   if (kinds == 0xFF) CheckLinesRebuildTheData(data, reads);
 
@@ -124,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     qp::test::FaultHost host;
     host.AddFault({.Call = qp::test::HostCall::Read, .Times = 0, .Limit = cap});
     qp::SetHost(&host);
-    const std::vector<Read> short_reads = ReadAll(kinds, data.size());
+    const std::vector<Read> short_reads = ReadAll(kinds, data);
     qp::SetHost(nullptr);
     qp::fuzz::Check(short_reads.size() == reads.size(), "short host reads changed the reads");
     for (std::size_t i = 0; i < reads.size(); ++i) {
