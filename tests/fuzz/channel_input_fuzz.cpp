@@ -126,7 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // How the host splits the file into reads changes nothing.
   if (cap != 0) {
     qp::test::FaultHost host;
-    host.AddFault({.Call = qp::test::HostCall::Read, .Times = 0, .Limit = cap});
+    qp::test::HostFault capped;
+    capped.Call = qp::test::HostCall::Read;
+    capped.Times = 0;
+    capped.Limit = cap;
+    host.AddFault(capped);
     qp::SetHost(&host);
     const std::vector<Read> short_reads = ReadAll(kinds, data);
     qp::SetHost(nullptr);
