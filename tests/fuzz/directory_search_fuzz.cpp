@@ -41,6 +41,7 @@ bool FitsWithoutCutting(std::string_view pattern) {
          extension.find('.') == std::string_view::npos;
 }
 
+// The NAME.EXT form of the names a search lists, from the host's side.
 bool FitsShortName(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
   const std::size_t dot = name.find('.');
@@ -49,21 +50,13 @@ bool FitsShortName(std::string_view name) {
       dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
   if (base.empty() || base.size() > 8) return false;
   if (dot != std::string_view::npos && (extension.empty() || extension.size() > 3)) return false;
-  for (const char c : name.substr(0, dot)) {
+  const auto plain = [](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte <= ' ' || byte >= 127 ||
-        std::string_view("\"*+,/:;<=>?[\\]|.").find(c) != std::string_view::npos) {
-      return false;
-    }
-  }
-  for (const char c : extension) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= ' ' || byte >= 127 ||
-        std::string_view("\"*+,/:;<=>?[\\]|.").find(c) != std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
+    return byte > ' ' && byte < 127 &&
+           std::string_view("\"*+,/:;<=>?[\\]|.").find(c) == std::string_view::npos;
+  };
+  return std::all_of(base.begin(), base.end(), plain) &&
+         std::all_of(extension.begin(), extension.end(), plain);
 }
 
 // Every entry of one search, checking the record and the statuses on the way.

@@ -5,6 +5,7 @@
 // bit 2 its exact last part), then the name.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
