@@ -309,6 +309,9 @@ DecodedKey DecodeKey(std::string_view input, bool complete) {
   const auto byte = static_cast<unsigned char>(input[0]);
   if (byte == 0x1B) return DecodeEscape(input, complete);
   if (byte == 0x7F || byte == 0x08) return {"\x08", 1};
+  // Ctrl+@ has no character code of its own: the PC gives it as NUL and scan
+  // code 3, and a NUL alone would take the next key for its scan code.
+  if (byte == 0x00) return {ScanKey(3), 1};
   if (byte < 0x80) return {std::string(1, input[0]), 1};
   return DecodeUtf8(input, complete);
 }

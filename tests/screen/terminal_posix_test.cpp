@@ -560,6 +560,7 @@ TEST(DecodeKey, KeysAndTheirScanCodes) {
       {"\x7f", "\x08", 1},
       {"\x08", "\x08", 1},
       {"\x03", "\x03", 1},
+      {nul, nul + char(3), 1},  // Ctrl+@, as the PC gives it
       {"\x1b[A", nul + char(72), 3},
       {"\x1b[B", nul + char(80), 3},
       {"\x1b[C", nul + char(77), 3},
