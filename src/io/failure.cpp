@@ -1,5 +1,7 @@
 #include "io/failure.h"
 
+#include <cstring>
+
 namespace qp {
 namespace {
 
@@ -73,6 +75,21 @@ constexpr CodeText kFailureTexts[] = {
 void RaiseFailure(int code) {
   if (code <= 0 || code > 255) code = 5;
   throw Failure{code, g_label, g_module};
+}
+
+void RaiseFileFailure(int code, std::string_view name, int hostError) {
+  if (code <= 0 || code > 255) code = 5;
+  throw Failure{code, g_label, g_module, std::string(name), hostError};
+}
+
+std::string FileFailureDetail(const Failure& failure) {
+  if (failure.FileName.empty() && failure.HostError == 0) return std::string();
+  std::string detail = ": " + failure.FileName;
+  if (failure.HostError != 0) {
+    detail += ": ";
+    detail += std::strerror(failure.HostError);
+  }
+  return detail;
 }
 
 std::string_view FailureText(int code) {

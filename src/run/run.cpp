@@ -1,27 +1,34 @@
 #include "run/run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 
 #include "articles/article_list.h"
 #include "io/channel_numbers.h"
 #include "io/channels.h"
-#include "screen/console.h"
 #include "io/failure.h"
 #include "io/files.h"
+#include "io/host.h"
 #include "io/numbers.h"
 #include "news/news.h"
-#include "screen/console.h"
-#include "screen/terminal_posix.h"
 #include "run/exit.h"
 #include "run/handler.h"
 #include "run/screens.h"
 #include "run/session_log.h"
+#include "screen/console.h"
+#include "screen/terminal_posix.h"
 
 namespace qp {
 namespace {
 
 constexpr std::string_view SortedListName = "QUILPOST.DAT";
+
+constexpr std::string_view WaitingLine =
+    "quillpost: waiting for another run in this directory to end\n";
 
 // Runs `step`; a failure goes to the handler, after which the run goes on at Finish.
 template <typename Step>
@@ -58,6 +65,28 @@ void UpperCaseInPlace(std::string& text) {
   }
 }
 
+int LockRunDirectory() {
+  Host& host = CurrentHost();
+  // A directory that cannot be opened or locked (a file system without
+  // locks) leaves the run as it was before there were locks.
+  const int fd = host.Open(".", O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return -1;
+  int locked = host.LockExclusive(fd, false);
+  if (locked == -EWOULDBLOCK) {
+    if (TerminalActive()) {
+      ShowWaitingForOtherRun();
+    } else {
+      host.Write(STDERR_FILENO, WaitingLine.data(), WaitingLine.size());
+    }
+    locked = host.LockExclusive(fd, true);
+  }
+  if (locked < 0) {
+    host.Close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void RunSequence(RunState& state) {
   LabelScope label(0);
   label.Set(10);
@@ -65,6 +94,8 @@ void RunSequence(RunState& state) {
 
   label.Set(100);
   ShowTitleScreen();
+  // Two runs in one directory would share their work files and log.
+  state.DirectoryLock = LockRunDirectory();
   OpenChannel(LogChannel, LogFileName, ChannelMode::Append);
   WriteLogLine(BeginMessage);
 
@@ -114,8 +145,8 @@ void RunSequence(RunState& state) {
 void Finish(RunState& state) {
   LabelScope label(14465);
   WriteLogLine(CompletedMessage);
-  CloseChannels({ConfigChannel, NewsChannel, ArticleChannel, ListChannel, LogChannel,
-                 SpareChannel});
+  CloseChannels(
+      {ConfigChannel, NewsChannel, ArticleChannel, ListChannel, LogChannel, SpareChannel});
   ShowFinalScreen(state.FailureFlag == 1);
   SetColors(7, 0);
   ClearScreen();
@@ -136,11 +167,17 @@ void FinishRun(RunState& state) {
 void RunQuillpost(RunState& state) {
   RaiseMemoryFailuresWhereTheyArise();
   SetExitFlushHook(WriteChannelBuffersForExit);
+  // At the end of input no key can come: the run ends at once, where it
+  // stood, as failed when that was before the news files were written.
   try {
     RunHandled(state, [&] { RunSequence(state); });
+  } catch (const InputEnded&) {
+    NoteRunFailure(InputEndedReason);
+    EndRun();
+  }
+  try {
     FinishRun(state);
   } catch (const InputEnded&) {
-    // No key can come: the run ends at once, where it stood.
     EndRun();
   }
 }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "io/channels.h"
-#include "screen/console.h"
 #include "io/failure.h"
 #include "run/handler.h"
+#include "screen/console.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
 
@@ -68,15 +68,19 @@ TEST(FinishRun, AgainAfterAHandedBackFailureNotAfterANamedCase) {
     const char* Label;
     bool HandlerBusy;  // as after a named case
     const char* Log;   // what QUILPOST.LOG holds at the end
+    const char* Said;  // on standard error
   };
   const Case cases[] = {
       // The idle handler logs the failure of the Completed line, hands back,
       // and Finish runs again from its first step.
       {"idle", false,
        "07-04-1992   - !!!  Undefined Error 57 in line 8000  !!!\r\n"
-       "07-04-1992  - *** Completed Quillpost session ***\r\n"},
+       "07-04-1992  - *** Completed Quillpost session ***\r\n",
+       "quillpost: Undefined Error 57 in line 8000: QUILPOST.LOG: Input/output error\n"},
       // The busy handler does not run: the report ends the run at once.
-      {"busy", true, ""},
+      {"busy", true, "",
+       "quillpost: Device I/O error in line 8000 of module QUILPOST: QUILPOST.LOG: Input/output "
+       "error\n"},
   };
   for (const Case& c : cases) {
     test::ScopedTempDir dir;
@@ -97,7 +101,7 @@ TEST(FinishRun, AgainAfterAHandedBackFailureNotAfterANamedCase) {
           state.HandlerBusy = c.HandlerBusy;
           FinishRun(state);
         },
-        ::testing::ExitedWithCode(0), "")
+        ::testing::ExitedWithCode(1), ::testing::Eq(c.Said))
         << c.Label;
     EXPECT_EQ(c.Log, test::ReadFile("QUILPOST.LOG")) << c.Label;
   }

@@ -13,12 +13,25 @@
 namespace qp::test {
 
 /// The host operations a fault can be put on.
-enum class HostCall { Open, Read, Write, Seek, Truncate, Close, Unlink, Stat, ListNames, RunShell };
+enum class HostCall {
+  Open,
+  Read,
+  Write,
+  Seek,
+  Truncate,
+  Close,
+  LockExclusive,
+  Unlink,
+  Stat,
+  ListNames,
+  RunShell
+};
 
 /// One planned fault: the `skip`+1-th call of `call` (counting from when the
 /// fault is added) whose path contains `pathPart` (any path when empty; for
 /// Read/Write/Close/Seek/Truncate the path the descriptor was opened with)
-/// returns `-error` instead of running. `times` calls in a row fail (0 = all
+/// returns `-error` instead of running (a LockExclusive fault only on a call
+/// that would not wait). `times` calls in a row fail (0 = all
 /// later calls). StatOpen counts as a Stat of the descriptor's path; a Close
 /// fault still releases the descriptor. A Read or Write fault with Error 0
 /// runs the call on at most `limit` bytes instead: a short or zero-byte
@@ -56,6 +69,7 @@ class FaultHost : public Host {
   long Seek(int fd, long offset, int whence) override;
   int Truncate(int fd, long length) override;
   int Close(int fd) override;
+  int LockExclusive(int fd, bool wait) override;
   int Unlink(const std::string& path) override;
   int Stat(const std::string& path, HostFileInfo& info) override;
   int StatOpen(int fd, HostFileInfo& info) override;
