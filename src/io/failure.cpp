@@ -84,7 +84,11 @@ void RaiseFileFailure(int code, std::string_view name, int hostError) {
 
 std::string FileFailureDetail(const Failure& failure) {
   if (failure.FileName.empty() && failure.HostError == 0) return std::string();
-  std::string detail = ": " + failure.FileName;
+  // Trailing blanks never belong to a name (the sorted list pads its names).
+  std::string_view name = failure.FileName;
+  while (name.ends_with(' ')) name.remove_suffix(1);
+  std::string detail = ": ";
+  detail += name;
   if (failure.HostError != 0) {
     detail += ": ";
     detail += std::strerror(failure.HostError);

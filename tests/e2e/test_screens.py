@@ -270,7 +270,7 @@ class ScreensTest(unittest.TestCase):
     def setUp(self):
         self.assertTrue(os.access(cf.PROGRAM, os.X_OK), "no installed program at " + cf.PROGRAM)
 
-    def run_screens(self, conf, args, final_screen, what):
+    def run_screens(self, conf, args, final_screen, what, expected_status):
         session = Session(conf, args)
         try:
             session.wait_for(self, title_screen(), what + ", title screen")
@@ -278,7 +278,7 @@ class ScreensTest(unittest.TestCase):
             session.wait_for(self, final_screen, what + ", final screen")
             session.key()
             status, modes_after = session.finish()
-            self.assertEqual(0, status, what + ": exit status\n" + session.stderr_text())
+            self.assertEqual(expected_status, status, what + ": exit status\n" + session.stderr_text())
         finally:
             session.close()
 
@@ -295,15 +295,15 @@ class ScreensTest(unittest.TestCase):
 
     def test_screens(self):
         cases = [
-            ("successful run", None, ["NEWS.CFG"], success_screen()),
-            ("missing configuration file", None, ["MISSING.CFG"], missing_config_screen()),
-            ("configuration of eight lines", cf.config_lines()[:8], ["NEWS.CFG"], undefined_error_screen()),
+            ("successful run", None, ["NEWS.CFG"], success_screen(), 0),
+            ("missing configuration file", None, ["MISSING.CFG"], missing_config_screen(), 1),
+            ("configuration of eight lines", cf.config_lines()[:8], ["NEWS.CFG"], undefined_error_screen(), 1),
         ]
-        for what, config, args, final_screen in cases:
+        for what, config, args, final_screen, expected_status in cases:
             with self.subTest(what):
                 conf = cf.Conference(config=config)
                 try:
-                    self.run_screens(conf, args, final_screen, what)
+                    self.run_screens(conf, args, final_screen, what, expected_status)
                 finally:
                     conf.remove()
 
