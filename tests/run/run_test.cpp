@@ -1,10 +1,14 @@
 #include "run/run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +108,43 @@ TEST(FinishRun, AgainAfterAHandedBackFailureNotAfterANamedCase) {
         ::testing::ExitedWithCode(1), ::testing::Eq(c.Said))
         << c.Label;
     EXPECT_EQ(c.Log, test::ReadFile("QUILPOST.LOG")) << c.Label;
+  }
+}
+
+TEST(LockRunDirectory, HoldsTheDirectoryAndWaitsForAHolderSayingSoOnce) {
+  struct Case {
+    const char* Label;
+    std::optional<test::HostFault> Fault;
+    const char* Said;  // on standard error, there being no screen
+    bool Held;
+  };
+  const Case cases[] = {
+      {"free", std::nullopt, "", true},
+      // Another run holds it: the first try fails, the wait then gets it.
+      {"held by another run", test::HostFault{test::HostCall::LockExclusive, EWOULDBLOCK, "", 0, 1},
+       "quillpost: waiting for another run in this directory to end\n", true},
+      // Where there is no lock to be had the run goes on as it did without.
+      {"directory not readable", test::HostFault{test::HostCall::Open, EACCES, "", 0, 1}, "",
+       false},
+      {"no locks on this file system",
+       test::HostFault{test::HostCall::LockExclusive, ENOLCK, "", 0, 1}, "", false},
+  };
+  for (const Case& c : cases) {
+    test::ScopedTempDir dir;
+    test::FaultHost host;
+    test::ScopedHost scoped(host);
+    if (c.Fault) host.AddFault(*c.Fault);
+    ::testing::internal::CaptureStderr();
+    const int lock = LockRunDirectory();
+    EXPECT_EQ(c.Said, ::testing::internal::GetCapturedStderr()) << c.Label;
+    EXPECT_EQ(c.Held, lock >= 0) << c.Label;
+    // A second open of the directory, as another run makes, finds it locked.
+    const int other = open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(other, 0);
+    const bool taken = flock(other, LOCK_EX | LOCK_NB) == 0;
+    EXPECT_EQ(c.Held, !taken) << c.Label;
+    close(other);
+    if (lock >= 0) close(lock);
   }
 }
 
