@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "io/channels_internal.h"
@@ -53,6 +54,7 @@ struct TextChannel {
   // The open file itself stands for the name in the "already open" checks:
   // two spellings of one file are one file.
   std::uint64_t Inode = 0;
+  std::string Name;  // as the caller wrote it, for the failure report
   // Output: Count bytes waiting, never more than kBufferSize. Input: bytes
   // Position..Count-1 not yet read.
   unsigned char Buffer[kReadBufferSize];
@@ -155,19 +157,22 @@ void Release(TextChannel& channel) {
 void Abandon(int fd) { CurrentHost().Close(fd); }
 
 // Writes the waiting bytes; the buffer is empty afterwards whatever happens.
-// 0, or the failure code.
-int WriteBuffer(TextChannel& channel) {
+// 0, or the failure code with the host's error in `error`.
+int WriteBuffer(TextChannel& channel, int& error) {
   Host& host = CurrentHost();
   std::size_t done = 0;
   int code = 0;
+  error = 0;
   while (done < channel.Count) {
     const long written = host.Write(channel.Fd, channel.Buffer + done, channel.Count - done);
-    if (written == 0 || (written < 0 && IsDiskFull(static_cast<int>(-written)))) {
+    if (written < 0) error = static_cast<int>(-written);
+    if (written == 0 || (written < 0 && IsDiskFull(error))) {
       code = 61;
+      if (written == 0) error = ENOSPC;
       break;
     }
     if (written < 0) {
-      code = TransferFailure(static_cast<int>(-written));
+      code = TransferFailure(error);
       break;
     }
     done += static_cast<std::size_t>(written);
@@ -181,22 +186,27 @@ int WriteBuffer(TextChannel& channel) {
 
 void CloseOne(TextChannel& channel) {
   int code = 0;
-  if (channel.Mode != ChannelMode::Input) code = WriteBuffer(channel);
+  int error = 0;
+  if (channel.Mode != ChannelMode::Input) code = WriteBuffer(channel, error);
   const int closed = CurrentHost().Close(channel.Fd);
   Release(channel);
-  if (code == 0 && closed < 0) code = IsDiskFull(-closed) ? 61 : TransferFailure(-closed);
-  if (code != 0) RaiseFailure(code);
+  if (code == 0 && closed < 0) {
+    error = -closed;
+    code = IsDiskFull(error) ? 61 : TransferFailure(error);
+  }
+  if (code != 0) RaiseFileFailure(code, channel.Name, error);
 }
 
 // Writes out the full buffer before the next byte is stored.
 void FlushFullBuffer(TextChannel& channel) {
-  const int code = WriteBuffer(channel);
+  int error = 0;
+  const int code = WriteBuffer(channel, error);
   if (code == 61) {
     // A full disk ends the channel; its bytes are lost.
     Abandon(channel.Fd);
     Release(channel);
   }
-  if (code != 0) RaiseFailure(code);
+  if (code != 0) RaiseFileFailure(code, channel.Name, error);
 }
 
 // The column after `bytes`: a CR goes back to 0, bytes of 32 and above
@@ -257,7 +267,10 @@ int PeekByte(TextChannel& channel) {
   if (channel.Position == channel.Count) {
     const long got = CurrentHost().Read(channel.Fd, channel.Buffer, channel.ReadSize);
     channel.ReadSize = kReadBufferSize;
-    if (got < 0) RaiseFailure(TransferFailure(static_cast<int>(-got)));
+    if (got < 0) {
+      RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name,
+                       static_cast<int>(-got));
+    }
     channel.Position = 0;
     channel.Count = static_cast<std::size_t>(got);
     if (got == 0) {
@@ -376,16 +389,16 @@ int OpenThroughLink(Host& host, const std::string& path, int access) {
 
 // Makes `fd`, just opened in `mode`, channel `number`'s file once it passes
 // the checks on what it is; it is given up when it does not.
-void TakeOpenFile(int number, int fd, ChannelMode mode) {
+void TakeOpenFile(int number, int fd, ChannelMode mode, std::string_view name) {
   Host& host = CurrentHost();
   HostFileInfo info;
   if (const int rc = host.StatOpen(fd, info); rc < 0) {
     Abandon(fd);
-    RaiseFailure(OpenFailure(-rc, mode));
+    RaiseFileFailure(OpenFailure(-rc, mode), name, -rc);
   }
   if (mode != ChannelMode::Input && FileIsOpenOnChannel(info.Device, info.Inode)) {
     Abandon(fd);
-    RaiseFailure(55);
+    RaiseFileFailure(55, name, 0);
   }
   // A clear owner-write bit makes a file read-only for everyone, root too.
   // Only a regular file is written: a pipe, socket or device could hold the
@@ -393,14 +406,14 @@ void TakeOpenFile(int number, int fd, ChannelMode mode) {
   if (info.IsDirectory ||
       (mode != ChannelMode::Input && (!info.IsRegular || !info.OwnerWritable))) {
     Abandon(fd);
-    RaiseFailure(75);
+    RaiseFileFailure(75, name, info.IsDirectory ? EISDIR : EACCES);
   }
   long offset = 0;
 
   if (mode == ChannelMode::Output && info.IsRegular) {
     if (const int rc = host.Truncate(fd, 0); rc < 0) {
       Abandon(fd);
-      RaiseFailure(OpenFailure(-rc, mode));
+      RaiseFileFailure(OpenFailure(-rc, mode), name, -rc);
     }
   }
   if (mode == ChannelMode::Append && info.IsRegular && info.Size > 0) {
@@ -412,10 +425,14 @@ void TakeOpenFile(int number, int fd, ChannelMode mode) {
     unsigned char bytes[kAppendTail];
     long got = 0;
     const long at = host.Seek(fd, size - tail, SEEK_SET);
-    int code = at < 0 ? TransferFailure(static_cast<int>(-at)) : 0;
+    int error = at < 0 ? static_cast<int>(-at) : 0;
+    int code = at < 0 ? TransferFailure(error) : 0;
     while (code == 0 && got < tail) {
       const long n = host.Read(fd, bytes + got, static_cast<std::size_t>(tail - got));
-      if (n < 0) code = TransferFailure(static_cast<int>(-n));
+      if (n < 0) {
+        error = static_cast<int>(-n);
+        code = TransferFailure(error);
+      }
       if (n <= 0) break;
       got += n;
     }
@@ -428,11 +445,14 @@ void TakeOpenFile(int number, int fd, ChannelMode mode) {
     // Having read the whole tail, the position is already the file's end.
     if (code == 0 && (position != size || got != tail)) {
       const long moved = host.Seek(fd, position, SEEK_SET);
-      if (moved < 0) code = TransferFailure(static_cast<int>(-moved));
+      if (moved < 0) {
+        error = static_cast<int>(-moved);
+        code = TransferFailure(error);
+      }
     }
     if (code != 0) {
       Abandon(fd);
-      RaiseFailure(code);
+      RaiseFileFailure(code, name, error);
     }
     offset = position;
   }
@@ -445,6 +465,7 @@ void TakeOpenFile(int number, int fd, ChannelMode mode) {
   channel.EndOfData = false;
   channel.Device = info.Device;
   channel.Inode = info.Inode;
+  channel.Name = name;
   channel.Count = 0;
   channel.Position = 0;
   channel.ReadSize = kBufferSize;
@@ -473,7 +494,7 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
   if (g_channels[number].IsOpen) RaiseFailure(55);
 
   Host& host = CurrentHost();
-  if (!resolved.DirectoryFound) RaiseFailure(76);
+  if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
   int fd = -1;
   if (mode == ChannelMode::Input) {
     fd = host.Open(resolved.HostPath, O_RDONLY, 0);
@@ -483,7 +504,7 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
         fd = host.Open(found.HostPath, O_RDONLY, 0);
       }
     }
-    if (fd < 0) RaiseFailure(OpenFailure(-fd, mode));
+    if (fd < 0) RaiseFileFailure(OpenFailure(-fd, mode), name, -fd);
   } else {
     // Opening an existing file to write changes nothing by itself, so the
     // checks on what it is are made on the open file, with no look-up before.
@@ -491,34 +512,35 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
     const int access = (mode == ChannelMode::Output ? O_WRONLY : O_RDWR) | O_NONBLOCK;
     fd = host.Open(resolved.HostPath, access | O_CREAT | O_NOFOLLOW, 0666);
     if (fd == -ELOOP) fd = OpenThroughLink(host, resolved.HostPath, access);
-    if (fd == -ELOOP) RaiseFailure(70);
+    if (fd == -ELOOP) RaiseFileFailure(70, name, EACCES);
     if (fd < 0) {
       // The checks on an existing file come before what the open reports.
       HostFileInfo existing;
       if (host.Stat(resolved.HostPath, existing) == 0) {
-        if (FileIsOpenOnChannel(existing.Device, existing.Inode)) RaiseFailure(55);
-        if (existing.IsDirectory || !existing.OwnerWritable) RaiseFailure(75);
+        if (FileIsOpenOnChannel(existing.Device, existing.Inode)) RaiseFileFailure(55, name, 0);
+        if (existing.IsDirectory || !existing.OwnerWritable) RaiseFileFailure(75, name, -fd);
       }
-      RaiseFailure(OpenFailure(-fd, mode));
+      RaiseFileFailure(OpenFailure(-fd, mode), name, -fd);
     }
   }
-  TakeOpenFile(number, fd, mode);
+  TakeOpenFile(number, fd, mode, name);
 }
 
-void OpenOwnChannel(int number, const std::string& hostPath, ChannelMode mode, int permissions) {
+void OpenOwnChannel(int number, std::string_view name, const std::string& hostPath, ChannelMode mode,
+                    int permissions) {
   if (!InRange(number)) RaiseFailure(52);
   if (g_channels[number].IsOpen) RaiseFailure(55);
   Host& host = CurrentHost();
   const int access = mode == ChannelMode::Output ? O_WRONLY | O_CREAT | O_EXCL : O_RDWR;
   const int fd = host.Open(hostPath, access | O_NOFOLLOW | O_NONBLOCK, 0666);
-  if (fd < 0) RaiseFailure(OpenFailure(-fd, mode));
+  if (fd < 0) RaiseFileFailure(OpenFailure(-fd, mode), name, -fd);
   if (mode == ChannelMode::Output && permissions >= 0) {
     if (const int rc = host.ChangeMode(fd, static_cast<std::uint32_t>(permissions)); rc < 0) {
       Abandon(fd);
-      RaiseFailure(OpenFailure(-rc, mode));
+      RaiseFileFailure(OpenFailure(-rc, mode), name, -rc);
     }
   }
-  TakeOpenFile(number, fd, mode);
+  TakeOpenFile(number, fd, mode, name);
 }
 
 void CloseChannels(std::initializer_list<int> numbers) {

@@ -32,8 +32,9 @@ void CheckFilter(std::string_view name) {
   const std::string directory = FilterDirectory();
   if (directory.empty()) RaiseFailure(53);
   HostFileInfo info;
-  if (CurrentHost().Stat(directory + "/" + std::string(name), info) < 0 || !info.IsRegular) {
-    RaiseFailure(53);
+  const std::string path = directory + "/" + std::string(name);
+  if (const int rc = CurrentHost().Stat(path, info); rc < 0 || !info.IsRegular) {
+    RaiseFileFailure(53, path, rc < 0 ? -rc : ENOENT);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "io/failure.h"
 
+#include <cstring>
+
 namespace qp {
 namespace {
 
@@ -73,6 +75,25 @@ constexpr CodeText kFailureTexts[] = {
 void RaiseFailure(int code) {
   if (code <= 0 || code > 255) code = 5;
   throw Failure{code, g_label, g_module};
+}
+
+void RaiseFileFailure(int code, std::string_view name, int hostError) {
+  if (code <= 0 || code > 255) code = 5;
+  throw Failure{code, g_label, g_module, std::string(name), hostError};
+}
+
+std::string FileFailureDetail(const Failure& failure) {
+  if (failure.FileName.empty() && failure.HostError == 0) return std::string();
+  // Trailing blanks never belong to a name (the sorted list pads its names).
+  std::string_view name = failure.FileName;
+  while (name.ends_with(' ')) name.remove_suffix(1);
+  std::string detail = ": ";
+  detail += name;
+  if (failure.HostError != 0) {
+    detail += ": ";
+    detail += std::strerror(failure.HostError);
+  }
+  return detail;
 }
 
 std::string_view FailureText(int code) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qp {
 
@@ -15,13 +16,33 @@ inline constexpr std::string_view WindowModule = "QPWINDOW";
 
 /// A failure on its way to the handler.
 struct Failure {
+  Failure(int code = 0, std::uint16_t line = 0, std::string_view module = {},
+          std::string fileName = {}, int hostError = 0)
+      : Code(code),
+        Line(line),
+        Module(module),
+        FileName(std::move(fileName)),
+        HostError(hostError) {}
+
   int Code = 0;             ///< 1 to 255
   std::uint16_t Line = 0;   ///< label of the innermost program statement
   std::string_view Module;  ///< ProgramModule, or WindowModule inside the window library
+  /// For a failed file operation: the name as the program was given it, and
+  /// the host's error number (0 when the host gave none).
+  std::string FileName;
+  int HostError = 0;
 };
 
 /// Raises `code` at the current label; 0 or a code above 255 becomes 5.
 [[noreturn]] void RaiseFailure(int code);
+
+/// Raises `code` as RaiseFailure does, for a file operation on `name` that
+/// the host refused with `hostError`.
+[[noreturn]] void RaiseFileFailure(int code, std::string_view name, int hostError);
+
+/// ": name: host reason" for a failure of a file operation, ": name" when the
+/// host gave no reason; empty for any other failure.
+std::string FileFailureDetail(const Failure& failure);
 
 /// The message text of `code`; "Unprintable error" for a code without one.
 std::string_view FailureText(int code);

@@ -174,7 +174,7 @@ int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entri
 
 void DeleteFiles(std::string_view name) {
   const ResolvedName resolved = ResolveName(name, true);
-  if (!resolved.DirectoryFound) RaiseFailure(53);
+  if (!resolved.DirectoryFound) RaiseFileFailure(53, name, ENOENT);
   Host& host = CurrentHost();
 
   std::vector<DeleteCandidate> candidates;
@@ -182,14 +182,14 @@ void DeleteFiles(std::string_view name) {
     // A plain name means the one file that opening it would reach.
     DeleteCandidate one;
     const int found = host.Stat(resolved.HostPath, one.Info);
-    if (found < 0) RaiseFailure(DeleteFailureCode(-found));
-    if (!one.Info.IsRegular) RaiseFailure(53);
+    if (found < 0) RaiseFileFailure(DeleteFailureCode(-found), name, -found);
+    if (!one.Info.IsRegular) RaiseFileFailure(53, name, 0);
     one.HostPath = resolved.HostPath;
     candidates.push_back(std::move(one));
   } else {
     std::vector<std::string> names;
     const int listed = host.ListNames(resolved.HostDirectory, names);
-    if (listed < 0) RaiseFailure(DeleteFailureCode(-listed));
+    if (listed < 0) RaiseFileFailure(DeleteFailureCode(-listed), name, -listed);
     for (const std::string& entry : names) {
       // Names with a leading dot are hidden files, which a wildcard leaves alone.
       if (entry.empty() || entry[0] == '.') continue;
@@ -198,12 +198,12 @@ void DeleteFiles(std::string_view name) {
       candidate.HostPath = JoinHostPath(resolved.HostDirectory, entry);
       const int found = host.Stat(candidate.HostPath, candidate.Info);
       if (found == -ENOENT || found == -ELOOP) continue;
-      if (found < 0) RaiseFailure(DeleteFailureCode(-found));
+      if (found < 0) RaiseFileFailure(DeleteFailureCode(-found), name, -found);
       if (!candidate.Info.IsRegular) continue;
       candidate.SortName = UpperCase(entry) + '\0' + entry;
       candidates.push_back(std::move(candidate));
     }
-    if (candidates.empty()) RaiseFailure(53);
+    if (candidates.empty()) RaiseFileFailure(53, name, ENOENT);
     // The order of the directory search, which lists upper-case names in byte order.
     std::sort(
         candidates.begin(), candidates.end(),
@@ -211,12 +211,13 @@ void DeleteFiles(std::string_view name) {
   }
 
   for (const DeleteCandidate& candidate : candidates) {
-    if (FileIsOpenOnChannel(candidate.Info.Device, candidate.Info.Inode)) RaiseFailure(55);
+    if (FileIsOpenOnChannel(candidate.Info.Device, candidate.Info.Inode))
+      RaiseFileFailure(55, name, 0);
     // Root may unlink anything; a clear owner-write bit still marks the file read-only.
-    if (!candidate.Info.OwnerWritable) RaiseFailure(75);
+    if (!candidate.Info.OwnerWritable) RaiseFileFailure(75, name, EACCES);
     const int removed = host.Unlink(candidate.HostPath);
     if (removed == -ENOENT) continue;  // someone else deleted it first
-    if (removed < 0) RaiseFailure(DeleteFailureCode(-removed));
+    if (removed < 0) RaiseFileFailure(DeleteFailureCode(-removed), name, -removed);
   }
 }
 

@@ -35,6 +35,10 @@ class Host {
   virtual long Seek(int fd, long offset, int whence) = 0;
   virtual int Truncate(int fd, long length) = 0;
   virtual int Close(int fd) = 0;
+  /// Takes the exclusive lock of the open file `fd` (flock), held until the
+  /// descriptor is closed; waits for it when `wait`, else -EWOULDBLOCK while
+  /// another holds it.
+  virtual int LockExclusive(int fd, bool wait) = 0;
   virtual int Unlink(const std::string& path) = 0;
   /// Unlink with async-signal-safe calls only, for a signal that ends the program.
   virtual int UnlinkForExit(const char* path) = 0;

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -112,6 +113,14 @@ class PosixHost final : public Host {
     int rc = ::close(fd);
     if (rc < 0 && errno != EINTR) return -errno;
     return 0;
+  }
+
+  int LockExclusive(int fd, bool wait) override {
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (rc < 0 && errno == EINTR);
+    return rc < 0 ? -errno : 0;
   }
 
   int Unlink(const std::string& path) override { return ::unlink(path.c_str()) < 0 ? -errno : 0; }

@@ -85,23 +85,28 @@ void RemoveIfThere(Host& host, const std::string& path) {
 // The host path of the file that `hostPath` reaches, and that file's
 // permission bits (-1 when there is no file yet). A link is followed only
 // to a file of the link's owner.
-std::string FindTarget(Host& host, const std::string& hostPath, int& permissions) {
+std::string FindTarget(Host& host, std::string_view name, const std::string& hostPath,
+                       int& permissions) {
   HostFileInfo info;
   const int found = host.LinkStat(hostPath, info);
   permissions = -1;
   if (found == -ENOENT) return hostPath;
-  if (found < 0) RaiseFailure(HostFailure(-found));
+  if (found < 0) RaiseFileFailure(HostFailure(-found), name, -found);
   std::string target = hostPath;
   if (info.IsLink) {
     HostFileInfo reached;
     // A link to no file has no owner to match: it is not followed to make one.
-    if (host.Stat(hostPath, reached) < 0 || reached.Owner != info.Owner) RaiseFailure(70);
-    if (const int rc = host.ResolvePath(hostPath, target); rc < 0) RaiseFailure(HostFailure(-rc));
+    if (host.Stat(hostPath, reached) < 0 || reached.Owner != info.Owner) {
+      RaiseFileFailure(70, name, EACCES);
+    }
+    if (const int rc = host.ResolvePath(hostPath, target); rc < 0) {
+      RaiseFileFailure(HostFailure(-rc), name, -rc);
+    }
     info = reached;
   }
-  if (FileIsOpenOnChannel(info.Device, info.Inode)) RaiseFailure(55);
+  if (FileIsOpenOnChannel(info.Device, info.Inode)) RaiseFileFailure(55, name, 0);
   // A clear owner-write bit makes a file read-only for everyone, root too.
-  if (!info.IsRegular || !info.OwnerWritable) RaiseFailure(75);
+  if (!info.IsRegular || !info.OwnerWritable) RaiseFileFailure(75, name, EACCES);
   permissions = static_cast<int>(info.Permissions);
   return target;
 }
@@ -142,11 +147,11 @@ void ForgetAsideFiles() {
 
 void OpenFreshChannel(int number, std::string_view name) {
   const ResolvedName resolved = ResolveFileName(name, true);
-  if (!resolved.DirectoryFound) RaiseFailure(76);
+  if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
   Host& host = CurrentHost();
   std::vector<std::string> names;
   if (const int rc = host.ListNames(resolved.HostDirectory, names); rc < 0) {
-    RaiseFailure(HostFailure(-rc));
+    RaiseFileFailure(HostFailure(-rc), name, -rc);
   }
   for (const std::string& entry : names) {
     if (!SameIgnoringCase(entry, resolved.LastPart)) continue;
@@ -157,22 +162,22 @@ void OpenFreshChannel(int number, std::string_view name) {
     }
     RemoveIfThere(host, path);
   }
-  OpenOwnChannel(number, resolved.HostPath, ChannelMode::Output, -1);
+  OpenOwnChannel(number, name, resolved.HostPath, ChannelMode::Output, -1);
 }
 
 void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
   const ResolvedName resolved = ResolveFileName(name);
   if (mode != ChannelMode::Output) {
     AsideFile* file = FindAside(resolved.FullName);
-    if (file == nullptr || !file->Pending) RaiseFailure(53);
-    OpenOwnChannel(number, file->AsidePath, mode, -1);
+    if (file == nullptr || !file->Pending) RaiseFileFailure(53, name, ENOENT);
+    OpenOwnChannel(number, name, file->AsidePath, mode, -1);
     return;
   }
 
-  if (!resolved.DirectoryFound) RaiseFailure(76);
+  if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
   Host& host = CurrentHost();
   int permissions = -1;
-  const std::string target = FindTarget(host, resolved.HostPath, permissions);
+  const std::string target = FindTarget(host, name, resolved.HostPath, permissions);
   const std::string aside = AsidePathFor(host, target);
   if (aside.size() >= kPathLimit) RaiseFailure(64);
 
@@ -190,7 +195,7 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
   // Something left under this name by an earlier run of the same process id.
   RemoveIfThere(host, aside);
   SetPending(*file, true);
-  OpenOwnChannel(number, aside, ChannelMode::Output, permissions);
+  OpenOwnChannel(number, name, aside, ChannelMode::Output, permissions);
 }
 
 void PutAsideFilesInPlace() {

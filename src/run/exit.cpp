@@ -14,14 +14,18 @@
 namespace qp {
 namespace {
 
-void WriteOut(std::string_view bytes) {
+std::string g_failure_reason;
+
+void WriteAllTo(int fd, std::string_view bytes) {
   Host& host = CurrentHost();
   while (!bytes.empty()) {
-    long written = host.Write(STDOUT_FILENO, bytes.data(), bytes.size());
+    long written = host.Write(fd, bytes.data(), bytes.size());
     if (written <= 0) return;  // nowhere left to report to
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
+
+void WriteOut(std::string_view bytes) { WriteAllTo(STDOUT_FILENO, bytes); }
 
 }  // namespace
 
@@ -45,6 +49,14 @@ std::string UnhandledFailureText(const Failure& failure) {
   return text;
 }
 
+void NoteRunFailure(std::string_view reason) {
+  if (g_failure_reason.empty()) g_failure_reason = reason;
+}
+
+const std::string& RunFailureReason() { return g_failure_reason; }
+
+void ClearRunFailure() { g_failure_reason.clear(); }
+
 void EndRun() {
   try {
     CloseAllChannels();
@@ -52,14 +64,24 @@ void EndRun() {
     // Ending anyway: the run has nothing left that could report it.
   }
   TerminalRestore();
-  std::exit(0);
+  if (g_failure_reason.empty()) std::exit(0);
+  // After the terminal is given back, so that the line stays in sight.
+  WriteAllTo(STDERR_FILENO, "quillpost: " + g_failure_reason + "\n");
+  std::exit(1);
 }
 
 void ReportUnhandledFailure(const Failure& failure) {
   // The terminal goes back first, so that the report stays on the user's
   // screen after the program has ended.
   TerminalRestore();
-  WriteOut(UnhandledFailureText(failure));
+  std::string report = UnhandledFailureText(failure);
+  WriteOut(report);
+  // The reason is the report's text, and what the handler was reporting
+  // when it failed, if it had got that far.
+  std::string reason = report.substr(2, report.find(" at address ") - 2);
+  reason += FileFailureDetail(failure);
+  if (!g_failure_reason.empty()) reason += ", while reporting: " + g_failure_reason;
+  g_failure_reason = reason;
   Host& host = CurrentHost();
   if (host.IsTerminal(STDIN_FILENO) && host.IsTerminal(STDOUT_FILENO)) {
     WriteOut("\r\nHit any key to return to system\r\n");

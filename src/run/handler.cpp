@@ -20,11 +20,39 @@ std::string UndefinedErrorMessage(int code, std::uint16_t line) {
   return "   - !!!  Undefined Error" + NumberText(code) + " in line" + NumberText(line) + "  !!!";
 }
 
+std::string LoggedFailureText(std::string_view message) {
+  constexpr std::string_view opening = "!!!  ";
+  constexpr std::string_view closing = "  !!!";
+  const std::size_t start = message.find(opening);
+  if (start == std::string_view::npos) return std::string(message);
+  message.remove_prefix(start + opening.size());
+  if (message.ends_with(closing)) message.remove_suffix(closing.size());
+  return std::string(message);
+}
+
+std::string FailureReason(const RunState& state, const Failure& failure) {
+  switch (ClassifyFailure(failure.Code, failure.Line)) {
+    case FailureCase::MissingConfigFile:
+      return LoggedFailureText(MissingConfigMessage) + FileFailureDetail(failure);
+    case FailureCase::NoConfigFileNamed:
+      return LoggedFailureText(NoConfigMessage);
+    case FailureCase::NoArticleFiles:
+      return LoggedFailureText(NoArticlesMessage) + ": " + state.Config.TextFileSpec;
+    case FailureCase::Undefined:
+      break;
+  }
+  return LoggedFailureText(UndefinedErrorMessage(failure.Code, failure.Line)) +
+         FileFailureDetail(failure);
+}
+
 void HandleFailure(RunState& state, const Failure& failure) {
   if (state.HandlerBusy) ReportUnhandledFailure(failure);
   state.HandlerBusy = true;
   try {
     LabelScope label(6464);
+    // Recorded first: should the handler itself fail, the report still tells
+    // what it was reporting.
+    NoteRunFailure(FailureReason(state, failure));
     ShowErrorWindow();
     switch (ClassifyFailure(failure.Code, failure.Line)) {
       case FailureCase::MissingConfigFile:

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "io/failure.h"
 #include "run/run.h"
@@ -17,6 +18,14 @@ FailureCase ClassifyFailure(int code, std::uint16_t line);
 
 /// The log message of an undefined error.
 std::string UndefinedErrorMessage(int code, std::uint16_t line);
+
+/// The failure text of a log message: what stands between its "!!!" marks.
+std::string LoggedFailureText(std::string_view message);
+
+/// The line a failed run leaves on standard error, less "quillpost: ": the
+/// log's failure text; for a file operation also the name and the host's
+/// reason, for the named cases the name they concern.
+std::string FailureReason(const RunState& state, const Failure& failure);
 
 /// Handles `failure` when the handler is idle: error window, log line,
 /// FailureFlag; afterwards the caller continues at Finish. A failure while

@@ -1,5 +1,9 @@
 #include "run/run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -9,6 +13,7 @@
 #include "io/channels.h"
 #include "io/failure.h"
 #include "io/files.h"
+#include "io/host.h"
 #include "io/numbers.h"
 #include "io/own_files.h"
 #include "news/news.h"
@@ -23,6 +28,9 @@ namespace qp {
 namespace {
 
 constexpr std::string_view SortedListName = "QUILPOST.DAT";
+
+constexpr std::string_view WaitingLine =
+    "quillpost: waiting for another run in this directory to end\n";
 
 // Runs `step`; a failure goes to the handler, after which the run goes on at Finish.
 template <typename Step>
@@ -66,6 +74,28 @@ void UpperCaseInPlace(std::string& text) {
   }
 }
 
+int LockRunDirectory() {
+  Host& host = CurrentHost();
+  // A directory that cannot be opened or locked (a file system without
+  // locks) leaves the run as it was before there were locks.
+  const int fd = host.Open(".", O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return -1;
+  int locked = host.LockExclusive(fd, false);
+  if (locked == -EWOULDBLOCK) {
+    if (TerminalActive()) {
+      ShowWaitingForOtherRun();
+    } else {
+      host.Write(STDERR_FILENO, WaitingLine.data(), WaitingLine.size());
+    }
+    locked = host.LockExclusive(fd, true);
+  }
+  if (locked < 0) {
+    host.Close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void RunSequence(RunState& state) {
   LabelScope label(0);
   label.Set(10);
@@ -73,6 +103,8 @@ void RunSequence(RunState& state) {
 
   label.Set(100);
   ShowTitleScreen();
+  // Two runs in one directory would share their work files and log.
+  state.DirectoryLock = LockRunDirectory();
   OpenChannel(LogChannel, LogFileName, ChannelMode::Append);
   WriteLogLine(BeginMessage);
 
@@ -147,14 +179,20 @@ void RunQuillpost(RunState& state) {
   SetExitFlushHook(FlushForExit);
   // Every way out of the process that is no signal passes here.
   std::atexit([] { DiscardAsideFiles(); });
+  // At the end of input no key can come: the run ends at once, where it
+  // stood, as failed when that was before the news files were written.
   try {
     RunHandled(state, [&] { RunSequence(state); });
-    // A run that failed before its news files were put in place leaves the
-    // earlier ones as they were.
-    DiscardAsideFiles();
+  } catch (const InputEnded&) {
+    NoteRunFailure(InputEndedReason);
+    EndRun();
+  }
+  // A run that failed before its news files were put in place leaves the
+  // earlier ones as they were.
+  DiscardAsideFiles();
+  try {
     FinishRun(state);
   } catch (const InputEnded&) {
-    // No key can come: the run ends at once, where it stood.
     EndRun();
   }
 }

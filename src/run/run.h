@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
@@ -18,9 +19,19 @@ struct RunState {
   NewsArticle Article;  ///< HeadlineColumn, ArticleNumber, ArticleFile, ArticleDate
   std::int16_t FailureFlag = 0;
   bool HandlerBusy = false;
+  int DirectoryLock = -1;  ///< held from before the log is opened to the end
 };
 
-/// Runs the whole program on `state`; ends the process with exit status 0.
+/// Why a run failed whose key input ended before its news files were written.
+inline constexpr std::string_view InputEndedReason = "Standard input ended at a key wait";
+
+/// Takes the lock of the current directory, waiting (and saying so once)
+/// while another run holds it; the descriptor that holds it, or -1 where
+/// the directory cannot be locked.
+int LockRunDirectory();
+
+/// Runs the whole program on `state`; ends the process with exit status 0,
+/// or 1 when the run failed.
 [[noreturn]] void RunQuillpost(RunState& state);
 
 /// The raw command tail: empty without arguments, else a blank and the

@@ -1,5 +1,7 @@
 #include "run/screens.h"
 
+#include <string>
+
 #include "io/failure.h"
 #include "screen/console.h"
 #include "screen/window.h"
@@ -39,6 +41,15 @@ void ShowTitleScreen() {
   DrawWindow(21, 24, 23, 57, 14, 4, 0, 1, 16, 1, "");
   PrintAt(22, 28, "Enter Any Key To Continue");
   WaitKey();
+}
+
+void ShowWaitingForOtherRun() {
+  SetColors(14, 4);
+  SetCursor(22, 25);
+  PrintScreen(std::string(32, ' '), false);
+  SetCursor(22, 26);
+  PrintScreen(WaitingForOtherRunText, false);
+  ShowScreen();
 }
 
 void ShowProgressWindow() {

@@ -6,6 +6,10 @@
 
 namespace qp {
 
+/// What a run says while another one in its directory is at work (30
+/// characters, the width of the key prompt window less a blank each side).
+inline constexpr std::string_view WaitingForOtherRunText = "Waiting for another run to end";
+
 /// The 29-character second line of the title window.
 inline constexpr std::string_view TitleSecondLine = "A News Builder for BBS Sysops";
 
@@ -14,6 +18,9 @@ void ShowTitleWallpaper();
 
 /// The title window and the key prompt window, then the first key wait.
 void ShowTitleScreen();
+
+/// Tells, in the key prompt window, that the run waits for another one.
+void ShowWaitingForOtherRun();
 
 /// The progress window with "Reading Configuration File".
 void ShowProgressWindow();

@@ -91,6 +91,9 @@ void PrintScreen(std::string_view text, bool lineEnd) {
 }
 
 std::string WaitKey() {
+  // With no screen in sight nobody knows a key is awaited: the wait passes at
+  // once and leaves standard input alone, so that a scheduled run never stops.
+  if (g_key_source == nullptr && !TerminalActive()) return std::string(1, NoScreenKey);
   if (g_console.PendingKey.empty()) {
     TerminalRefresh();
     g_console.PendingKey = g_key_source != nullptr ? g_key_source() : TerminalReadKey();

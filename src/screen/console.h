@@ -26,8 +26,13 @@ void PrintScreen(std::string_view text, bool lineEnd);
 /// What WaitKey throws when standard input has ended: no key will come.
 struct InputEnded {};
 
+/// What WaitKey gives without a screen: the key of a run that nobody watches.
+inline constexpr char NoScreenKey = '\r';
+
 /// Waits for one key and returns it as one character (a NUL, then the scan
 /// code, for keys without a character); InputEnded at the end of input.
+/// Without a screen shown (and no key source set) it returns NoScreenKey at
+/// once and reads nothing.
 std::string WaitKey();
 
 /// Brings the terminal up to date before slow work of the caller.

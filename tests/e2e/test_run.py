@@ -1,5 +1,5 @@
-"""The installed quillpost run end to end: keys on standard input, standard
-output to a pipe, in scratch directories of its own."""
+"""The installed quillpost run end to end: standard output to a pipe (no
+screen, so no key is read), in scratch directories of its own."""
 
 import os
 import re
@@ -172,7 +172,7 @@ class RunTest(unittest.TestCase):
                 conf = self.conference(config=config)
                 setup(conf)
                 status, out, dates = run(conf, args)
-                self.assertEqual(0, status, label)
+                self.assertEqual(1, status, label)
                 self.assertEqual(b"", out, label)
                 self.assertLog(conf, messages, dates, label)
                 for name in present:
@@ -184,16 +184,13 @@ class RunTest(unittest.TestCase):
                 if "article" in label and "no article" not in label:
                     self.assertEqual([], os.listdir(conf.path("OUT")), label + ": nothing written aside stays")
 
-    def test_key_input_that_ends(self):
+    def test_key_input_is_not_needed_without_a_screen(self):
+        one_run = [cf.BEGIN, cf.browsed("NEWS.CFG"), cf.created("SPORTS"), cf.COMPLETED]
         conf = self.conference()
-        status, out, _ = run(conf, ["NEWS.CFG"], keys=b"")
-        self.assertEqual((0, b""), (status, out), "input ended at the first key")
-        self.assertIsNone(conf.find(".", "QUILPOST.LOG"), "nothing is logged before the first key")
-        self.assertIsNone(conf.find("OUT", "SPORTS.NWS"), "nothing is written before the first key")
-
-        status, out, dates = run(conf, ["NEWS.CFG"], keys=b"x")
-        self.assertEqual((0, b""), (status, out), "input ended at the last key")
-        self.assertLog(conf, [cf.BEGIN, cf.browsed("NEWS.CFG"), cf.created("SPORTS"), cf.COMPLETED], dates)
+        for keys in (b"", b"x"):
+            status, out, dates = run(conf, ["NEWS.CFG"], keys=keys)
+            self.assertEqual((0, b""), (status, out), "keys %r" % keys)
+        self.assertLog(conf, one_run + one_run, dates)
         self.assertIsNotNone(conf.find("OUT", "SPORTS.NWS"))
 
     def test_log_that_cannot_be_opened_ends_with_the_unhandled_failure_report(self):
@@ -214,7 +211,7 @@ class RunTest(unittest.TestCase):
                 conf = self.conference()
                 setup(conf)
                 status, out, _ = run(conf, ["NEWS.CFG"])
-                self.assertEqual(0, status, label)
+                self.assertEqual(1, status, label)
                 self.assertIsNotNone(REPORT_52_AT_8000.fullmatch(out), "%s: stdout is the report alone: %r" % (label, out))
                 self.assertIsNone(conf.find(".", "QUILPOST.WRK"), label + ": the run stopped at once")
                 if label == "read-only":

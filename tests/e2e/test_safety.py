@@ -111,7 +111,7 @@ class SafetyTest(unittest.TestCase):
                 conf = self.conference()
                 target = plant(self, conf)
                 status, out = run(conf)
-                self.assertEqual(0, status, label)
+                self.assertEqual(0 if outcome is None else 1, status, label)
                 if target is not None:
                     self.assertVictim(target, label)
                 if outcome == "refused":
@@ -192,7 +192,7 @@ class SafetyTest(unittest.TestCase):
                 conf = self.conference()
                 shutil.rmtree(self.scratch + "/prefix", ignore_errors=True)
                 program = self.program_without_filter(script)
-                self.assertEqual(0, run(conf, program=program)[0])  # the earlier news files
+                self.assertEqual(1, run(conf, program=program)[0])  # fails as the run below will
                 earlier = {n: conf.read("OUT/" + n) for n in os.listdir(conf.path("OUT"))}
                 # What a run would find through `.` or an empty PATH entry.
                 conf.write("SORT", b"#!/bin/sh\ntouch PLANTED\ncat\n")
@@ -203,7 +203,7 @@ class SafetyTest(unittest.TestCase):
                 if script is None:
                     # Without a filter even the first run could not sort.
                     earlier = {}
-                self.assertEqual((0, b""), (status, out), label)
+                self.assertEqual((1, b""), (status, out), label)
                 self.assertEqual([cf.BEGIN, cf.browsed("NEWS.CFG"), failure, cf.COMPLETED],
                                  log_messages(conf), label)
                 self.assertFalse(os.path.exists(conf.path("PLANTED")), label + ": the planted SORT ran")
@@ -222,7 +222,7 @@ class SafetyTest(unittest.TestCase):
                 conf.write(article, b"")
                 os.utime(conf.path(article), (stamp, stamp))
                 os.remove(conf.path("QUILPOST.LOG"))
-                self.assertEqual((0, b""), run(conf), label)
+                self.assertEqual((1, b""), run(conf), label)
                 self.assertEqual([cf.BEGIN, cf.browsed("NEWS.CFG"), cf.undefined(62, 5000), cf.COMPLETED],
                                  log_messages(conf), label)
                 self.assertEqual(earlier, {n: conf.read("OUT/" + n) for n in os.listdir(conf.path("OUT"))},
@@ -239,7 +239,7 @@ class SafetyTest(unittest.TestCase):
             with self.subTest(wildcard):
                 conf = self.conference(config=cf.config_lines(wildcard=wildcard))
                 conf.write("MARATHON.TXT", cf.text_file(["Marathon", "26 miles."]))
-                self.assertEqual(0, run(conf)[0], wildcard)
+                self.assertEqual(0 if listed else 1, run(conf)[0], wildcard)
                 messages = log_messages(conf)
                 if listed:
                     self.assertEqual(ONE_RUN, messages, wildcard)

@@ -290,7 +290,7 @@ class ScreensTest(unittest.TestCase):
     def setUp(self):
         self.assertTrue(os.access(cf.PROGRAM, os.X_OK), "no installed program at " + cf.PROGRAM)
 
-    def run_screens(self, conf, args, final_screen, what, rows=ROWS, columns=COLUMNS):
+    def run_screens(self, conf, args, final_screen, what, expected_status, rows=ROWS, columns=COLUMNS):
         session = Session(conf, args, rows, columns)
         try:
             session.wait_for(self, title_screen(), what + ", title screen")
@@ -299,7 +299,7 @@ class ScreensTest(unittest.TestCase):
             self.assert_margins_blank(session, what)
             session.key()
             status, modes_after = session.finish()
-            self.assertEqual(0, status, what + ": exit status\n" + session.stderr_text())
+            self.assertEqual(expected_status, status, what + ": exit status\n" + session.stderr_text())
         finally:
             session.close()
 
@@ -316,15 +316,15 @@ class ScreensTest(unittest.TestCase):
 
     def test_screens(self):
         cases = [
-            ("successful run", None, ["NEWS.CFG"], success_screen()),
-            ("missing configuration file", None, ["MISSING.CFG"], missing_config_screen()),
-            ("configuration of eight lines", cf.config_lines()[:8], ["NEWS.CFG"], undefined_error_screen()),
+            ("successful run", None, ["NEWS.CFG"], success_screen(), 0),
+            ("missing configuration file", None, ["MISSING.CFG"], missing_config_screen(), 1),
+            ("configuration of eight lines", cf.config_lines()[:8], ["NEWS.CFG"], undefined_error_screen(), 1),
         ]
-        for what, config, args, final_screen in cases:
+        for what, config, args, final_screen, expected_status in cases:
             with self.subTest(what):
                 conf = cf.Conference(config=config)
                 try:
-                    self.run_screens(conf, args, final_screen, what)
+                    self.run_screens(conf, args, final_screen, what, expected_status)
                 finally:
                     conf.remove()
 
@@ -342,7 +342,7 @@ class ScreensTest(unittest.TestCase):
     def test_centred_on_a_large_terminal(self):
         conf = cf.Conference()
         try:
-            self.run_screens(conf, ["NEWS.CFG"], success_screen(), "100 x 40", rows=40, columns=100)
+            self.run_screens(conf, ["NEWS.CFG"], success_screen(), "100 x 40", 0, rows=40, columns=100)
         finally:
             conf.remove()
 
@@ -371,25 +371,25 @@ class ScreensTest(unittest.TestCase):
 
     def test_progress_reaches_the_terminal_before_the_articles_are_written(self):
         conf = cf.Conference()
-        # A FIFO in place of the graphics news file: opening it for output
-        # waits for a reader, which holds the run inside the article loop.
-        fifo = conf.path("OUT", "SPORTSG.NWS")
-        os.mkfifo(fifo)
+        # Enough text that the article loop takes a while: the progress window
+        # must reach the terminal while the news files are still written aside,
+        # before any of them is put in place.
+        body = cf.text_file(["Long Story"] + ["x" * 70] * 20000)
+        for i in range(40):
+            conf.write("LONG%02d.TXT" % i, body)
         session = Session(conf, ["NEWS.CFG"])
-        reader = None
         try:
             session.wait_for(self, title_screen(), "title screen")
             session.key()
             writing = wallpaper()
             progress_window(writing, WRITING)
-            session.wait_for(self, writing, "while the first news file is opened")
-            reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+            session.wait_for(self, writing, "while the news files are written")
+            self.assertIsNone(conf.find("OUT", "SPORTSG.NWS"), "no news file in place yet")
             session.key()  # type-ahead for the final window
             self.assertEqual(0, session.finish()[0], session.stderr_text())
+            self.assertIsNotNone(conf.find("OUT", "SPORTSG.NWS"), "the news file in place at the end")
         finally:
             session.close()
-            if reader is not None:
-                os.close(reader)
             conf.remove()
 
 

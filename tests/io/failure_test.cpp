@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
 
+#include "io/channels.h"
+#include "io/files.h"
 #include "support/failure_capture.h"
+#include "support/fault_host.h"
+#include "support/temp_dir.h"
 
 namespace qp {
 namespace {
@@ -116,6 +122,68 @@ TEST(MemoryFailure, RaisedAtTheLabelWhereTheMemoryRanOut) {
   }
   EXPECT_TRUE(caught_as_bad_alloc);
   std::set_new_handler(nullptr);
+}
+
+TEST(RaiseFileFailure, CarriesTheNameAndTheHostsReason) {
+  LabelScope scope(1000);
+  const Failure failure = test::RaisedFailure([] { RaiseFileFailure(76, "NEWS\\SPORTSG.NWS", ENOENT); });
+  EXPECT_EQ(76, failure.Code);
+  EXPECT_EQ(1000, failure.Line);
+  EXPECT_EQ(": NEWS\\SPORTSG.NWS: No such file or directory", FileFailureDetail(failure));
+  EXPECT_EQ(5, test::RaisedFailure([] { RaiseFileFailure(0, "A", EIO); }).Code);
+}
+
+TEST(FileFailureDetail, NameWithoutPaddingAndReasonWhereThereIsOne) {
+  struct Case {
+    Failure Given;
+    const char* Detail;
+  };
+  const Case cases[] = {
+      {{53, 5000, ProgramModule, "ART2.TXT    ", ENOENT}, ": ART2.TXT: No such file or directory"},
+      {{55, 5000, ProgramModule, "ART2.TXT", 0}, ": ART2.TXT"},
+      {{62, 200, ProgramModule}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.Detail, FileFailureDetail(c.Given)) << c.Given.Code;
+}
+
+// The file operations that turn a host error into a code raise it with the
+// name they were given and that error.
+TEST(RaiseFileFailure, RaisedByTheFileOperations) {
+  test::ScopedTempDir dir;
+  test::FaultHost host;
+  test::ScopedHost scoped(host);
+  test::WriteFile("FULL.TXT", "");
+  struct Case {
+    const char* Label;
+    std::function<void()> Action;
+    int Code;
+    const char* Detail;
+  };
+  const Case cases[] = {
+      {"input of a missing file", [] { OpenChannel(1, "Missing.Cfg", ChannelMode::Input); }, 53,
+       ": Missing.Cfg: No such file or directory"},
+      {"output into a missing directory",
+       [] { OpenChannel(2, "NEWS\\SPORTSG.NWS", ChannelMode::Output); }, 76,
+       ": NEWS\\SPORTSG.NWS: No such file or directory"},
+      {"append to a directory", [] { OpenChannel(5, ".", ChannelMode::Append); }, 75,
+       ": .: Is a directory"},
+      {"a full disk at the close",
+       [&host] {
+         OpenChannel(2, "full.txt", ChannelMode::Output);
+         PrintText(2, "news");
+         host.AddFault({test::HostCall::Write, ENOSPC, "FULL.TXT", 0, 1});
+         CloseChannels({2});
+       },
+       61, ": full.txt: No space left on device"},
+      {"deleting a missing file", [] { DeleteFiles("QUILPOST.DAT"); }, 53,
+       ": QUILPOST.DAT: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const Failure failure = test::RaisedFailure(c.Action);
+    EXPECT_EQ(c.Code, failure.Code) << c.Label;
+    EXPECT_EQ(c.Detail, FileFailureDetail(failure)) << c.Label;
+    CloseAllChannels();
+  }
 }
 
 TEST(FailureText, TextsOfTheCodes) {

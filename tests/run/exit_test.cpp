@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <regex>
 #include <string>
 
+#include "io/channels.h"
 #include "support/temp_dir.h"
 
 namespace qp {
@@ -42,20 +44,87 @@ TEST(UnhandledFailureText, BytesOfTheReportLine) {
   }
 }
 
-TEST(ReportUnhandledFailure, WritesReportAndEndsWithStatusZero) {
+// Standard output to `path`, a file: redirected output, so no "Hit any key".
+void OutputTo(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(3);
+}
+
+TEST(EndRun, StatusAndStandardErrorTellWhetherTheRunFailed) {
   test::ScopedTempDir dir;
   const std::string out_path = (dir.path() / "out.txt").string();
-  // Output to a file is redirected output: no "Hit any key" lines.
   EXPECT_EXIT(
       {
-        const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(3);
-        ReportUnhandledFailure(Failure{61, 6472, ProgramModule});
+        OutputTo(out_path);
+        ClearRunFailure();
+        EndRun();
       },
-      ::testing::ExitedWithCode(0), "");
-  std::string text, address;
-  SplitReport(test::ReadFile(out_path), text, address);
-  EXPECT_EQ("\r\nDisk full in line 6472 of module QUILPOST at address \r\n", text);
+      ::testing::ExitedWithCode(0), ::testing::Eq(""));
+  EXPECT_EQ("", test::ReadFile(out_path));
+  // The first reason stands; one line on standard error, nothing on standard output.
+  EXPECT_EXIT(
+      {
+        OutputTo(out_path);
+        ClearRunFailure();
+        NoteRunFailure("Undefined Error 62 in line 200");
+        NoteRunFailure("Undefined Error 61 in line 14465");
+        EndRun();
+      },
+      ::testing::ExitedWithCode(1), ::testing::Eq("quillpost: Undefined Error 62 in line 200\n"));
+  EXPECT_EQ("", test::ReadFile(out_path));
+}
+
+TEST(EndRun, ClosesTheChannelsBeforeItEnds) {
+  test::ScopedTempDir dir;
+  const std::string log_path = (dir.path() / "LOG.TXT").string();
+  EXPECT_EXIT(
+      {
+        ClearRunFailure();
+        OpenChannel(5, log_path, ChannelMode::Output);
+        PrintText(5, "kept");
+        NoteRunFailure("Disk full");
+        EndRun();
+      },
+      ::testing::ExitedWithCode(1), ::testing::Eq("quillpost: Disk full\n"));
+  EXPECT_EQ("kept", test::ReadFile(log_path));
+}
+
+TEST(ReportUnhandledFailure, WritesReportThenOneLineAndEndsAsFailed) {
+  test::ScopedTempDir dir;
+  const std::string out_path = (dir.path() / "out.txt").string();
+  struct Case {
+    const char* Label;
+    const char* Reporting;  // what the handler had noted; "" for nothing
+    Failure Given;
+    const char* Report;  // without the code address
+    const char* Line;
+  };
+  const Case cases[] = {
+      {"alone", "", Failure{61, 6472, ProgramModule},
+       "\r\nDisk full in line 6472 of module QUILPOST at address \r\n",
+       "quillpost: Disk full in line 6472 of module QUILPOST\n"},
+      // The failure the handler was reporting when it failed comes after,
+      // and a file's name and reason with the failure they belong to.
+      {"while reporting", "Undefined Error 75 in line 100: QUILPOST.LOG: Is a directory",
+       Failure{61, 8000, ProgramModule, "QUILPOST.LOG", ENOSPC},
+       "\r\nDisk full in line 8000 of module QUILPOST at address \r\n",
+       "quillpost: Disk full in line 8000 of module QUILPOST: QUILPOST.LOG: No space left on "
+       "device, while reporting: Undefined Error 75 in line 100: QUILPOST.LOG: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          OutputTo(out_path);
+          ClearRunFailure();
+          if (*c.Reporting != '\0') NoteRunFailure(c.Reporting);
+          ReportUnhandledFailure(c.Given);
+        },
+        ::testing::ExitedWithCode(1), ::testing::Eq(c.Line))
+        << c.Label;
+    std::string text, address;
+    SplitReport(test::ReadFile(out_path), text, address);
+    EXPECT_EQ(c.Report, text) << c.Label;
+  }
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "io/channels.h"
 #include "io/failure.h"
+#include "run/exit.h"
 #include "run/run.h"
 #include "screen/cells.h"
 #include "screen/console.h"
@@ -97,6 +102,34 @@ TEST_F(HandlerTest, CasesLogTheirMessageAndShowTheirTexts) {
   EXPECT_EQ(expected_log, test::ReadFile("QUILPOST.LOG"));
 }
 
+TEST_F(HandlerTest, NotesTheLogsFailureTextWithTheFileConcerned) {
+  struct Case {
+    Failure Given;
+    const char* Reason;
+  };
+  const Case cases[] = {
+      {{53, 200, ProgramModule, "my conf.cfg", ENOENT},
+       "Can't find the .CFG file you specified: my conf.cfg: No such file or directory"},
+      {{5, 200, ProgramModule}, "No .CFG file specified"},
+      // The wildcard that found nothing is the name of this case.
+      {{99, 7000, ProgramModule}, "Can't find any TEXT files: ART\\*.TXT"},
+      {{76, 1000, ProgramModule, "NEWS\\SPORTSG.NWS", ENOENT},
+       "Undefined Error 76 in line 1000: NEWS\\SPORTSG.NWS: No such file or directory"},
+      {{61, 2000, ProgramModule, "NEWS\\SPORTS.NWS", ENOSPC},
+       "Undefined Error 61 in line 2000: NEWS\\SPORTS.NWS: No space left on device"},
+      {{55, 5000, ProgramModule, "ART1.TXT", 0}, "Undefined Error 55 in line 5000: ART1.TXT"},
+      {{62, 200, ProgramModule}, "Undefined Error 62 in line 200"},
+  };
+  for (const Case& c : cases) {
+    ClearRunFailure();
+    RunState state;
+    state.Config.TextFileSpec = "ART\\*.TXT";
+    HandleFailure(state, c.Given);
+    EXPECT_EQ(c.Reason, RunFailureReason()) << c.Given.Code << " at " << c.Given.Line;
+  }
+  ClearRunFailure();
+}
+
 TEST_F(HandlerTest, FailureWhileBusyEndsWithTheReport) {
   const std::string out_path = (dir_.path() / "out.txt").string();
   // Busy after a named case: a failure inside Finish is not handled.
@@ -104,13 +137,17 @@ TEST_F(HandlerTest, FailureWhileBusyEndsWithTheReport) {
       {
         const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(3);
+        ClearRunFailure();
         RunState state;
-        HandleFailure(state, Failure{53, 200, ProgramModule});
+        HandleFailure(state, Failure{53, 200, ProgramModule, "SPORTS.CFG", ENOENT});
         SetHost(nullptr);  // the report goes to the real standard output
         HandleFailure(state, Failure{61, 14465, ProgramModule});
         _exit(4);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(1),
+      ::testing::Eq("quillpost: Disk full in line 14465 of module QUILPOST, while reporting: "
+                    "Can't find the .CFG file you specified: SPORTS.CFG: No such file or "
+                    "directory\n"));
   EXPECT_TRUE(std::regex_match(test::ReadFile(out_path),
                                std::regex("\r\nDisk full in line 14465 of module QUILPOST at "
                                           "address [0-9A-F]{4}:[0-9A-F]{4}\r\n")));

@@ -1,9 +1,15 @@
 #include "run/run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,15 +73,19 @@ TEST(FinishRun, AgainAfterAHandedBackFailureNotAfterANamedCase) {
     const char* Label;
     bool HandlerBusy;  // as after a named case
     const char* Log;   // what QUILPOST.LOG holds at the end
+    const char* Said;  // on standard error
   };
   const Case cases[] = {
       // The idle handler logs the failure of the Completed line, hands back,
       // and Finish runs again from its first step.
       {"idle", false,
        "07-04-1992   - !!!  Undefined Error 57 in line 8000  !!!\r\n"
-       "07-04-1992  - *** Completed Quillpost session ***\r\n"},
+       "07-04-1992  - *** Completed Quillpost session ***\r\n",
+       "quillpost: Undefined Error 57 in line 8000: QUILPOST.LOG: Input/output error\n"},
       // The busy handler does not run: the report ends the run at once.
-      {"busy", true, ""},
+      {"busy", true, "",
+       "quillpost: Device I/O error in line 8000 of module QUILPOST: QUILPOST.LOG: Input/output "
+       "error\n"},
   };
   for (const Case& c : cases) {
     test::ScopedTempDir dir;
@@ -95,7 +105,7 @@ TEST(FinishRun, AgainAfterAHandedBackFailureNotAfterANamedCase) {
           state.HandlerBusy = c.HandlerBusy;
           FinishRun(state);
         },
-        ::testing::ExitedWithCode(0), "")
+        ::testing::ExitedWithCode(1), ::testing::Eq(c.Said))
         << c.Label;
     EXPECT_EQ(c.Log, test::ReadFile("QUILPOST.LOG")) << c.Label;
   }
@@ -139,13 +149,50 @@ TEST(RunQuillpost, EndOfInputAtAKeyWaitEndsTheRunWhereItStood) {
           RunState state;
           RunQuillpost(state);
         },
-        ::testing::ExitedWithCode(0), "")
+        ::testing::ExitedWithCode(1), "")
         << c.Label;
     if (c.Log == nullptr) {
       EXPECT_FALSE(std::filesystem::exists("QUILPOST.LOG")) << c.Label;
     } else {
       EXPECT_EQ(c.Log, test::ReadFile("QUILPOST.LOG")) << c.Label;
     }
+  }
+}
+
+TEST(LockRunDirectory, HoldsTheDirectoryAndWaitsForAHolderSayingSoOnce) {
+  struct Case {
+    const char* Label;
+    std::optional<test::HostFault> Fault;
+    const char* Said;  // on standard error, there being no screen
+    bool Held;
+  };
+  const Case cases[] = {
+      {"free", std::nullopt, "", true},
+      // Another run holds it: the first try fails, the wait then gets it.
+      {"held by another run", test::HostFault{test::HostCall::LockExclusive, EWOULDBLOCK, "", 0, 1},
+       "quillpost: waiting for another run in this directory to end\n", true},
+      // Where there is no lock to be had the run goes on as it did without.
+      {"directory not readable", test::HostFault{test::HostCall::Open, EACCES, "", 0, 1}, "",
+       false},
+      {"no locks on this file system",
+       test::HostFault{test::HostCall::LockExclusive, ENOLCK, "", 0, 1}, "", false},
+  };
+  for (const Case& c : cases) {
+    test::ScopedTempDir dir;
+    test::FaultHost host;
+    test::ScopedHost scoped(host);
+    if (c.Fault) host.AddFault(*c.Fault);
+    ::testing::internal::CaptureStderr();
+    const int lock = LockRunDirectory();
+    EXPECT_EQ(c.Said, ::testing::internal::GetCapturedStderr()) << c.Label;
+    EXPECT_EQ(c.Held, lock >= 0) << c.Label;
+    // A second open of the directory, as another run makes, finds it locked.
+    const int other = open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(other, 0);
+    const bool taken = flock(other, LOCK_EX | LOCK_NB) == 0;
+    EXPECT_EQ(c.Held, !taken) << c.Label;
+    close(other);
+    if (lock >= 0) close(lock);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "screen/console.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <deque>
 #include <optional>
@@ -263,6 +264,29 @@ TEST_F(ConsoleTest, WaitKeyAtTheEndOfInputTellsTheCaller) {
   // Nothing is left pending: the next wait asks the source again.
   g_keys = {"x"};
   EXPECT_EQ("x", WaitKey());
+}
+
+TEST_F(ConsoleTest, WaitKeyWithoutAScreenNeitherWaitsNorReads) {
+  // No terminal was taken in this test program: there is no screen. Keys on
+  // standard input must stay there for whoever reads it next.
+  int keys[2];
+  ASSERT_EQ(0, pipe(keys));
+  const int saved_input = dup(STDIN_FILENO);
+  ASSERT_EQ(STDIN_FILENO, dup2(keys[0], STDIN_FILENO));
+  ASSERT_EQ(2, write(keys[1], "ab", 2));
+  close(keys[1]);  // a wait that did read would find the end, not hang
+  SetKeySource(nullptr);
+  const std::string first = WaitKey();
+  const std::string second = WaitKey();
+  char left[3] = {};
+  const ssize_t got = read(STDIN_FILENO, left, sizeof left);
+  dup2(saved_input, STDIN_FILENO);
+  close(saved_input);
+  close(keys[0]);
+  EXPECT_EQ(std::string(1, NoScreenKey), first);
+  EXPECT_EQ(std::string(1, NoScreenKey), second);
+  EXPECT_EQ(2, got);
+  EXPECT_EQ("ab", std::string(left, 2));
 }
 
 }  // namespace

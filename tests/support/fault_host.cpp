@@ -81,6 +81,14 @@ int FaultHost::Close(int fd) {
   return real;
 }
 
+int FaultHost::LockExclusive(int fd, bool wait) {
+  // A waiting call stands for the wait that ends once the holder has gone.
+  if (!wait) {
+    if (int planned = Planned(HostCall::LockExclusive, PathOf(fd))) return planned;
+  }
+  return RealHost().LockExclusive(fd, wait);
+}
+
 int FaultHost::Unlink(const std::string& path) {
   if (int planned = Planned(HostCall::Unlink, path)) return planned;
   return RealHost().Unlink(path);

@@ -20,6 +20,7 @@ enum class HostCall {
   Seek,
   Truncate,
   Close,
+  LockExclusive,
   Unlink,
   Rename,
   ChangeMode,
@@ -34,7 +35,8 @@ enum class HostCall {
 /// One planned fault: the `skip`+1-th call of `call` (counting from when the
 /// fault is added) whose path contains `pathPart` (any path when empty; for
 /// Read/Write/Close/Seek/Truncate the path the descriptor was opened with)
-/// returns `-error` instead of running. `times` calls in a row fail (0 = all
+/// returns `-error` instead of running (a LockExclusive fault only on a call
+/// that would not wait). `times` calls in a row fail (0 = all
 /// later calls). StatOpen counts as a Stat of the descriptor's path,
 /// UnlinkForExit as an Unlink, ChangeMode has the descriptor's path; a Close
 /// fault still releases the descriptor. A Read or Write fault with Error 0
@@ -78,6 +80,7 @@ class FaultHost : public Host {
   long Seek(int fd, long offset, int whence) override;
   int Truncate(int fd, long length) override;
   int Close(int fd) override;
+  int LockExclusive(int fd, bool wait) override;
   int Unlink(const std::string& path) override;
   int UnlinkForExit(const char* path) override;
   int Rename(const std::string& from, const std::string& to) override;

@@ -1,0 +1,39 @@
+#include "run/usage.h"
+
+namespace qp {
+
+std::string UsageText() {
+  return "Usage: quillpost CONFIGFILE\n"
+         "Builds a conference's three news files from its article texts, in the\n"
+         "current directory.\n"
+         "\n"
+         "CONFIGFILE holds nine fields, one per line (or separated by commas):\n"
+         "  1 Headline        centred in every article banner\n"
+         "  2 ConferenceName  base of the news file names\n"
+         "  3 OutputPath      put in front of the news file names, e.g. NEWS\\\n"
+         "  4 TextFileSpec    wildcard of the article files, e.g. *.TXT\n"
+         "  5 TopLine         first line of every article block\n"
+         "  6 BottomLine      last line of every article block\n"
+         "  7 FrameColor      ANSI colour of the banner frame, e.g. 0;36m\n"
+         "  8 HeadingColor    ANSI colour of the banner texts, e.g. 1;37;44m\n"
+         "  9 BodyColor       ANSI colour of the article text, e.g. 0;37m\n"
+         "\n"
+         "Writes OutputPath + ConferenceName + G.NWS, .NWS and C.NWS, and appends\n"
+         "to the session log QUILPOST.LOG in the current directory.\n"
+         "\n"
+         "  -h, --help     show this text and exit\n"
+         "      --version  show the version and exit\n"
+         "\n"
+         "The manual: man quillpost\n";
+}
+
+std::string VersionText() { return std::string("quillpost ") + QUILLPOST_VERSION + "\n"; }
+
+std::optional<std::string> InformationRequest(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1) return std::nullopt;
+  if (arguments[0] == "--help" || arguments[0] == "-h") return UsageText();
+  if (arguments[0] == "--version") return VersionText();
+  return std::nullopt;
+}
+
+}  // namespace qp
