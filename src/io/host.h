@@ -16,6 +16,7 @@ struct HostFileInfo {
   bool IsRegular = false;
   bool OwnerWritable = true;
   std::int64_t ModifiedTime = 0;
+  std::int64_t ChangeTimeNs = 0;  ///< status change, in nanoseconds since the epoch
   std::uint64_t Size = 0;
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
@@ -28,6 +29,8 @@ class Host {
   virtual ~Host() = default;
   virtual int Open(const std::string& path, int flags, int mode) = 0;
   virtual long Read(int fd, void* buffer, std::size_t size) = 0;
+  /// Reads at `offset` without moving the file position.
+  virtual long ReadAt(int fd, void* buffer, std::size_t size, long offset) = 0;
   virtual long Write(int fd, const void* buffer, std::size_t size) = 0;
   virtual long Seek(int fd, long offset, int whence) = 0;
   virtual int Truncate(int fd, long length) = 0;
@@ -35,8 +38,9 @@ class Host {
   virtual int Unlink(const std::string& path) = 0;
   virtual int Stat(const std::string& path, HostFileInfo& info) = 0;
   virtual int StatOpen(int fd, HostFileInfo& info) = 0;
-  /// Names in the directory, "." and ".." left out.
-  virtual int ListNames(const std::string& path, std::vector<std::string>& names) = 0;
+  /// Names in the directory, "." and ".." left out, each followed by a NUL
+  /// byte: one block for the whole listing, however long.
+  virtual int ListNames(const std::string& path, std::string& names) = 0;
   virtual std::string CurrentDirectory() = 0;
   /// Seconds since the epoch.
   virtual std::int64_t Now() = 0;

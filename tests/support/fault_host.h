@@ -19,7 +19,8 @@ enum class HostCall { Open, Read, Write, Seek, Truncate, Close, Unlink, Stat, Li
 /// fault is added) whose path contains `pathPart` (any path when empty; for
 /// Read/Write/Close/Seek/Truncate the path the descriptor was opened with)
 /// returns `-error` instead of running. `times` calls in a row fail (0 = all
-/// later calls). StatOpen counts as a Stat of the descriptor's path; a Close
+/// later calls). StatOpen counts as a Stat of the descriptor's path, ReadAt
+/// as a Read; a Close
 /// fault still releases the descriptor. A Read or Write fault with Error 0
 /// runs the call on at most `limit` bytes instead: a short or zero-byte
 /// transfer.
@@ -52,6 +53,7 @@ class FaultHost : public Host {
 
   int Open(const std::string& path, int flags, int mode) override;
   long Read(int fd, void* buffer, std::size_t size) override;
+  long ReadAt(int fd, void* buffer, std::size_t size, long offset) override;
   long Write(int fd, const void* buffer, std::size_t size) override;
   long Seek(int fd, long offset, int whence) override;
   int Truncate(int fd, long length) override;
@@ -59,7 +61,7 @@ class FaultHost : public Host {
   int Unlink(const std::string& path) override;
   int Stat(const std::string& path, HostFileInfo& info) override;
   int StatOpen(int fd, HostFileInfo& info) override;
-  int ListNames(const std::string& path, std::vector<std::string>& names) override;
+  int ListNames(const std::string& path, std::string& names) override;
   std::string CurrentDirectory() override;
   std::int64_t Now() override;
   bool BreakDownTime(std::int64_t time, std::tm& parts) override;
