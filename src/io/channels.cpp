@@ -26,10 +26,9 @@ constexpr int kFirstNumber = 1;
 constexpr int kLastNumber = 255;
 constexpr std::size_t kBufferSize = 512;
 // Input may read ahead further than output may hold back: only the points at
-// which written data reach the file are fixed. The first read of a file takes
-// one block of the output size, later ones take the whole buffer, so a long
-// file costs few reads and a short one reads no more than a block ahead.
-constexpr std::size_t kReadBufferSize = 8192;
+// which written data reach the file are fixed. An article is read whole by
+// its first read.
+constexpr std::size_t kReadBufferSize = 16384;
 // Append looks for a Ctrl-Z only in the file's last 128 bytes.
 constexpr long kAppendTail = 128;
 
@@ -42,12 +41,29 @@ constexpr unsigned char kQuote = 34;
 constexpr unsigned char kComma = 44;
 constexpr int kNoByte = -1;
 
+// What the line rules must look at, byte by byte: kLineEnd for CR, LF, NUL
+// and Ctrl-Z; otherwise how far the byte moves the column (1 from blank on,
+// 0 for the other control bytes).
+constexpr unsigned char kLineEnd = 2;
+constexpr std::array<unsigned char, 256> kLineClass = [] {
+  std::array<unsigned char, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) table[byte] = byte >= kBlank ? 1 : 0;
+  table[kCR] = table[kLF] = table[0] = table[kCtrlZ] = kLineEnd;
+  return table;
+}();
+
+// An input file's line end, told by its first: a LF met before any CR makes
+// it a Linux text, in which a LF ends a line and an unquoted field as CR LF
+// does. Until a line end is met, and in a file without one, the DOS rules hold.
+enum class LineEnds : std::uint8_t { Undecided, Dos, Linux };
+
 struct TextChannel {
   bool IsOpen = false;
   ChannelMode Mode = ChannelMode::Input;
   int Fd = -1;
   std::uint8_t Column = 0;
   bool EndOfData = false;
+  LineEnds Ends = LineEnds::Undecided;
   std::uint64_t Device = 0;
   // The open file itself stands for the name in the "already open" checks:
   // two spellings of one file are one file.
@@ -57,7 +73,6 @@ struct TextChannel {
   unsigned char Buffer[kReadBufferSize];
   std::size_t Count = 0;
   std::size_t Position = 0;
-  std::size_t ReadSize = kBufferSize;  // Input: bytes to ask for at the next read
 };
 
 // Fixed storage, so that the exit path can write the buffers without
@@ -144,22 +159,20 @@ void Abandon(int fd) { CurrentHost().Close(fd); }
 
 // Writes the waiting bytes; the buffer is empty afterwards whatever happens.
 // 0, or the failure code.
-int WriteBuffer(TextChannel& channel) {
+int WriteBytes(TextChannel& channel, const unsigned char* bytes, std::size_t size) {
   Host& host = CurrentHost();
   std::size_t done = 0;
-  int code = 0;
-  while (done < channel.Count) {
-    const long written = host.Write(channel.Fd, channel.Buffer + done, channel.Count - done);
-    if (written == 0 || (written < 0 && IsDiskFull(static_cast<int>(-written)))) {
-      code = 61;
-      break;
-    }
-    if (written < 0) {
-      code = TransferFailure(static_cast<int>(-written));
-      break;
-    }
+  while (done < size) {
+    const long written = host.Write(channel.Fd, bytes + done, size - done);
+    if (written == 0 || (written < 0 && IsDiskFull(static_cast<int>(-written)))) return 61;
+    if (written < 0) return TransferFailure(static_cast<int>(-written));
     done += static_cast<std::size_t>(written);
   }
+  return 0;
+}
+
+int WriteBuffer(TextChannel& channel) {
+  const int code = WriteBytes(channel, channel.Buffer, channel.Count);
   channel.Count = 0;
   return code;
 }
@@ -184,33 +197,50 @@ void FlushFullBuffer(TextChannel& channel) {
   if (code != 0) RaiseFailure(code);
 }
 
-// The column after `bytes`: a CR goes back to 0, bytes of 32 and above
-// count, other control bytes do not; the 8-bit count wraps after 255.
-std::uint8_t ColumnAfter(std::uint8_t column, const unsigned char* bytes, std::size_t size) {
-  // Only the bytes behind the last CR count; most texts hold none.
-  std::size_t start = 0;
-  if (std::memchr(bytes, kCR, size) != nullptr) {
-    start = size;
-    while (bytes[start - 1] != kCR) --start;
-    column = 0;
-  }
-  unsigned counted = 0;
-  for (std::size_t i = start; i < size; ++i) counted += bytes[i] >= kBlank ? 1u : 0u;
-  return static_cast<std::uint8_t>(column + counted);
-}
-
-// Stores `size` bytes; each full buffer is written the moment the next byte
+// Stores `size` bytes, counting the column as each goes in: a CR goes back
+// to 0, bytes of 32 and above count, other control bytes do not; the 8-bit
+// count wraps after 255. Each full buffer is written the moment the next byte
 // has to go in, as if the bytes went one at a time.
 void StoreBytes(TextChannel& channel, const unsigned char* bytes, std::size_t size) {
   while (size > 0) {
     if (channel.Count == kBufferSize) FlushFullBuffer(channel);
     const std::size_t room = std::min(size, kBufferSize - channel.Count);
-    std::memcpy(channel.Buffer + channel.Count, bytes, room);
+    unsigned char* to = channel.Buffer + channel.Count;
+    unsigned column = channel.Column;
+    for (std::size_t i = 0; i < room; ++i) {
+      const unsigned char byte = bytes[i];
+      to[i] = byte;
+      column = byte == kCR ? 0 : column + (byte >= kBlank ? 1 : 0);
+    }
+    channel.Column = static_cast<std::uint8_t>(column);
     channel.Count += room;
-    channel.Column = ColumnAfter(channel.Column, bytes, room);
     bytes += room;
     size -= room;
   }
+}
+
+// A copied line is held whole in the channel's larger buffer and its full
+// blocks written once it has been read, so that a failed read leaves no part
+// of it in the file. Each block that a later byte follows is written by
+// itself, as StoreBytes would have written it the moment that byte came.
+void WriteHeldBlocks(TextChannel& channel) {
+  std::size_t done = 0;
+  int code = 0;
+  while (code == 0 && channel.Count - done > kBufferSize) {
+    code = WriteBytes(channel, channel.Buffer + done, kBufferSize);
+    done += kBufferSize;
+  }
+  if (code == 61) {
+    // A full disk ends the channel; its bytes are lost.
+    Abandon(channel.Fd);
+    Release(channel);
+  } else if (code != 0) {
+    channel.Count = 0;
+  } else if (done > 0) {
+    std::memmove(channel.Buffer, channel.Buffer + done, channel.Count - done);
+    channel.Count -= done;
+  }
+  if (code != 0) RaiseFailure(code);
 }
 
 // Stores `size` blanks.
@@ -236,20 +266,36 @@ void StoreLineEnd(TextChannel& channel) {
   StoreBytes(channel, kLineEnd, sizeof kLineEnd);
 }
 
+// A Linux text is told by its first line end, which may lie in any block.
+void NoteLineEnds(TextChannel& channel) {
+  for (std::size_t i = 0; i < channel.Count; ++i) {
+    const unsigned char byte = channel.Buffer[i];
+    if (byte == kCtrlZ) return;
+    if (byte == kCR || byte == kLF) {
+      channel.Ends = byte == kLF ? LineEnds::Linux : LineEnds::Dos;
+      return;
+    }
+  }
+}
+
+// Reads the next block; false at the end of the file.
+bool FillBuffer(TextChannel& channel) {
+  const long got = CurrentHost().Read(channel.Fd, channel.Buffer, kReadBufferSize);
+  if (got < 0) RaiseFailure(TransferFailure(static_cast<int>(-got)));
+  channel.Position = 0;
+  channel.Count = static_cast<std::size_t>(got);
+  if (got == 0) {
+    channel.EndOfData = true;
+    return false;
+  }
+  if (channel.Ends == LineEnds::Undecided) NoteLineEnds(channel);
+  return true;
+}
+
 // The next data byte without consuming it, or kNoByte at the end of data.
 int PeekByte(TextChannel& channel) {
   if (channel.EndOfData) return kNoByte;
-  if (channel.Position == channel.Count) {
-    const long got = CurrentHost().Read(channel.Fd, channel.Buffer, channel.ReadSize);
-    channel.ReadSize = kReadBufferSize;
-    if (got < 0) RaiseFailure(TransferFailure(static_cast<int>(-got)));
-    channel.Position = 0;
-    channel.Count = static_cast<std::size_t>(got);
-    if (got == 0) {
-      channel.EndOfData = true;
-      return kNoByte;
-    }
-  }
+  if (channel.Position == channel.Count && !FillBuffer(channel)) return kNoByte;
   const unsigned char byte = channel.Buffer[channel.Position];
   if (byte == kCtrlZ) {
     channel.EndOfData = true;
@@ -260,25 +306,7 @@ int PeekByte(TextChannel& channel) {
 
 void SkipByte(TextChannel& channel) { ++channel.Position; }
 
-// How many buffered bytes from the read position on are neither CR, LF, NUL
-// nor Ctrl-Z: line input keeps them as they are.
-std::size_t OrdinaryRun(const TextChannel& channel) {
-  const unsigned char* start = channel.Buffer + channel.Position;
-  const std::size_t size = channel.Count - channel.Position;
-  // Lines end at a CR far more often than anything else turns up, so the
-  // run to the next CR is checked as a whole first.
-  const void* cr = std::memchr(start, kCR, size);
-  const std::size_t span = cr == nullptr ? size : static_cast<const unsigned char*>(cr) - start;
-  unsigned char other = 0;
-  for (std::size_t i = 0; i < span; ++i) {
-    const unsigned char byte = start[i];
-    other |= static_cast<unsigned char>((byte == kLF) | (byte == 0) | (byte == kCtrlZ));
-  }
-  if (other == 0) return span;
-  std::size_t run = 0;
-  while (start[run] != kLF && start[run] != 0 && start[run] != kCtrlZ) ++run;
-  return run;
-}
+bool IsLinuxText(const TextChannel& channel) { return channel.Ends == LineEnds::Linux; }
 
 // Consumes a LF that follows a consumed CR.
 void SkipLineFeed(TextChannel& channel) {
@@ -300,6 +328,8 @@ std::string QuotedValue(TextChannel& channel) {
   } else if (next == kCR) {
     SkipByte(channel);
     SkipLineFeed(channel);
+  } else if (next == kLF && IsLinuxText(channel)) {
+    SkipByte(channel);
   }
   return value;
 }
@@ -320,6 +350,7 @@ std::string UnquotedValue(TextChannel& channel) {
       break;
     }
     if (byte == kLF) {
+      if (IsLinuxText(channel)) break;
       after_line_feed = true;
       continue;
     }
@@ -339,6 +370,111 @@ std::string UnquotedValue(TextChannel& channel) {
   return collected.substr(start, end - start);
 }
 
+// Where line input puts the bytes of a line: a text.
+struct TextSink {
+  std::string& Line;
+
+  // Takes the bytes up to the first that the line rules look at.
+  std::size_t Take(const unsigned char* bytes, std::size_t size) {
+    std::size_t run = 0;
+    while (run < size && kLineClass[bytes[run]] != kLineEnd) ++run;
+    Line.append(reinterpret_cast<const char*>(bytes), run);
+    return run;
+  }
+  void Keep(unsigned char byte) { Line.push_back(static_cast<char>(byte)); }
+};
+
+// A text read whole keeps no more than half its length again as spare room,
+// which doubling growth may have left.
+std::string Trimmed(std::string&& text) {
+  if (text.capacity() - text.size() > text.size() / 2) text.shrink_to_fit();
+  return std::move(text);
+}
+
+// The column that TAB(n) aims at, counted from 0.
+long TabTarget(int n) {
+  long target = static_cast<long>(n) - 1;
+  if (target < 0) target = 0;
+  return target % 255;
+}
+
+// Where a copied line goes: straight into an output channel's buffer, each
+// byte looked at once for the line rules and for the column. A line longer
+// than the buffer has its blocks written as the buffer fills.
+struct ChannelSink {
+  TextChannel& Output;
+
+  std::size_t Take(const unsigned char* bytes, std::size_t size) {
+    if (Output.Count == kReadBufferSize) {
+      if (kLineClass[bytes[0]] == kLineEnd) return 0;
+      WriteHeldBlocks(Output);
+    }
+    const std::size_t limit = std::min(size, kReadBufferSize - Output.Count);
+    unsigned char* to = Output.Buffer + Output.Count;
+    unsigned counted = 0;
+    std::size_t run = 0;
+    for (; run < limit; ++run) {
+      const unsigned char byte = bytes[run];
+      const unsigned char kind = kLineClass[byte];
+      if (kind == kLineEnd) break;
+      to[run] = byte;
+      counted += kind;
+    }
+    Output.Count += run;
+    Output.Column = static_cast<std::uint8_t>(Output.Column + counted);
+    return run;
+  }
+  void Keep(unsigned char byte) {
+    if (Output.Count == kReadBufferSize) WriteHeldBlocks(Output);
+    Output.Buffer[Output.Count++] = byte;
+    if (byte == kCR) {
+      Output.Column = 0;
+    } else if (byte >= kBlank) {
+      ++Output.Column;
+    }
+  }
+};
+
+// Line input from `input` into `sink`: every byte up to the line end, which
+// is consumed. The caller has made sure that a data byte is left.
+template <typename Sink>
+void ScanLine(TextChannel& input, Sink& sink) {
+  const bool linux_text = IsLinuxText(input);
+  bool after_line_feed = false;
+  for (;;) {
+    if (input.EndOfData) return;
+    if (input.Position == input.Count && !FillBuffer(input)) return;
+    const std::size_t taken =
+        sink.Take(input.Buffer + input.Position, input.Count - input.Position);
+    if (taken > 0) {
+      input.Position += taken;
+      after_line_feed = false;
+      continue;
+    }
+    const unsigned char byte = input.Buffer[input.Position];
+    if (byte == kCtrlZ) {
+      input.EndOfData = true;
+      return;
+    }
+    SkipByte(input);
+    if (byte == kCR) {
+      // A CR right behind a kept LF is kept too and does not end the line.
+      if (!after_line_feed) {
+        SkipLineFeed(input);
+        return;
+      }
+      sink.Keep(byte);
+      after_line_feed = false;
+    } else if (byte == kLF) {
+      if (linux_text) return;
+      sink.Keep(byte);
+      after_line_feed = true;
+    } else {
+      after_line_feed = false;  // a NUL, dropped
+    }
+  }
+}
+
 }  // namespace
 
 bool FileIsOpenOnChannel(std::uint64_t device, std::uint64_t inode) {
@@ -349,34 +485,48 @@ bool FileIsOpenOnChannel(std::uint64_t device, std::uint64_t inode) {
   return false;
 }
 
-void OpenChannel(int number, std::string_view name, ChannelMode mode) {
+namespace {
+
+// Opens the host file at `path` for `mode`; a file to write is created when
+// `create` is set. The descriptor, or -errno.
+int OpenHostFile(const std::string& path, ChannelMode mode, bool create) {
+  int flags = O_RDONLY;
+  if (mode == ChannelMode::Output) flags = O_WRONLY;
+  if (mode == ChannelMode::Append) flags = O_RDWR;
+  if (create) flags |= O_CREAT;
+  return CurrentHost().Open(path, flags, 0666);
+}
+
+// Opens the file that `name` names. The spelling of the name rules comes
+// first, which is what the look-ups find first whenever it exists, so that
+// only a name in another letter case, or a new file, costs a look-up.
+int OpenNamedFile(std::string_view name, ChannelMode mode) {
+  const std::string spelled = SpelledFileName(name);
+  if (!spelled.empty()) {
+    const int fd = OpenHostFile(spelled, mode, false);
+    if (fd >= 0) return fd;
+  }
+
+  Host& host = CurrentHost();
   // Input tries the name as written before looking for it in another letter
   // case; a file to write must be looked up first, lest a new one be created
   // beside it.
   const ResolvedName resolved = ResolveFileName(name, mode == ChannelMode::Input);
-  if (!InRange(number)) RaiseFailure(52);
-  if (mode != ChannelMode::Input && mode != ChannelMode::Output && mode != ChannelMode::Append) {
-    RaiseFailure(54);
-  }
-  if (g_channels[number].IsOpen) RaiseFailure(55);
-
-  Host& host = CurrentHost();
   if (!resolved.DirectoryFound) RaiseFailure(76);
   int fd = -1;
   if (mode == ChannelMode::Input) {
-    fd = host.Open(resolved.HostPath, O_RDONLY, 0);
+    fd = OpenHostFile(resolved.HostPath, mode, false);
     if (fd == -ENOENT) {
       const ResolvedName found = ResolveFileName(name);
       if (found.DirectoryFound && found.HostPath != resolved.HostPath) {
-        fd = host.Open(found.HostPath, O_RDONLY, 0);
+        fd = OpenHostFile(found.HostPath, mode, false);
       }
     }
     if (fd < 0) RaiseFailure(OpenFailure(-fd, mode));
   } else {
     // Opening an existing file to write changes nothing by itself, so the
     // checks on what it is are made on the open file, with no look-up before.
-    const int access = mode == ChannelMode::Output ? O_WRONLY : O_RDWR;
-    fd = host.Open(resolved.HostPath, access | O_CREAT, 0666);
+    fd = OpenHostFile(resolved.HostPath, mode, true);
     if (fd < 0) {
       // The checks on an existing file come before what the open reports.
       HostFileInfo existing;
@@ -387,7 +537,43 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
       RaiseFailure(OpenFailure(-fd, mode));
     }
   }
+  return fd;
+}
 
+// Where output to an Append file goes: over the first Ctrl-Z of the file's
+// last 128 bytes, else at its end. 0, or the failure code.
+int SeekAppendPosition(int fd, long size) {
+  Host& host = CurrentHost();
+  const long tail = size < kAppendTail ? size : kAppendTail;
+  unsigned char bytes[kAppendTail];
+  long got = 0;
+  while (got < tail) {
+    const long n =
+        host.ReadAt(fd, bytes + got, static_cast<std::size_t>(tail - got), size - tail + got);
+    if (n < 0) return TransferFailure(static_cast<int>(-n));
+    if (n == 0) break;
+    got += n;
+  }
+  const void* ctrl_z = std::memchr(bytes, kCtrlZ, static_cast<std::size_t>(got));
+  const long position =
+      ctrl_z == nullptr ? size : size - tail + (static_cast<const unsigned char*>(ctrl_z) - bytes);
+  const long moved = host.Seek(fd, position, SEEK_SET);
+  return moved < 0 ? TransferFailure(static_cast<int>(-moved)) : 0;
+}
+
+}  // namespace
+
+void OpenChannel(int number, std::string_view name, ChannelMode mode) {
+  // The name rules come first, before anything is opened.
+  SpelledFileName(name);
+  if (!InRange(number)) RaiseFailure(52);
+  if (mode != ChannelMode::Input && mode != ChannelMode::Output && mode != ChannelMode::Append) {
+    RaiseFailure(54);
+  }
+  if (g_channels[number].IsOpen) RaiseFailure(55);
+
+  Host& host = CurrentHost();
+  const int fd = OpenNamedFile(name, mode);
   HostFileInfo info;
   if (const int rc = host.StatOpen(fd, info); rc < 0) {
     Abandon(fd);
@@ -409,34 +595,9 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
       RaiseFailure(OpenFailure(-rc, mode));
     }
   }
+  // An empty file is written from 0, where the open left the position.
   if (mode == ChannelMode::Append && info.IsRegular && info.Size > 0) {
-    // Output goes over the first Ctrl-Z of the file's tail, else at its end;
-    // an empty file is written from 0, where the open left the position.
-    const long size = static_cast<long>(info.Size);
-    const long tail = size < kAppendTail ? size : kAppendTail;
-    long position = size;
-    unsigned char bytes[kAppendTail];
-    long got = 0;
-    const long at = host.Seek(fd, size - tail, SEEK_SET);
-    int code = at < 0 ? TransferFailure(static_cast<int>(-at)) : 0;
-    while (code == 0 && got < tail) {
-      const long n = host.Read(fd, bytes + got, static_cast<std::size_t>(tail - got));
-      if (n < 0) code = TransferFailure(static_cast<int>(-n));
-      if (n <= 0) break;
-      got += n;
-    }
-    for (long i = 0; code == 0 && i < got; ++i) {
-      if (bytes[i] == kCtrlZ) {
-        position = size - tail + i;
-        break;
-      }
-    }
-    // Having read the whole tail, the position is already the file's end.
-    if (code == 0 && (position != size || got != tail)) {
-      const long moved = host.Seek(fd, position, SEEK_SET);
-      if (moved < 0) code = TransferFailure(static_cast<int>(-moved));
-    }
-    if (code != 0) {
+    if (const int code = SeekAppendPosition(fd, static_cast<long>(info.Size)); code != 0) {
       Abandon(fd);
       RaiseFailure(code);
     }
@@ -448,11 +609,11 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
   channel.Fd = fd;
   channel.Column = 0;
   channel.EndOfData = false;
+  channel.Ends = LineEnds::Undecided;
   channel.Device = info.Device;
   channel.Inode = info.Inode;
   channel.Count = 0;
   channel.Position = 0;
-  channel.ReadSize = kBufferSize;
 }
 
 void CloseChannels(std::initializer_list<int> numbers) {
@@ -503,7 +664,7 @@ std::string ReadField(int number) {
     while (PeekByte(channel) == kBlank) SkipByte(channel);
     const int first = PeekByte(channel);
     if (first == kNoByte) RaiseFailure(62);
-    return first == kQuote ? QuotedValue(channel) : UnquotedValue(channel);
+    return Trimmed(first == kQuote ? QuotedValue(channel) : UnquotedValue(channel));
   } catch (const std::bad_alloc&) {
     RaiseFailure(14);
   } catch (const std::length_error&) {
@@ -516,31 +677,41 @@ std::string ReadLine(int number) {
   if (PeekByte(channel) == kNoByte) RaiseFailure(62);
   try {
     std::string line;
-    bool after_line_feed = false;
-    for (int byte = PeekByte(channel); byte != kNoByte; byte = PeekByte(channel)) {
-      // Bytes that no rule looks at go over as one run.
-      const std::size_t run = OrdinaryRun(channel);
-      if (run > 0) {
-        line.append(reinterpret_cast<const char*>(channel.Buffer + channel.Position), run);
-        channel.Position += run;
-        after_line_feed = false;
-        continue;
-      }
-      SkipByte(channel);
-      if (byte == kCR && !after_line_feed) {
-        SkipLineFeed(channel);
-        break;
-      }
-      // A CR right behind a kept LF is kept too and does not end the line.
-      after_line_feed = byte == kLF;
-      if (byte != 0) line.push_back(static_cast<char>(byte));
-    }
-    return line;
+    TextSink sink{line};
+    ScanLine(channel, sink);
+    return Trimmed(std::move(line));
   } catch (const std::bad_alloc&) {
     RaiseFailure(14);
   } catch (const std::length_error&) {
     RaiseFailure(14);
   }
+}
+
+void CopyLine(int from, int to, int tab) {
+  TextChannel& input = InputChannel(from);
+  if (PeekByte(input) == kNoByte) RaiseFailure(62);
+  TextChannel& output = OutputChannel(to);
+  const std::size_t count = output.Count;
+  const std::uint8_t column = output.Column;
+  ChannelSink sink{output};
+  try {
+    // The tab stop's bytes are held with the line's, and go with it.
+    const long target = TabTarget(tab);
+    if (output.Column > target) {
+      sink.Keep(kCR);
+      sink.Keep(kLF);
+    }
+    for (long blank = output.Column; blank < target; ++blank) sink.Keep(kBlank);
+    ScanLine(input, sink);
+  } catch (const Failure&) {
+    // A line that failed to be read was never printed.
+    if (output.IsOpen && output.Count >= count) {
+      output.Count = count;
+      output.Column = column;
+    }
+    throw;
+  }
+  WriteHeldBlocks(output);
 }
 
 void PrintText(int number, std::string_view text) {
@@ -550,9 +721,7 @@ void PrintText(int number, std::string_view text) {
 
 void TabTo(int number, int n) {
   TextChannel& channel = OutputChannel(number);
-  long target = static_cast<long>(n) - 1;
-  if (target < 0) target = 0;
-  target %= 255;
+  const long target = TabTarget(n);
   long column = channel.Column;
   if (column > target) {
     StoreLineEnd(channel);

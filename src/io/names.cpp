@@ -332,6 +332,20 @@ ResolvedName ResolveFileName(std::string_view name, bool exactLastPart) {
   return ResolveFromRoot(host, rest, exactLastPart);
 }
 
+std::string SpelledFileName(std::string_view name) {
+  const std::string rest = CheckedName(name, false);
+  std::vector<NamePart> parts;
+  std::string path = ".";
+  if (IsAbsolute(rest) || !AddParts(rest, parts)) {
+    parts.clear();
+    path = "/";
+    if (!IsAbsolute(rest) && !AddCurrentDirectory(CurrentHost(), parts)) return std::string();
+    if (!AddParts(rest, parts)) RaiseFailure(64);
+  }
+  for (const NamePart& part : parts) path = JoinPath(path, part.Known ? part.HostName : part.Text);
+  return path;
+}
+
 bool IsFileNameCharacter(unsigned char c) {
   return !IsRefused(c) && !IsWildcard(static_cast<char>(c)) && c != '\\' && c != '/';
 }

@@ -132,8 +132,10 @@ TEST_F(ChannelsTest, FieldAndLineInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes) + (c.kind == Field ? " by field" : " by line"));
-    WriteFile("IN.TXT", c.bytes);
+    // Behind a first line that ends in CR LF: the rules of a DOS text.
+    WriteFile("IN.TXT", "DOS\r\n" + c.bytes);
     OpenChannel(3, "IN.TXT", ChannelMode::Input);
+    EXPECT_EQ("DOS", ReadLine(3));
     for (const std::string& expected : c.reads) {
       EXPECT_FALSE(ChannelAtEnd(3));
       EXPECT_EQ(expected, c.kind == Field ? ReadField(3) : ReadLine(3));
@@ -690,7 +692,8 @@ TEST_F(ChannelsTest, HostOpenErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE("errno " + std::to_string(c.error) + " mode " +
                  std::to_string(static_cast<int>(c.mode)));
-    host.AddFault({HostCall::Open, c.error, "F.TXT"});
+    // Every open of the file fails, as a second try on the host would.
+    host.AddFault({HostCall::Open, c.error, "F.TXT", 0, 0});
     EXPECT_EQ(c.code, CodeOf([&] { OpenChannel(1, "F.TXT", c.mode); }));
     EXPECT_FALSE(IsOpen(1));
     host.ClearFaults();
