@@ -439,7 +439,6 @@ struct ChannelSink {
 // is consumed. The caller has made sure that a data byte is left.
 template <typename Sink>
 void ScanLine(TextChannel& input, Sink& sink) {
-  const bool linux_text = IsLinuxText(input);
   bool after_line_feed = false;
   for (;;) {
     if (input.EndOfData) return;
@@ -466,7 +465,8 @@ void ScanLine(TextChannel& input, Sink& sink) {
       sink.Keep(byte);
       after_line_feed = false;
     } else if (byte == kLF) {
-      if (linux_text) return;
+      // Asked here: the first line end may lie in a block read meanwhile.
+      if (IsLinuxText(input)) return;
       sink.Keep(byte);
       after_line_feed = true;
     } else {

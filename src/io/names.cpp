@@ -338,7 +338,7 @@ std::string SpelledFileName(std::string_view name) {
   std::string path = ".";
   if (IsAbsolute(rest) || !AddParts(rest, parts)) {
     parts.clear();
-    path = "/";
+    path.assign(1, '/');
     if (!IsAbsolute(rest) && !AddCurrentDirectory(CurrentHost(), parts)) return std::string();
     if (!AddParts(rest, parts)) RaiseFailure(64);
   }

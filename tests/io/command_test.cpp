@@ -1,3 +1,5 @@
+#include "io/command.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "io/failure.h"
-#include "io/command.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
@@ -40,8 +41,7 @@ TEST(RunCommand, FilterDirectoryLeadsThePath) {
   const std::string first = path.substr(0, path.find_first_of(":\n"));
   EXPECT_EQ('/', first.front()) << first;
   EXPECT_EQ(std::string::npos, first.find("..")) << first;
-  EXPECT_TRUE(fs::equivalent(fs::path(first), fs::path(QUILLPOST_FILTER_DIR)))
-      << first;
+  EXPECT_TRUE(fs::equivalent(fs::path(first), fs::path(QUILLPOST_FILTER_DIR))) << first;
 }
 
 TEST(RunCommand, CommandsThatFailAreNoFailure) {

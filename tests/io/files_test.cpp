@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "io/channels.h"
-#include "io/failure.h"
 #include "io/clock.h"
+#include "io/failure.h"
 #include "io/files.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"

@@ -1,4 +1,3 @@
-#include "io/clock.h"
 #include "io/numbers.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "io/clock.h"
 #include "io/failure.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
