@@ -34,7 +34,6 @@ constexpr std::size_t kHeldSearchLimit = 16;
 // One listed entry with its facts already in record form.
 struct FoundEntry {
   std::array<char, 13> Name{};  // NUL-ended, upper case
-  std::string HostName;         // breaks ties between names that differ in case only
   unsigned char Attribute = 0;
   std::uint16_t Time = 0;
   std::uint16_t Date = 0;
@@ -177,9 +176,7 @@ void SetDateAndTime(std::int64_t modified, FoundEntry& entry) {
 }
 
 bool ListedBefore(const FoundEntry& a, const FoundEntry& b) {
-  const int order = std::string_view(a.Name.data()).compare(std::string_view(b.Name.data()));
-  if (order != 0) return order < 0;
-  return a.HostName < b.HostName;
+  return std::string_view(a.Name.data()) < std::string_view(b.Name.data());
 }
 
 // Turns a host entry into a listable one; false when its name does not fit.
@@ -202,7 +199,6 @@ bool MakeEntry(const DirectoryEntry& host, FoundEntry& entry) {
     const char c = name[i];
     entry.Name[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  entry.HostName = host.Name;
   entry.Attribute = attribute;
   entry.Size = host.Size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(host.Size);
   SetDateAndTime(host.ModifiedTime, entry);
@@ -234,7 +230,8 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
   std::vector<DirectoryEntry> listing;
   int listed = 0;
   try {
-    listed = ListDirectory(directory, listing);
+    // Only the names that match are looked at further.
+    listed = ListDirectory(directory, listing, pattern);
   } catch (const Failure&) {
     // A directory part that file names refuse cannot exist.
     return SearchNoPath;
@@ -245,9 +242,12 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
     FoundEntry entry;
     if (!MakeEntry(host, entry)) continue;
     if (!MatchesWildcard(entry.Name.data(), pattern)) continue;
-    found.push_back(std::move(entry));
+    found.push_back(entry);
   }
-  std::sort(found.begin(), found.end(), ListedBefore);
+  std::vector<DirectoryEntry>().swap(listing);
+  // The listing comes in the byte order of the host's names, which a stable
+  // sort keeps among names that differ in letter case only.
+  std::stable_sort(found.begin(), found.end(), ListedBefore);
   // Host names that differ in letter case only give one listed name, which
   // opening reaches as the exact upper-case spelling, else the first in byte
   // order: that entry alone stands for the name, whatever the mask says of it.

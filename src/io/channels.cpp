@@ -10,9 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,10 +26,9 @@ constexpr int kFirstNumber = 1;
 constexpr int kLastNumber = 255;
 constexpr std::size_t kBufferSize = 512;
 // Input may read ahead further than output may hold back: only the points at
-// which written data reach the file are fixed. The first read of a file takes
-// one block of the output size, later ones take the whole buffer, so a long
-// file costs few reads and a short one reads no more than a block ahead.
-constexpr std::size_t kReadBufferSize = 8192;
+// which written data reach the file are fixed. An article is read whole by
+// its first read.
+constexpr std::size_t kReadBufferSize = 16384;
 // Append looks for a Ctrl-Z only in the file's last 128 bytes.
 constexpr long kAppendTail = 128;
 
@@ -44,27 +41,43 @@ constexpr unsigned char kQuote = 34;
 constexpr unsigned char kComma = 44;
 constexpr int kNoByte = -1;
 
+// What the line rules must look at, byte by byte: kLineEnd for CR, LF, NUL
+// and Ctrl-Z; otherwise how far the byte moves the column (1 from blank on,
+// 0 for the other control bytes).
+constexpr unsigned char kLineEnd = 2;
+constexpr std::array<unsigned char, 256> kLineClass = [] {
+  std::array<unsigned char, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) table[byte] = byte >= kBlank ? 1 : 0;
+  table[kCR] = table[kLF] = table[0] = table[kCtrlZ] = kLineEnd;
+  return table;
+}();
+
+// An input file's line end, told by its first: a LF met before any CR makes
+// it a Linux text, in which a LF ends a line and an unquoted field as CR LF
+// does. Until a line end is met, and in a file without one, the DOS rules hold.
+enum class LineEnds : std::uint8_t { Undecided, Dos, Linux };
+
 struct TextChannel {
   bool IsOpen = false;
   ChannelMode Mode = ChannelMode::Input;
   int Fd = -1;
   std::uint8_t Column = 0;
   bool EndOfData = false;
+  LineEnds Ends = LineEnds::Undecided;
   std::uint64_t Device = 0;
   // The open file itself stands for the name in the "already open" checks:
   // two spellings of one file are one file.
   std::uint64_t Inode = 0;
-  std::string Name;  // as the caller wrote it, for the failure report
   // Output: Count bytes waiting, never more than kBufferSize. Input: bytes
   // Position..Count-1 not yet read.
   unsigned char Buffer[kReadBufferSize];
   std::size_t Count = 0;
   std::size_t Position = 0;
-  std::size_t ReadSize = kBufferSize;  // Input: bytes to ask for at the next read
   // Output: where Buffer[0] goes in the file. The exit flush compares it
   // with the file's own position to learn how much of the buffer a write
   // that a signal cut short had already written.
   long FileOffset = 0;
+  std::string Name;  // as the caller wrote it, for the failure report
 };
 
 // Fixed storage, so that the exit path can write the buffers without
@@ -156,27 +169,34 @@ void Release(TextChannel& channel) {
 // failure is the one that counts.
 void Abandon(int fd) { CurrentHost().Close(fd); }
 
-// Writes the waiting bytes; the buffer is empty afterwards whatever happens.
-// 0, or the failure code with the host's error in `error`.
-int WriteBuffer(TextChannel& channel, int& error) {
+// Writes the `size` bytes of the channel's buffer from `from` on; `done`
+// tells how many reached the file. 0, or the failure code with the host's
+// error in `error`.
+int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, std::size_t& done,
+                    int& error) {
   Host& host = CurrentHost();
-  std::size_t done = 0;
-  int code = 0;
+  done = 0;
   error = 0;
-  while (done < channel.Count) {
-    const long written = host.Write(channel.Fd, channel.Buffer + done, channel.Count - done);
-    if (written < 0) error = static_cast<int>(-written);
-    if (written == 0 || (written < 0 && IsDiskFull(error))) {
-      code = 61;
-      if (written == 0) error = ENOSPC;
-      break;
+  // An exit flush that came in between has written the rest: it empties the buffer.
+  while (done < size && channel.Count != 0) {
+    const long written = host.Write(channel.Fd, channel.Buffer + from + done, size - done);
+    if (written == 0) {
+      error = ENOSPC;
+      return 61;
     }
     if (written < 0) {
-      code = TransferFailure(error);
-      break;
+      error = static_cast<int>(-written);
+      return IsDiskFull(error) ? 61 : TransferFailure(error);
     }
     done += static_cast<std::size_t>(written);
   }
+  return 0;
+}
+
+// Writes the waiting bytes; the buffer is empty afterwards whatever happens.
+int WriteBuffer(TextChannel& channel, int& error) {
+  std::size_t done = 0;
+  const int code = WriteFromBuffer(channel, 0, channel.Count, done, error);
   channel.Count = 0;
   // The exit flush must see the buffer empty before it sees the offset move.
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -189,12 +209,13 @@ void CloseOne(TextChannel& channel) {
   int error = 0;
   if (channel.Mode != ChannelMode::Input) code = WriteBuffer(channel, error);
   const int closed = CurrentHost().Close(channel.Fd);
+  const std::string name = std::move(channel.Name);
   Release(channel);
   if (code == 0 && closed < 0) {
     error = -closed;
     code = IsDiskFull(error) ? 61 : TransferFailure(error);
   }
-  if (code != 0) RaiseFileFailure(code, channel.Name, error);
+  if (code != 0) RaiseFileFailure(code, name, error);
 }
 
 // Writes out the full buffer before the next byte is stored.
@@ -209,33 +230,56 @@ void FlushFullBuffer(TextChannel& channel) {
   if (code != 0) RaiseFileFailure(code, channel.Name, error);
 }
 
-// The column after `bytes`: a CR goes back to 0, bytes of 32 and above
-// count, other control bytes do not; the 8-bit count wraps after 255.
-std::uint8_t ColumnAfter(std::uint8_t column, const unsigned char* bytes, std::size_t size) {
-  // Only the bytes behind the last CR count; most texts hold none.
-  std::size_t start = 0;
-  if (std::memchr(bytes, kCR, size) != nullptr) {
-    start = size;
-    while (bytes[start - 1] != kCR) --start;
-    column = 0;
-  }
-  unsigned counted = 0;
-  for (std::size_t i = start; i < size; ++i) counted += bytes[i] >= kBlank ? 1u : 0u;
-  return static_cast<std::uint8_t>(column + counted);
-}
-
-// Stores `size` bytes; each full buffer is written the moment the next byte
+// Stores `size` bytes, counting the column as each goes in: a CR goes back
+// to 0, bytes of 32 and above count, other control bytes do not; the 8-bit
+// count wraps after 255. Each full buffer is written the moment the next byte
 // has to go in, as if the bytes went one at a time.
 void StoreBytes(TextChannel& channel, const unsigned char* bytes, std::size_t size) {
   while (size > 0) {
     if (channel.Count == kBufferSize) FlushFullBuffer(channel);
     const std::size_t room = std::min(size, kBufferSize - channel.Count);
-    std::memcpy(channel.Buffer + channel.Count, bytes, room);
+    unsigned char* to = channel.Buffer + channel.Count;
+    unsigned column = channel.Column;
+    for (std::size_t i = 0; i < room; ++i) {
+      const unsigned char byte = bytes[i];
+      to[i] = byte;
+      column = byte == kCR ? 0 : column + (byte >= kBlank ? 1 : 0);
+    }
+    channel.Column = static_cast<std::uint8_t>(column);
     channel.Count += room;
-    channel.Column = ColumnAfter(channel.Column, bytes, room);
     bytes += room;
     size -= room;
   }
+}
+
+// A copied line is held whole in the channel's larger buffer and its full
+// blocks written once it has been read, so that a failed read leaves no part
+// of it in the file. Each block that a later byte follows is written by
+// itself, as StoreBytes would have written it the moment that byte came.
+void WriteHeldBlocks(TextChannel& channel) {
+  std::size_t done = 0;
+  int code = 0;
+  int error = 0;
+  while (code == 0 && channel.Count - done > kBufferSize) {
+    std::size_t block = 0;
+    code = WriteFromBuffer(channel, done, kBufferSize, block, error);
+    done += block;
+  }
+  if (done == 0 && code == 0) return;
+  const std::size_t rest = code == 0 ? channel.Count - done : 0;
+  // The exit flush sees either no bytes or the rest at its new place.
+  channel.Count = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (rest > 0) std::memmove(channel.Buffer, channel.Buffer + done, rest);
+  channel.FileOffset += static_cast<long>(done);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  channel.Count = rest;
+  if (code == 61) {
+    // A full disk ends the channel; its bytes are lost.
+    Abandon(channel.Fd);
+    Release(channel);
+  }
+  if (code != 0) RaiseFileFailure(code, channel.Name, error);
 }
 
 // Stores `size` blanks.
@@ -261,23 +305,38 @@ void StoreLineEnd(TextChannel& channel) {
   StoreBytes(channel, kLineEnd, sizeof kLineEnd);
 }
 
+// A Linux text is told by its first line end, which may lie in any block.
+void NoteLineEnds(TextChannel& channel) {
+  for (std::size_t i = 0; i < channel.Count; ++i) {
+    const unsigned char byte = channel.Buffer[i];
+    if (byte == kCtrlZ) return;
+    if (byte == kCR || byte == kLF) {
+      channel.Ends = byte == kLF ? LineEnds::Linux : LineEnds::Dos;
+      return;
+    }
+  }
+}
+
+// Reads the next block; false at the end of the file.
+bool FillBuffer(TextChannel& channel) {
+  const long got = CurrentHost().Read(channel.Fd, channel.Buffer, kReadBufferSize);
+  if (got < 0) {
+    RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name, static_cast<int>(-got));
+  }
+  channel.Position = 0;
+  channel.Count = static_cast<std::size_t>(got);
+  if (got == 0) {
+    channel.EndOfData = true;
+    return false;
+  }
+  if (channel.Ends == LineEnds::Undecided) NoteLineEnds(channel);
+  return true;
+}
+
 // The next data byte without consuming it, or kNoByte at the end of data.
 int PeekByte(TextChannel& channel) {
   if (channel.EndOfData) return kNoByte;
-  if (channel.Position == channel.Count) {
-    const long got = CurrentHost().Read(channel.Fd, channel.Buffer, channel.ReadSize);
-    channel.ReadSize = kReadBufferSize;
-    if (got < 0) {
-      RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name,
-                       static_cast<int>(-got));
-    }
-    channel.Position = 0;
-    channel.Count = static_cast<std::size_t>(got);
-    if (got == 0) {
-      channel.EndOfData = true;
-      return kNoByte;
-    }
-  }
+  if (channel.Position == channel.Count && !FillBuffer(channel)) return kNoByte;
   const unsigned char byte = channel.Buffer[channel.Position];
   if (byte == kCtrlZ) {
     channel.EndOfData = true;
@@ -288,25 +347,7 @@ int PeekByte(TextChannel& channel) {
 
 void SkipByte(TextChannel& channel) { ++channel.Position; }
 
-// How many buffered bytes from the read position on are neither CR, LF, NUL
-// nor Ctrl-Z: line input keeps them as they are.
-std::size_t OrdinaryRun(const TextChannel& channel) {
-  const unsigned char* start = channel.Buffer + channel.Position;
-  const std::size_t size = channel.Count - channel.Position;
-  // Lines end at a CR far more often than anything else turns up, so the
-  // run to the next CR is checked as a whole first.
-  const void* cr = std::memchr(start, kCR, size);
-  const std::size_t span = cr == nullptr ? size : static_cast<const unsigned char*>(cr) - start;
-  unsigned char other = 0;
-  for (std::size_t i = 0; i < span; ++i) {
-    const unsigned char byte = start[i];
-    other |= static_cast<unsigned char>((byte == kLF) | (byte == 0) | (byte == kCtrlZ));
-  }
-  if (other == 0) return span;
-  std::size_t run = 0;
-  while (start[run] != kLF && start[run] != 0 && start[run] != kCtrlZ) ++run;
-  return run;
-}
+bool IsLinuxText(const TextChannel& channel) { return channel.Ends == LineEnds::Linux; }
 
 // Consumes a LF that follows a consumed CR.
 void SkipLineFeed(TextChannel& channel) {
@@ -328,6 +369,8 @@ std::string QuotedValue(TextChannel& channel) {
   } else if (next == kCR) {
     SkipByte(channel);
     SkipLineFeed(channel);
+  } else if (next == kLF && IsLinuxText(channel)) {
+    SkipByte(channel);
   }
   return value;
 }
@@ -348,6 +391,7 @@ std::string UnquotedValue(TextChannel& channel) {
       break;
     }
     if (byte == kLF) {
+      if (IsLinuxText(channel)) break;
       after_line_feed = true;
       continue;
     }
@@ -367,14 +411,145 @@ std::string UnquotedValue(TextChannel& channel) {
   return collected.substr(start, end - start);
 }
 
+// Where line input puts the bytes of a line: a text.
+struct TextSink {
+  std::string& Line;
+
+  // Takes the bytes up to the first that the line rules look at.
+  std::size_t Take(const unsigned char* bytes, std::size_t size) {
+    std::size_t run = 0;
+    while (run < size && kLineClass[bytes[run]] != kLineEnd) ++run;
+    Line.append(reinterpret_cast<const char*>(bytes), run);
+    return run;
+  }
+  void Keep(unsigned char byte) { Line.push_back(static_cast<char>(byte)); }
+};
+
+// A text read whole keeps no more than half its length again as spare room,
+// which doubling growth may have left.
+std::string Trimmed(std::string&& text) {
+  if (text.capacity() - text.size() > text.size() / 2) text.shrink_to_fit();
+  return std::move(text);
+}
+
+// The column that TAB(n) aims at, counted from 0.
+long TabTarget(int n) {
+  long target = static_cast<long>(n) - 1;
+  if (target < 0) target = 0;
+  return target % 255;
+}
+
+// Where a copied line goes: straight into an output channel's buffer, each
+// byte looked at once for the line rules and for the column. A line longer
+// than the buffer has its blocks written as the buffer fills.
+struct ChannelSink {
+  TextChannel& Output;
+
+  std::size_t Take(const unsigned char* bytes, std::size_t size) {
+    if (Output.Count == kReadBufferSize) {
+      if (kLineClass[bytes[0]] == kLineEnd) return 0;
+      WriteHeldBlocks(Output);
+    }
+    const std::size_t limit = std::min(size, kReadBufferSize - Output.Count);
+    unsigned char* to = Output.Buffer + Output.Count;
+    unsigned counted = 0;
+    std::size_t run = 0;
+    for (; run < limit; ++run) {
+      const unsigned char byte = bytes[run];
+      const unsigned char kind = kLineClass[byte];
+      if (kind == kLineEnd) break;
+      to[run] = byte;
+      counted += kind;
+    }
+    Output.Count += run;
+    Output.Column = static_cast<std::uint8_t>(Output.Column + counted);
+    return run;
+  }
+  void Keep(unsigned char byte) {
+    if (Output.Count == kReadBufferSize) WriteHeldBlocks(Output);
+    Output.Buffer[Output.Count++] = byte;
+    if (byte == kCR) {
+      Output.Column = 0;
+    } else if (byte >= kBlank) {
+      ++Output.Column;
+    }
+  }
+};
+
+// Line input from `input` into `sink`: every byte up to the line end, which
+// is consumed. The caller has made sure that a data byte is left.
+template <typename Sink>
+void ScanLine(TextChannel& input, Sink& sink) {
+  bool after_line_feed = false;
+  for (;;) {
+    if (input.EndOfData) return;
+    if (input.Position == input.Count && !FillBuffer(input)) return;
+    const std::size_t taken =
+        sink.Take(input.Buffer + input.Position, input.Count - input.Position);
+    if (taken > 0) {
+      input.Position += taken;
+      after_line_feed = false;
+      continue;
+    }
+    const unsigned char byte = input.Buffer[input.Position];
+    if (byte == kCtrlZ) {
+      input.EndOfData = true;
+      return;
+    }
+    SkipByte(input);
+    if (byte == kCR) {
+      // A CR right behind a kept LF is kept too and does not end the line.
+      if (!after_line_feed) {
+        SkipLineFeed(input);
+        return;
+      }
+      sink.Keep(byte);
+      after_line_feed = false;
+    } else if (byte == kLF) {
+      // Asked here: the first line end may lie in a block read meanwhile.
+      if (IsLinuxText(input)) return;
+      sink.Keep(byte);
+      after_line_feed = true;
+    } else {
+      after_line_feed = false;  // a NUL, dropped
+    }
+  }
+}
+
+}  // namespace
+
+bool FileIsOpenOnChannel(std::uint64_t device, std::uint64_t inode) {
+  for (int number = kFirstNumber; number <= kLastNumber; ++number) {
+    const TextChannel& channel = g_channels[number];
+    if (channel.IsOpen && channel.Device == device && channel.Inode == inode) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Opens the host file at `path` for `mode`; a file to write is created when
+// `create` is set. A file to write is opened without blocking, lest a pipe
+// hold the run until a reader came, and never through a link: see
+// OpenThroughLink. The descriptor, or -errno.
+int OpenHostFile(const std::string& path, ChannelMode mode, bool create) {
+  int flags = O_RDONLY;
+  if (mode == ChannelMode::Output) flags = O_WRONLY | O_NONBLOCK | O_NOFOLLOW;
+  if (mode == ChannelMode::Append) flags = O_RDWR | O_NONBLOCK | O_NOFOLLOW;
+  if (create) flags |= O_CREAT;
+  return CurrentHost().Open(path, flags, 0666);
+}
+
 // Opens the target of the link `path` to write, when the link and the file
 // it reaches have one owner: the owner of a link in a directory that others
 // may write to need not be the one whose file it reaches. A link to no file
-// creates none. The descriptor, or -errno.
-int OpenThroughLink(Host& host, const std::string& path, int access) {
+// creates none. The descriptor, or -errno (-ELOOP: not to be followed).
+int OpenThroughLink(const std::string& path, ChannelMode mode) {
+  Host& host = CurrentHost();
   HostFileInfo link;
   if (const int rc = host.LinkStat(path, link); rc < 0) return rc;
   if (!link.IsLink) return -ELOOP;  // replaced since the open: take nothing
+  const int access = (mode == ChannelMode::Output ? O_WRONLY : O_RDWR) | O_NONBLOCK;
   const int fd = host.Open(path, access, 0);
   if (fd == -ENOENT) return -ELOOP;
   if (fd < 0) return fd;
@@ -387,8 +562,87 @@ int OpenThroughLink(Host& host, const std::string& path, int access) {
   return fd;
 }
 
-// Makes `fd`, just opened in `mode`, channel `number`'s file once it passes
-// the checks on what it is; it is given up when it does not.
+// OpenHostFile, and for a file to write that is a link, OpenThroughLink.
+int OpenHostFileOrLink(const std::string& path, ChannelMode mode, bool create) {
+  const int fd = OpenHostFile(path, mode, create);
+  if (fd != -ELOOP || mode == ChannelMode::Input) return fd;
+  return OpenThroughLink(path, mode);
+}
+
+// Opens the file that `name` names. The spelling of the name rules comes
+// first, which is what the look-ups find first whenever it exists, so that
+// only a name in another letter case, or a new file, costs a look-up.
+int OpenNamedFile(std::string_view name, ChannelMode mode) {
+  const std::string spelled = SpelledFileName(name);
+  if (!spelled.empty()) {
+    const int fd = OpenHostFileOrLink(spelled, mode, false);
+    if (fd >= 0) return fd;
+    if (fd == -ELOOP && mode != ChannelMode::Input) RaiseFileFailure(70, name, EACCES);
+  }
+
+  Host& host = CurrentHost();
+  // Input tries the name as written before looking for it in another letter
+  // case; a file to write must be looked up first, lest a new one be created
+  // beside it.
+  const ResolvedName resolved = ResolveFileName(name, mode == ChannelMode::Input);
+  if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
+  int fd = -1;
+  if (mode == ChannelMode::Input) {
+    fd = OpenHostFile(resolved.HostPath, mode, false);
+    if (fd == -ENOENT) {
+      const ResolvedName found = ResolveFileName(name);
+      if (found.DirectoryFound && found.HostPath != resolved.HostPath) {
+        fd = OpenHostFile(found.HostPath, mode, false);
+      }
+    }
+    if (fd < 0) RaiseFileFailure(OpenFailure(-fd, mode), name, -fd);
+  } else {
+    // Opening an existing file to write changes nothing by itself, so the
+    // checks on what it is are made on the open file, with no look-up before.
+    fd = OpenHostFileOrLink(resolved.HostPath, mode, true);
+    if (fd == -ELOOP) RaiseFileFailure(70, name, EACCES);
+    if (fd < 0) {
+      // The checks on an existing file come before what the open reports.
+      HostFileInfo existing;
+      if (host.Stat(resolved.HostPath, existing) == 0) {
+        if (FileIsOpenOnChannel(existing.Device, existing.Inode)) RaiseFileFailure(55, name, 0);
+        if (existing.IsDirectory || !existing.OwnerWritable) RaiseFileFailure(75, name, -fd);
+      }
+      RaiseFileFailure(OpenFailure(-fd, mode), name, -fd);
+    }
+  }
+  return fd;
+}
+
+// Where output to an Append file goes: over the first Ctrl-Z of the file's
+// last 128 bytes, else at its end, given in `position`. 0, or the failure
+// code with the host's error in `error`.
+int SeekAppendPosition(int fd, long size, long& position, int& error) {
+  Host& host = CurrentHost();
+  const long tail = size < kAppendTail ? size : kAppendTail;
+  unsigned char bytes[kAppendTail];
+  long got = 0;
+  error = 0;
+  while (got < tail) {
+    const long n =
+        host.ReadAt(fd, bytes + got, static_cast<std::size_t>(tail - got), size - tail + got);
+    if (n < 0) {
+      error = static_cast<int>(-n);
+      return TransferFailure(error);
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  const void* ctrl_z = std::memchr(bytes, kCtrlZ, static_cast<std::size_t>(got));
+  position =
+      ctrl_z == nullptr ? size : size - tail + (static_cast<const unsigned char*>(ctrl_z) - bytes);
+  const long moved = host.Seek(fd, position, SEEK_SET);
+  if (moved < 0) error = static_cast<int>(-moved);
+  return moved < 0 ? TransferFailure(error) : 0;
+}
+
+// Makes `fd`, just opened in `mode` on `name`, channel `number`'s file once
+// it passes the checks on what it is; it is given up when it does not.
 void TakeOpenFile(int number, int fd, ChannelMode mode, std::string_view name) {
   Host& host = CurrentHost();
   HostFileInfo info;
@@ -408,7 +662,6 @@ void TakeOpenFile(int number, int fd, ChannelMode mode, std::string_view name) {
     Abandon(fd);
     RaiseFileFailure(75, name, info.IsDirectory ? EISDIR : EACCES);
   }
-  long offset = 0;
 
   if (mode == ChannelMode::Output && info.IsRegular) {
     if (const int rc = host.Truncate(fd, 0); rc < 0) {
@@ -416,45 +669,15 @@ void TakeOpenFile(int number, int fd, ChannelMode mode, std::string_view name) {
       RaiseFileFailure(OpenFailure(-rc, mode), name, -rc);
     }
   }
+  // An empty file is written from 0, where the open left the position.
+  long offset = 0;
   if (mode == ChannelMode::Append && info.IsRegular && info.Size > 0) {
-    // Output goes over the first Ctrl-Z of the file's tail, else at its end;
-    // an empty file is written from 0, where the open left the position.
-    const long size = static_cast<long>(info.Size);
-    const long tail = size < kAppendTail ? size : kAppendTail;
-    long position = size;
-    unsigned char bytes[kAppendTail];
-    long got = 0;
-    const long at = host.Seek(fd, size - tail, SEEK_SET);
-    int error = at < 0 ? static_cast<int>(-at) : 0;
-    int code = at < 0 ? TransferFailure(error) : 0;
-    while (code == 0 && got < tail) {
-      const long n = host.Read(fd, bytes + got, static_cast<std::size_t>(tail - got));
-      if (n < 0) {
-        error = static_cast<int>(-n);
-        code = TransferFailure(error);
-      }
-      if (n <= 0) break;
-      got += n;
-    }
-    for (long i = 0; code == 0 && i < got; ++i) {
-      if (bytes[i] == kCtrlZ) {
-        position = size - tail + i;
-        break;
-      }
-    }
-    // Having read the whole tail, the position is already the file's end.
-    if (code == 0 && (position != size || got != tail)) {
-      const long moved = host.Seek(fd, position, SEEK_SET);
-      if (moved < 0) {
-        error = static_cast<int>(-moved);
-        code = TransferFailure(error);
-      }
-    }
-    if (code != 0) {
+    int error = 0;
+    if (const int code = SeekAppendPosition(fd, static_cast<long>(info.Size), offset, error);
+        code != 0) {
       Abandon(fd);
       RaiseFileFailure(code, name, error);
     }
-    offset = position;
   }
 
   TextChannel& channel = g_channels[number];
@@ -463,67 +686,26 @@ void TakeOpenFile(int number, int fd, ChannelMode mode, std::string_view name) {
   channel.Fd = fd;
   channel.Column = 0;
   channel.EndOfData = false;
+  channel.Ends = LineEnds::Undecided;
   channel.Device = info.Device;
   channel.Inode = info.Inode;
-  channel.Name = name;
   channel.Count = 0;
   channel.Position = 0;
-  channel.ReadSize = kBufferSize;
   channel.FileOffset = offset;
+  channel.Name = name;
 }
 
 }  // namespace
 
-bool FileIsOpenOnChannel(std::uint64_t device, std::uint64_t inode) {
-  for (int number = kFirstNumber; number <= kLastNumber; ++number) {
-    const TextChannel& channel = g_channels[number];
-    if (channel.IsOpen && channel.Device == device && channel.Inode == inode) return true;
-  }
-  return false;
-}
-
 void OpenChannel(int number, std::string_view name, ChannelMode mode) {
-  // Input tries the name as written before looking for it in another letter
-  // case; a file to write must be looked up first, lest a new one be created
-  // beside it.
-  const ResolvedName resolved = ResolveFileName(name, mode == ChannelMode::Input);
+  // The name rules come first, before anything is opened.
+  SpelledFileName(name);
   if (!InRange(number)) RaiseFailure(52);
   if (mode != ChannelMode::Input && mode != ChannelMode::Output && mode != ChannelMode::Append) {
     RaiseFailure(54);
   }
   if (g_channels[number].IsOpen) RaiseFailure(55);
-
-  Host& host = CurrentHost();
-  if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
-  int fd = -1;
-  if (mode == ChannelMode::Input) {
-    fd = host.Open(resolved.HostPath, O_RDONLY, 0);
-    if (fd == -ENOENT) {
-      const ResolvedName found = ResolveFileName(name);
-      if (found.DirectoryFound && found.HostPath != resolved.HostPath) {
-        fd = host.Open(found.HostPath, O_RDONLY, 0);
-      }
-    }
-    if (fd < 0) RaiseFileFailure(OpenFailure(-fd, mode), name, -fd);
-  } else {
-    // Opening an existing file to write changes nothing by itself, so the
-    // checks on what it is are made on the open file, with no look-up before.
-    // Without blocking: a pipe would otherwise hold the run until a reader came.
-    const int access = (mode == ChannelMode::Output ? O_WRONLY : O_RDWR) | O_NONBLOCK;
-    fd = host.Open(resolved.HostPath, access | O_CREAT | O_NOFOLLOW, 0666);
-    if (fd == -ELOOP) fd = OpenThroughLink(host, resolved.HostPath, access);
-    if (fd == -ELOOP) RaiseFileFailure(70, name, EACCES);
-    if (fd < 0) {
-      // The checks on an existing file come before what the open reports.
-      HostFileInfo existing;
-      if (host.Stat(resolved.HostPath, existing) == 0) {
-        if (FileIsOpenOnChannel(existing.Device, existing.Inode)) RaiseFileFailure(55, name, 0);
-        if (existing.IsDirectory || !existing.OwnerWritable) RaiseFileFailure(75, name, -fd);
-      }
-      RaiseFileFailure(OpenFailure(-fd, mode), name, -fd);
-    }
-  }
-  TakeOpenFile(number, fd, mode, name);
+  TakeOpenFile(number, OpenNamedFile(name, mode), mode, name);
 }
 
 void OpenOwnChannel(int number, std::string_view name, const std::string& hostPath, ChannelMode mode,
@@ -596,48 +778,46 @@ bool ChannelAtEnd(int number) {
 
 std::string ReadField(int number) {
   TextChannel& channel = InputChannel(number);
-  try {
-    while (PeekByte(channel) == kBlank) SkipByte(channel);
-    const int first = PeekByte(channel);
-    if (first == kNoByte) RaiseFailure(62);
-    return first == kQuote ? QuotedValue(channel) : UnquotedValue(channel);
-  } catch (const std::bad_alloc&) {
-    RaiseFailure(14);
-  } catch (const std::length_error&) {
-    RaiseFailure(14);
-  }
+  while (PeekByte(channel) == kBlank) SkipByte(channel);
+  const int first = PeekByte(channel);
+  if (first == kNoByte) RaiseFailure(62);
+  return Trimmed(first == kQuote ? QuotedValue(channel) : UnquotedValue(channel));
 }
 
 std::string ReadLine(int number) {
   TextChannel& channel = InputChannel(number);
   if (PeekByte(channel) == kNoByte) RaiseFailure(62);
+  std::string line;
+  TextSink sink{line};
+  ScanLine(channel, sink);
+  return Trimmed(std::move(line));
+}
+
+void CopyLine(int from, int to, int tab) {
+  TextChannel& input = InputChannel(from);
+  if (PeekByte(input) == kNoByte) RaiseFailure(62);
+  TextChannel& output = OutputChannel(to);
+  const std::size_t count = output.Count;
+  const std::uint8_t column = output.Column;
+  ChannelSink sink{output};
   try {
-    std::string line;
-    bool after_line_feed = false;
-    for (int byte = PeekByte(channel); byte != kNoByte; byte = PeekByte(channel)) {
-      // Bytes that no rule looks at go over as one run.
-      const std::size_t run = OrdinaryRun(channel);
-      if (run > 0) {
-        line.append(reinterpret_cast<const char*>(channel.Buffer + channel.Position), run);
-        channel.Position += run;
-        after_line_feed = false;
-        continue;
-      }
-      SkipByte(channel);
-      if (byte == kCR && !after_line_feed) {
-        SkipLineFeed(channel);
-        break;
-      }
-      // A CR right behind a kept LF is kept too and does not end the line.
-      after_line_feed = byte == kLF;
-      if (byte != 0) line.push_back(static_cast<char>(byte));
+    // The tab stop's bytes are held with the line's, and go with it.
+    const long target = TabTarget(tab);
+    if (output.Column > target) {
+      sink.Keep(kCR);
+      sink.Keep(kLF);
     }
-    return line;
-  } catch (const std::bad_alloc&) {
-    RaiseFailure(14);
-  } catch (const std::length_error&) {
-    RaiseFailure(14);
+    for (long blank = output.Column; blank < target; ++blank) sink.Keep(kBlank);
+    ScanLine(input, sink);
+  } catch (const Failure&) {
+    // A line that failed to be read was never printed.
+    if (output.IsOpen && output.Count >= count) {
+      output.Count = count;
+      output.Column = column;
+    }
+    throw;
   }
+  WriteHeldBlocks(output);
 }
 
 void PrintText(int number, std::string_view text) {
@@ -647,9 +827,7 @@ void PrintText(int number, std::string_view text) {
 
 void TabTo(int number, int n) {
   TextChannel& channel = OutputChannel(number);
-  long target = static_cast<long>(n) - 1;
-  if (target < 0) target = 0;
-  target %= 255;
+  const long target = TabTarget(n);
   long column = channel.Column;
   if (column > target) {
     StoreLineEnd(channel);

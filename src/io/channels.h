@@ -33,6 +33,11 @@ std::string ReadField(int number);
 /// The next line by the line-input rules.
 std::string ReadLine(int number);
 
+/// Reads the next line of input channel `from` by the line-input rules and
+/// prints it on `to` behind the tab stop TAB(`tab`), as a ReadLine(from)
+/// followed by TabTo(to, tab) and PrintText would, without a text between.
+void CopyLine(int from, int to, int tab);
+
 /// Writes the bytes of `text`, counting the column.
 void PrintText(int number, std::string_view text);
 

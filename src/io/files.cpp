@@ -109,7 +109,8 @@ bool MatchesWildcard(std::string_view name, std::string_view pattern) {
   return MatchesPart(name_base, pattern_base) && MatchesPart(name_extension, pattern_extension);
 }
 
-int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entries) {
+int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entries,
+                  std::string_view pattern) {
   entries.clear();
   Host& host = CurrentHost();
   std::string host_directory;
@@ -131,13 +132,14 @@ int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entri
     }
   }
 
-  std::vector<std::string> names;
+  std::string names;
   const int listed = host.ListNames(host_directory, names);
   if (listed == -ENOENT || listed == -ENOTDIR) return 3;
   if (listed < 0) return 30;
 
-  entries.reserve(names.size());
-  for (std::string& name : names) {
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const std::string name(names.c_str() + at);
+    if (!pattern.empty() && !MatchesWildcard(name, pattern)) continue;
     HostFileInfo info;
     const std::string path = JoinHostPath(host_directory, name);
     int found = host.LinkStat(path, info);
@@ -159,7 +161,7 @@ int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entri
     // would wait for a writer that never comes.
     if (!info.IsDirectory && !info.IsRegular) continue;
     DirectoryEntry entry;
-    entry.Name = std::move(name);
+    entry.Name = name;
     entry.IsDirectory = info.IsDirectory;
     entry.IsReadOnly = !info.OwnerWritable;
     entry.ModifiedTime = info.ModifiedTime;
@@ -187,10 +189,11 @@ void DeleteFiles(std::string_view name) {
     one.HostPath = resolved.HostPath;
     candidates.push_back(std::move(one));
   } else {
-    std::vector<std::string> names;
+    std::string names;
     const int listed = host.ListNames(resolved.HostDirectory, names);
     if (listed < 0) RaiseFileFailure(DeleteFailureCode(-listed), name, -listed);
-    for (const std::string& entry : names) {
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+      const std::string entry(names.c_str() + at);
       // Names with a leading dot are hidden files, which a wildcard leaves alone.
       if (entry.empty() || entry[0] == '.') continue;
       if (!MatchesWildcard(entry, resolved.LastPart)) continue;

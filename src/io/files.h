@@ -19,9 +19,11 @@ struct DirectoryEntry {
 };
 
 /// Lists the directory that `directory` names ("" is the current one), each
-/// part looked up as channel names are. Returns 0, 3 when the directory does
-/// not exist, 30 on a host I/O error.
-int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entries);
+/// part looked up as channel names are; with a `pattern`, only the names that
+/// match it by MatchesWildcard. Returns 0, 3 when the directory does not
+/// exist, 30 on a host I/O error.
+int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entries,
+                  std::string_view pattern = {});
 
 /// True when `name` matches `pattern` by the DOS rule: `*` and `?` within the
 /// name part and within the extension part, without regard to letter case.

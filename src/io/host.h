@@ -19,6 +19,7 @@ struct HostFileInfo {
   std::uint32_t Owner = 0;        ///< user id of the owner
   std::uint32_t Permissions = 0;  ///< the permission bits (mode & 07777)
   std::int64_t ModifiedTime = 0;
+  std::int64_t ChangeTimeNs = 0;  ///< status change, in nanoseconds since the epoch
   std::uint64_t Size = 0;
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
@@ -31,6 +32,8 @@ class Host {
   virtual ~Host() = default;
   virtual int Open(const std::string& path, int flags, int mode) = 0;
   virtual long Read(int fd, void* buffer, std::size_t size) = 0;
+  /// Reads at `offset` without moving the file position.
+  virtual long ReadAt(int fd, void* buffer, std::size_t size, long offset) = 0;
   virtual long Write(int fd, const void* buffer, std::size_t size) = 0;
   virtual long Seek(int fd, long offset, int whence) = 0;
   virtual int Truncate(int fd, long length) = 0;
@@ -52,8 +55,9 @@ class Host {
   virtual int StatOpen(int fd, HostFileInfo& info) = 0;
   /// The absolute path with every link followed, of a file that exists.
   virtual int ResolvePath(const std::string& path, std::string& resolved) = 0;
-  /// Names in the directory, "." and ".." left out.
-  virtual int ListNames(const std::string& path, std::vector<std::string>& names) = 0;
+  /// Names in the directory, "." and ".." left out, each followed by a NUL
+  /// byte: one block for the whole listing, however long.
+  virtual int ListNames(const std::string& path, std::string& names) = 0;
   virtual std::string CurrentDirectory() = 0;
   /// Seconds since the epoch.
   virtual std::int64_t Now() = 0;

@@ -31,6 +31,8 @@ void FillInfo(const struct stat& st, HostFileInfo& info) {
   info.Owner = static_cast<std::uint32_t>(st.st_uid);
   info.Permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
   info.ModifiedTime = static_cast<std::int64_t>(st.st_mtime);
+  info.ChangeTimeNs =
+      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   info.Size = static_cast<std::uint64_t>(st.st_size);
   info.Device = static_cast<std::uint64_t>(st.st_dev);
   info.Inode = static_cast<std::uint64_t>(st.st_ino);
@@ -82,6 +84,14 @@ class PosixHost final : public Host {
     ssize_t n;
     do {
       n = ::read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -errno : static_cast<long>(n);
+  }
+
+  long ReadAt(int fd, void* buffer, std::size_t size, long offset) override {
+    ssize_t n;
+    do {
+      n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
     } while (n < 0 && errno == EINTR);
     return n < 0 ? -errno : static_cast<long>(n);
   }
@@ -168,7 +178,7 @@ class PosixHost final : public Host {
     return 0;
   }
 
-  int ListNames(const std::string& path, std::vector<std::string>& names) override {
+  int ListNames(const std::string& path, std::string& names) override {
     names.clear();
     DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
     if (dir == nullptr) return -errno;
@@ -177,7 +187,7 @@ class PosixHost final : public Host {
       struct dirent* entry = ::readdir(dir);
       if (entry == nullptr) break;
       if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      names.emplace_back(entry->d_name);
+      names.append(entry->d_name, std::strlen(entry->d_name) + 1);
     }
     int error = errno;
     ::closedir(dir);

@@ -1,5 +1,8 @@
 #include "io/names.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,7 +41,7 @@ bool IsRefused(unsigned char c) {
 
 bool IsWildcard(char c) { return c == '*' || c == '?'; }
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (UpperCase(a[i]) != UpperCase(b[i])) return false;
@@ -62,21 +65,102 @@ struct NamePart {
   bool Pattern = false;
 };
 
-// The host's name for `part` in `directory`: the exact spelling first, else
-// the first name in byte order that differs only in letter case; empty when
-// there is none.
-std::string FindPart(Host& host, const std::string& directory, const std::string& part) {
-  HostFileInfo info;
-  if (host.Stat(JoinPath(directory, part), info) == 0) return part;
-  std::vector<std::string> names;
-  if (host.ListNames(directory, names) < 0) return std::string();
-  const std::string* best = nullptr;
-  for (const std::string& name : names) {
-    if (!SameIgnoringCase(name, part)) continue;
-    if (name == part) return name;
-    if (best == nullptr || name < *best) best = &name;
+// The names of one host directory by their upper-case spelling, so that a
+// name in another letter case is found without reading the directory again.
+// The directory's inode and change time tell when the map no longer holds:
+// every creation, deletion or rename in it, ours or another process's,
+// changes the change time.
+struct NameMap {
+  std::string Directory;  // the host path looked up in; empty when the slot is free
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t ChangeTimeNs = 0;
+  std::string Names;                 // the listing: each name followed by a NUL
+  std::vector<std::uint32_t> Slots;  // open addressing by upper-case hash: offset + 1, 0 free
+  std::uint64_t LastUse = 0;
+};
+
+// Look-ups in other letter cases come from a handful of directories (the
+// current one, the output directory); more are rare enough to list again.
+constexpr std::size_t kHeldNameMaps = 4;
+std::array<NameMap, kHeldNameMaps> g_name_maps;
+std::uint64_t g_name_map_uses = 0;
+
+std::uint32_t FoldedHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(UpperCase(c))) * 16777619u;
+  return hash;
+}
+
+void FillSlots(NameMap& map) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < map.Names.size(); at = map.Names.find('\0', at) + 1) ++count;
+  std::size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  map.Slots.assign(size, 0);
+  for (std::size_t at = 0; at < map.Names.size(); at = map.Names.find('\0', at) + 1) {
+    std::size_t slot = FoldedHash(map.Names.c_str() + at) & (size - 1);
+    while (map.Slots[slot] != 0) slot = (slot + 1) & (size - 1);
+    map.Slots[slot] = static_cast<std::uint32_t>(at + 1);
   }
-  return best != nullptr ? *best : std::string();
+}
+
+// The map of `directory` as it is now; nullptr when the directory cannot be
+// read.
+NameMap* CurrentNameMap(Host& host, const std::string& directory) {
+  HostFileInfo info;
+  // A directory whose facts cannot be had is listed each time, unkept.
+  const bool stamped = host.Stat(directory.empty() ? "." : directory, info) == 0;
+  NameMap* map = nullptr;
+  for (NameMap& held : g_name_maps) {
+    if (!held.Directory.empty() && held.Directory == directory) map = &held;
+  }
+  if (map == nullptr) {
+    map = &g_name_maps[0];
+    for (NameMap& held : g_name_maps) {
+      if (held.LastUse < map->LastUse) map = &held;
+    }
+  }
+  map->LastUse = ++g_name_map_uses;
+  if (stamped && !map->Directory.empty() && map->Device == info.Device &&
+      map->Inode == info.Inode && map->ChangeTimeNs == info.ChangeTimeNs) {
+    return map;
+  }
+  map->Directory.clear();
+  if (host.ListNames(directory, map->Names) < 0 || map->Names.size() >= UINT32_MAX) {
+    std::string().swap(map->Names);
+    std::vector<std::uint32_t>().swap(map->Slots);
+    return nullptr;
+  }
+  FillSlots(*map);
+  if (stamped) {
+    map->Directory = directory;
+    map->Device = info.Device;
+    map->Inode = info.Inode;
+    map->ChangeTimeNs = info.ChangeTimeNs;
+  }
+  return map;
+}
+
+// The host's name for `part` (upper case) in `directory`: the exact spelling
+// first, else the first name in byte order that differs only in letter case;
+// empty when there is none. `info` holds the exact spelling's facts when that
+// is the one found.
+std::string FindPart(Host& host, const std::string& directory, const std::string& part,
+                     HostFileInfo& info, bool& have_info) {
+  have_info = host.Stat(JoinPath(directory, part), info) == 0;
+  if (have_info) return part;
+  const NameMap* map = CurrentNameMap(host, directory);
+  if (map == nullptr) return std::string();
+  const std::size_t mask = map->Slots.size() - 1;
+  const char* best = nullptr;
+  for (std::size_t slot = FoldedHash(part) & mask; map->Slots[slot] != 0;
+       slot = (slot + 1) & mask) {
+    const char* name = map->Names.c_str() + (map->Slots[slot] - 1);
+    if (!SameIgnoringCase(name, part)) continue;
+    if (best == nullptr || std::strcmp(name, best) < 0) best = name;
+  }
+  return best != nullptr ? std::string(best) : std::string();
 }
 
 // The name after the checks that need no look-up (52, 64, 68), upper case,
@@ -185,9 +269,11 @@ ResolvedName LookUpParts(Host& host, const std::vector<NamePart>& parts, const s
       directory = JoinPath(directory, part.HostName);
       continue;
     }
-    const std::string found = FindPart(host, directory, part.Text);
     HostFileInfo info;
-    if (found.empty() || host.Stat(JoinPath(directory, found), info) < 0 || !info.IsDirectory) {
+    bool have_info = false;
+    const std::string found = FindPart(host, directory, part.Text, info, have_info);
+    if (!found.empty() && !have_info) have_info = host.Stat(JoinPath(directory, found), info) == 0;
+    if (found.empty() || !have_info || !info.IsDirectory) {
       // Keep a readable path for messages; nothing may be opened through it.
       std::string path = directory;
       for (std::size_t j = i; j < parts.size(); ++j) path = JoinPath(path, parts[j].Text);
@@ -204,7 +290,9 @@ ResolvedName LookUpParts(Host& host, const std::vector<NamePart>& parts, const s
   if (last.Known) {
     host_name = last.HostName;
   } else if (!last.Pattern && !exact_last_part) {
-    host_name = FindPart(host, directory, last.Text);
+    HostFileInfo info;
+    bool have_info = false;
+    host_name = FindPart(host, directory, last.Text, info, have_info);
   }
   // A file that does not exist yet gets the normalised name.
   if (host_name.empty()) host_name = last.Text;
@@ -243,6 +331,20 @@ ResolvedName ResolveFileName(std::string_view name, bool exactLastPart) {
     if (AddParts(rest, parts)) return LookUpParts(host, parts, ".", "C:", exactLastPart);
   }
   return ResolveFromRoot(host, rest, exactLastPart);
+}
+
+std::string SpelledFileName(std::string_view name) {
+  const std::string rest = CheckedName(name, false);
+  std::vector<NamePart> parts;
+  std::string path = ".";
+  if (IsAbsolute(rest) || !AddParts(rest, parts)) {
+    parts.clear();
+    path.assign(1, '/');
+    if (!IsAbsolute(rest) && !AddCurrentDirectory(CurrentHost(), parts)) return std::string();
+    if (!AddParts(rest, parts)) RaiseFailure(64);
+  }
+  for (const NamePart& part : parts) path = JoinPath(path, part.Known ? part.HostName : part.Text);
+  return path;
 }
 
 bool IsFileNameCharacter(unsigned char c) {

@@ -35,4 +35,11 @@ ResolvedName ResolveName(std::string_view name, bool wildcards = false);
 /// normalised, the spelling that a look-up tries first.
 ResolvedName ResolveFileName(std::string_view name, bool exactLastPart = false);
 
+/// The host path of `name` with every part spelled as the name rules leave
+/// it, nothing looked up: the spelling that every look-up tries first, so a
+/// file opened through it is the one that ResolveFileName would find. The
+/// checks are those of ResolveFileName; empty when the host cannot say
+/// where the current directory is.
+std::string SpelledFileName(std::string_view name);
+
 }  // namespace qp

@@ -149,16 +149,18 @@ void OpenFreshChannel(int number, std::string_view name) {
   const ResolvedName resolved = ResolveFileName(name, true);
   if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
   Host& host = CurrentHost();
-  std::vector<std::string> names;
+  std::string names;
   if (const int rc = host.ListNames(resolved.HostDirectory, names); rc < 0) {
     RaiseFileFailure(HostFailure(-rc), name, -rc);
   }
-  for (const std::string& entry : names) {
+  // The listing is one block of names, each ended by a NUL.
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const std::string entry(names.c_str() + at);
     if (!SameIgnoringCase(entry, resolved.LastPart)) continue;
     const std::string path = JoinHostPath(resolved.HostDirectory, entry);
     HostFileInfo info;
     if (host.LinkStat(path, info) == 0 && FileIsOpenOnChannel(info.Device, info.Inode)) {
-      RaiseFailure(55);
+      RaiseFileFailure(55, name, 0);
     }
     RemoveIfThere(host, path);
   }

@@ -26,9 +26,7 @@ void CopyArticleBody(std::string_view articleFile) {
   EndLine(NewsChannel);
 
   while (!ChannelAtEnd(ArticleChannel)) {
-    const std::string line = ReadLine(ArticleChannel);
-    TabTo(NewsChannel, 2);
-    PrintText(NewsChannel, line);
+    CopyLine(ArticleChannel, NewsChannel, 2);
     EndLine(NewsChannel);
   }
   CloseChannels({ArticleChannel});

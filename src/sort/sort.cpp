@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 namespace qp {
 namespace {
@@ -10,7 +11,14 @@ struct Line {
   std::size_t Start = 0;
   std::size_t Length = 0;     // without the line end
   std::size_t EndLength = 0;  // 0 (last line without an end), 1 (LF) or 2 (CR LF)
+  // The key's first 16 bytes with a-z as A-Z, big-endian and zero-padded,
+  // so that most comparisons are two integer ones.
+  std::uint64_t High = 0;
+  std::uint64_t Low = 0;
+  std::size_t KeyLength = 0;
 };
+
+constexpr std::size_t kPrefix = 16;
 
 unsigned char FoldCase(unsigned char byte) {
   return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 32) : byte;
@@ -99,12 +107,29 @@ std::string SortLines(std::string_view input, const SortOptions& options) {
     return line.Length > skip ? input.substr(line.Start + skip, line.Length - skip)
                               : std::string_view();
   };
+  for (Line& line : lines) {
+    const std::string_view k = key(line);
+    line.KeyLength = k.size();
+    for (std::size_t i = 0; i < kPrefix; ++i) {
+      const std::uint64_t byte = i < k.size() ? FoldCase(static_cast<unsigned char>(k[i])) : 0;
+      (i < 8 ? line.High : line.Low) |= byte << (8 * (7 - i % 8));
+    }
+  }
+  // As CompareKeys: the padded prefixes first, then the rest or the lengths.
+  auto compare = [&](const Line& a, const Line& b) {
+    if (a.High != b.High) return a.High < b.High ? -1 : 1;
+    if (a.Low != b.Low) return a.Low < b.Low ? -1 : 1;
+    if (a.KeyLength > kPrefix && b.KeyLength > kPrefix) {
+      return CompareKeys(key(a).substr(kPrefix), key(b).substr(kPrefix));
+    }
+    return a.KeyLength < b.KeyLength ? -1 : (a.KeyLength > b.KeyLength ? 1 : 0);
+  };
   if (options.Descending) {
     std::stable_sort(lines.begin(), lines.end(),
-                     [&](const Line& a, const Line& b) { return CompareKeys(key(a), key(b)) > 0; });
+                     [&](const Line& a, const Line& b) { return compare(a, b) > 0; });
   } else {
     std::stable_sort(lines.begin(), lines.end(),
-                     [&](const Line& a, const Line& b) { return CompareKeys(key(a), key(b)) < 0; });
+                     [&](const Line& a, const Line& b) { return compare(a, b) < 0; });
   }
 
   // Only the input's last line can lack an end; the line before it in the

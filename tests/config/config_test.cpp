@@ -161,16 +161,18 @@ TEST_F(ConfigTest, AwkwardBytes) {
   expected[0] = "Weekly News";
   EXPECT_EQ(expected, Read(Lines(lines)));
 
-  // A lone LF does not end an unquoted field: lines run together up to the
-  // next CR or comma.
+  // In a file whose first line ends in CR LF a lone LF does not end an
+  // unquoted field: lines run together up to the next CR or comma.
   lines = Example;
   expected = Example;
-  EXPECT_EQ(expected, Read("Weekly\n News\r\n" + Lines({Example.begin() + 1, Example.end()})));
+  EXPECT_EQ(expected, Read(Lines({Example[0]}) + "SPO\nRTS\r\n" +
+                           Lines({Example.begin() + 2, Example.end()})));
+  // A file saved with LF line ends reads as the same fields.
   int failure = 0;
   std::string lf_only;
   for (const std::string& field : Example) lf_only += field + "\n";
-  Read(lf_only, &failure);
-  EXPECT_EQ(62, failure);
+  EXPECT_EQ(expected, Read(lf_only, &failure));
+  EXPECT_EQ(0, failure);
 
   // Ctrl-Z ends the data; what follows is never read.
   EXPECT_EQ(Example, Read(Lines(Example).substr(0, Lines(Example).size() - 2) + "\x1A"

@@ -57,9 +57,21 @@ std::vector<Read> ReadAll(unsigned char kinds, std::string_view data) {
   return reads;
 }
 
+// True when the data's first line end is a LF met before any CR: a Linux
+// text, in which a LF ends a line too.
+bool IsLinuxText(std::string_view data) {
+  for (const char c : data) {
+    if (c == kCtrlZ || c == '\r') return false;
+    if (c == '\n') return true;
+  }
+  return false;
+}
+
 // Line input alone: the lines and their ends make up the data exactly (NUL
-// bytes dropped), a line ending at a CR and its LF, or at the end of data.
+// bytes dropped), a line ending at a CR and its LF, at a LF in a Linux text,
+// or at the end of data.
 void CheckLinesRebuildTheData(std::string_view data, const std::vector<Read>& reads) {
+  const bool linux_text = IsLinuxText(data);
   std::size_t at = 0;
   auto skip_nul = [&] {
     while (at < data.size() && data[at] == '\0') ++at;
@@ -73,6 +85,10 @@ void CheckLinesRebuildTheData(std::string_view data, const std::vector<Read>& re
     }
     skip_nul();
     if (at == data.size()) continue;
+    if (linux_text && data[at] == '\n') {
+      ++at;
+      continue;
+    }
     qp::fuzz::Check(data[at] == '\r', "a line ended elsewhere than at a CR", read.Value);
     ++at;
     if (at < data.size() && data[at] == '\n') ++at;

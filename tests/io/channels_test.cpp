@@ -125,8 +125,10 @@ TEST_F(ChannelsTest, FieldAndLineInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes) + (c.kind == Field ? " by field" : " by line"));
-    WriteFile("IN.TXT", c.bytes);
+    // Behind a first line that ends in CR LF: the rules of a DOS text.
+    WriteFile("IN.TXT", "DOS\r\n" + c.bytes);
     OpenChannel(3, "IN.TXT", ChannelMode::Input);
+    EXPECT_EQ("DOS", ReadLine(3));
     for (const std::string& expected : c.reads) {
       EXPECT_FALSE(ChannelAtEnd(3));
       EXPECT_EQ(expected, c.kind == Field ? ReadField(3) : ReadLine(3));
@@ -136,6 +138,60 @@ TEST_F(ChannelsTest, FieldAndLineInput) {
     EXPECT_EQ(62, FailureCodeOf([] { ReadLine(3); }));
     CloseChannels({3});
   }
+}
+
+TEST_F(ChannelsTest, LinuxTextsEndTheirLinesWithLf) {
+  enum Kind { Field, Line };
+  struct Case {
+    std::string bytes;
+    Kind kind;
+    std::vector<std::string> reads;
+  };
+  const std::string q = "\"";
+  const std::string long_line(20000, 'x');  // the first line end lies beyond the first read
+  const Case cases[] = {
+      {"ABC\nDEF\n", Line, {"ABC", "DEF"}},
+      {"ABC\nDEF\n", Field, {"ABC", "DEF"}},
+      {"  ABC ,DEF\nGHI", Field, {"ABC", "DEF", "GHI"}},
+      {q + "A,B" + q + "  \nC\n", Field, {"A,B", "C"}},
+      {q + "A\nB" + q + "\nC\n", Field, {"A\nB", "C"}},
+      {"\n\nA\n", Line, {"", "", "A"}},
+      {"\n\nA\n", Field, {"", "", "A"}},
+      // CR LF and a lone CR still end a line of a Linux text.
+      {"A\nB\r\nC\rD\n", Line, {"A", "B", "C", "D"}},
+      {std::string("A\0B\nC\x1A\n", 8), Line, {"AB", "C"}},
+      {long_line + "\nB\n", Line, {long_line, "B"}},
+      // The first line end decides: behind a CR a bare LF stays in the line.
+      {"A\r\nB\nC\r\n", Line, {"A", "B\nC"}},
+      {"A\rB\nC\r\n", Field, {"A", "BC"}},
+      {long_line + "\r\nB\nC", Line, {long_line, "B\nC"}},
+      // A Ctrl-Z before any line end leaves the DOS rules; nothing behind it counts.
+      {"AB\x1A\nCD\n", Line, {"AB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes.substr(0, 40)) +
+                 (c.kind == Field ? " by field" : " by line"));
+    WriteFile("IN.TXT", c.bytes);
+    OpenChannel(3, "IN.TXT", ChannelMode::Input);
+    for (const std::string& expected : c.reads) {
+      EXPECT_FALSE(ChannelAtEnd(3));
+      EXPECT_EQ(expected, c.kind == Field ? ReadField(3) : ReadLine(3));
+    }
+    EXPECT_TRUE(ChannelAtEnd(3));
+    CloseChannels({3});
+  }
+}
+
+TEST_F(ChannelsTest, CopiedLinesAreWrittenWithCrLf) {
+  WriteFile("IN.TXT", "one\ntwo\tcol\n\nend");
+  OpenChannel(3, "IN.TXT", ChannelMode::Input);
+  OpenChannel(2, "OUT.TXT", ChannelMode::Output);
+  while (!ChannelAtEnd(3)) {
+    CopyLine(3, 2, 3);
+    EndLine(2);
+  }
+  CloseChannels({2, 3});
+  EXPECT_EQ("  one\r\n  two\tcol\r\n  \r\n  end\r\n", ReadFile("OUT.TXT"));
 }
 
 TEST_F(ChannelsTest, NoFieldLeft) {
@@ -685,7 +741,8 @@ TEST_F(ChannelsTest, HostOpenErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE("errno " + std::to_string(c.error) + " mode " +
                  std::to_string(static_cast<int>(c.mode)));
-    host.AddFault({HostCall::Open, c.error, "F.TXT"});
+    // Every open of the file fails, as a second try on the host would.
+    host.AddFault({HostCall::Open, c.error, "F.TXT", 0, 0});
     EXPECT_EQ(c.code, FailureCodeOf([&] { OpenChannel(1, "F.TXT", c.mode); }));
     EXPECT_FALSE(IsOpen(1));
     host.ClearFaults();

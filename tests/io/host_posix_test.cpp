@@ -29,9 +29,11 @@ TEST_F(RealHostTest, ErrorsComeBackAsNegativeErrno) {
   EXPECT_EQ(-ENOENT, host_.Open("missing.txt", O_RDONLY, 0));
   EXPECT_EQ(-ENOENT, host_.Stat("missing.txt", info));
   EXPECT_EQ(-ENOENT, host_.Unlink("missing.txt"));
-  std::vector<std::string> names;
+  std::string names;
   EXPECT_EQ(-ENOENT, host_.ListNames("missing", names));
   EXPECT_EQ(-EBADF, host_.Write(-1, "x", 1));
+  char byte;
+  EXPECT_EQ(-EBADF, host_.ReadAt(-1, &byte, 1, 0));
 }
 
 TEST_F(RealHostTest, OpenedFilesAreNotInheritedByCommands) {
@@ -56,12 +58,30 @@ TEST_F(RealHostTest, FileInfo) {
   EXPECT_TRUE(info.OwnerWritable);
 }
 
+TEST_F(RealHostTest, ReadAtLeavesThePositionAlone) {
+  test::WriteFile("digits.txt", "0123456789");
+  const int fd = host_.Open("digits.txt", O_RDONLY, 0);
+  ASSERT_GE(fd, 0);
+  char bytes[8] = {};
+  EXPECT_EQ(4, host_.ReadAt(fd, bytes, sizeof bytes, 6));
+  EXPECT_EQ("6789", std::string(bytes, 4));
+  EXPECT_EQ(2, host_.Read(fd, bytes, 2));
+  EXPECT_EQ("01", std::string(bytes, 2));
+  EXPECT_EQ(0, host_.Close(fd));
+}
+
 TEST_F(RealHostTest, ListNamesLeavesOutTheDotEntries) {
   test::WriteFile("b.txt", "");
   test::WriteFile(".hidden", "");
   fs::create_directory("dir");
+  std::string packed;
+  ASSERT_EQ(0, host_.ListNames(dir_.path().string(), packed));
+  ASSERT_FALSE(packed.empty());
+  EXPECT_EQ('\0', packed.back());
   std::vector<std::string> names;
-  ASSERT_EQ(0, host_.ListNames(dir_.path().string(), names));
+  for (std::size_t at = 0; at < packed.size(); at = packed.find('\0', at) + 1) {
+    names.emplace_back(packed.c_str() + at);
+  }
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{".hidden", "b.txt", "dir"}), names);
 }

@@ -150,6 +150,33 @@ TEST_F(NamesTest, FirstCaseMatchInByteOrder) {
   EXPECT_EQ(Cwd() + "/News.txt", ResolveName("NEWS.TXT").HostPath);
 }
 
+TEST_F(NamesTest, LookUpsSeeEveryChangeToTheDirectory) {
+  test::WriteFile("first.txt", "1");
+  EXPECT_EQ(Cwd() + "/first.txt", ResolveName("FIRST.TXT").HostPath);
+  test::WriteFile("second.txt", "2");
+  EXPECT_EQ(Cwd() + "/second.txt", ResolveName("SECOND.TXT").HostPath);
+  fs::remove("first.txt");
+  test::WriteFile("First.TXT", "3");
+  EXPECT_EQ(Cwd() + "/First.TXT", ResolveName("first.txt").HostPath);
+  fs::remove("second.txt");
+  EXPECT_EQ(Cwd() + "/SECOND.TXT", ResolveName("second.txt").HostPath);
+}
+
+TEST_F(NamesTest, UnchangedDirectoryIsNotListedAgain) {
+  test::WriteFile("one.txt", "1");
+  test::WriteFile("two.txt", "2");
+  test::FaultHost host;
+  test::ScopedHost installed(host);
+  EXPECT_EQ(Cwd() + "/one.txt", ResolveName("ONE.TXT").HostPath);
+  // From here on a listing fails: what is found comes from the first one.
+  host.AddFault({test::HostCall::ListNames, EIO, "", 0, 0});
+  EXPECT_EQ(Cwd() + "/two.txt", ResolveName("TWO.TXT").HostPath);
+  EXPECT_EQ(Cwd() + "/one.txt", ResolveName("One.Txt").HostPath);
+  // A change makes the next look-up list again, and that listing fails.
+  test::WriteFile("three.txt", "3");
+  EXPECT_EQ(Cwd() + "/TWO.TXT", ResolveName("two.txt").HostPath);
+}
+
 TEST_F(NamesTest, DirectoryPartsLookedUpByCase) {
   fs::create_directories("Bbs/Conf");
   test::WriteFile("Bbs/Conf/article.txt", "x");

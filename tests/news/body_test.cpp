@@ -148,10 +148,10 @@ TEST_F(ArticleCopy, CallersLabelAppliesAgainAfterTheCopy) {
 }
 
 TEST_F(ArticleCopy, ReadFailureMidArticleKeepsTheLinesCopiedSoFar) {
-  // Twenty lines of 100 bytes: the article channel must go back to the file
+  // Twenty lines of 1000 bytes: the article channel must go back to the file
   // at least once after the first read.
   std::string article = "Title\r\n";
-  std::string line(98, 'a');
+  std::string line(998, 'a');
   for (int i = 0; i < 20; ++i) {
     line[0] = static_cast<char>('A' + i);
     article += line + "\r\n";

@@ -54,6 +54,17 @@ TEST(SortLines, OrdersByKeyFromStartColumn) {
       {"empty input", "", Options(true, 15), ""},
       {"NUL and Ctrl-Z are ordinary bytes", std::string("b\x1a\na\0x\n", 7), Options(false, 1),
        std::string("a\0x\nb\x1a\n", 7)},
+
+      // Keys around and beyond their first 16 bytes.
+      {"long keys differ after 16 bytes", "0123456789abcdefZ\n0123456789ABCDEFa\n",
+       Options(false, 1), "0123456789ABCDEFa\n0123456789abcdefZ\n"},
+      {"a key that is a prefix of another sorts first", "0123456789abcdefg\n0123456789abcdef\n",
+       Options(false, 1), "0123456789abcdef\n0123456789abcdefg\n"},
+      {"a NUL is no padding", std::string("ab\0\nab\n", 7), Options(false, 1),
+       std::string("ab\nab\0\n", 7)},
+      {"long keys equal but for letter case keep input order",
+       "0123456789abcdefXY\n0123456789ABCDEFxy\n", Options(true, 1),
+       "0123456789abcdefXY\n0123456789ABCDEFxy\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.Expected, SortLines(c.Input, c.Options)) << c.Label;

@@ -51,6 +51,11 @@ long FaultHost::Read(int fd, void* buffer, std::size_t size) {
   return RealHost().Read(fd, buffer, size);
 }
 
+long FaultHost::ReadAt(int fd, void* buffer, std::size_t size, long offset) {
+  if (int planned = Planned(HostCall::Read, PathOf(fd), size)) return planned;
+  return RealHost().ReadAt(fd, buffer, size, offset);
+}
+
 long FaultHost::Write(int fd, const void* buffer, std::size_t size) {
   if (int planned = Planned(HostCall::Write, PathOf(fd), size)) return planned;
   if (fd == STDOUT_FILENO) {
@@ -129,7 +134,7 @@ int FaultHost::StatOpen(int fd, HostFileInfo& info) {
   return RealHost().StatOpen(fd, info);
 }
 
-int FaultHost::ListNames(const std::string& path, std::vector<std::string>& names) {
+int FaultHost::ListNames(const std::string& path, std::string& names) {
   if (int planned = Planned(HostCall::ListNames, path)) return planned;
   return RealHost().ListNames(path, names);
 }

@@ -37,8 +37,8 @@ enum class HostCall {
 /// Read/Write/Close/Seek/Truncate the path the descriptor was opened with)
 /// returns `-error` instead of running (a LockExclusive fault only on a call
 /// that would not wait). `times` calls in a row fail (0 = all
-/// later calls). StatOpen counts as a Stat of the descriptor's path,
-/// UnlinkForExit as an Unlink, ChangeMode has the descriptor's path; a Close
+/// later calls). StatOpen counts as a Stat of the descriptor's path, ReadAt
+/// as a Read, UnlinkForExit as an Unlink, ChangeMode has the descriptor's path; a Close
 /// fault still releases the descriptor. A Read or Write fault with Error 0
 /// runs the call on at most `limit` bytes instead: a short or zero-byte
 /// transfer.
@@ -76,6 +76,7 @@ class FaultHost : public Host {
 
   int Open(const std::string& path, int flags, int mode) override;
   long Read(int fd, void* buffer, std::size_t size) override;
+  long ReadAt(int fd, void* buffer, std::size_t size, long offset) override;
   long Write(int fd, const void* buffer, std::size_t size) override;
   long Seek(int fd, long offset, int whence) override;
   int Truncate(int fd, long length) override;
@@ -89,7 +90,7 @@ class FaultHost : public Host {
   int LinkStat(const std::string& path, HostFileInfo& info) override;
   int StatOpen(int fd, HostFileInfo& info) override;
   int ResolvePath(const std::string& path, std::string& resolved) override;
-  int ListNames(const std::string& path, std::vector<std::string>& names) override;
+  int ListNames(const std::string& path, std::string& names) override;
   std::string CurrentDirectory() override;
   std::int64_t Now() override;
   bool BreakDownTime(std::int64_t time, std::tm& parts) override;
