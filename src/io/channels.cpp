@@ -708,8 +708,8 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
   TakeOpenFile(number, OpenNamedFile(name, mode), mode, name);
 }
 
-void OpenOwnChannel(int number, std::string_view name, const std::string& hostPath, ChannelMode mode,
-                    int permissions) {
+void OpenOwnChannel(int number, std::string_view name, const std::string& hostPath,
+                    ChannelMode mode, int permissions) {
   if (!InRange(number)) RaiseFailure(52);
   if (g_channels[number].IsOpen) RaiseFailure(55);
   Host& host = CurrentHost();

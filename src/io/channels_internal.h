@@ -15,7 +15,7 @@ bool FileIsOpenOnChannel(std::uint64_t device, std::uint64_t inode);
 /// rule names, never through a link and without blocking: Output creates it,
 /// exclusively, with `permissions` when they are not negative; Append opens
 /// it again. Fails as OpenChannel does, naming `name`, the name as written.
-void OpenOwnChannel(int number, std::string_view name, const std::string& hostPath, ChannelMode mode,
-                    int permissions);
+void OpenOwnChannel(int number, std::string_view name, const std::string& hostPath,
+                    ChannelMode mode, int permissions);
 
 }  // namespace qp

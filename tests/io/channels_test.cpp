@@ -1043,7 +1043,8 @@ TEST_F(ChannelsTest, WritingRefusesPipesDevicesAndLinksOfAnotherOwner) {
   EXPECT_FALSE(fs::exists("NOWHERE.TXT"));
   EXPECT_TRUE(fs::is_fifo("PIPE.TXT"));
   // Only what the run writes is refused; reading goes on as before.
-  EXPECT_EQ(std::nullopt, FailureCodeOf([] { OpenChannel(1, "TOTHEIRS.TXT", ChannelMode::Input); }));
+  EXPECT_EQ(std::nullopt,
+            FailureCodeOf([] { OpenChannel(1, "TOTHEIRS.TXT", ChannelMode::Input); }));
 }
 
 }  // namespace

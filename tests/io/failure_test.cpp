@@ -126,7 +126,8 @@ TEST(MemoryFailure, RaisedAtTheLabelWhereTheMemoryRanOut) {
 
 TEST(RaiseFileFailure, CarriesTheNameAndTheHostsReason) {
   LabelScope scope(1000);
-  const Failure failure = test::RaisedFailure([] { RaiseFileFailure(76, "NEWS\\SPORTSG.NWS", ENOENT); });
+  const Failure failure =
+      test::RaisedFailure([] { RaiseFileFailure(76, "NEWS\\SPORTSG.NWS", ENOENT); });
   EXPECT_EQ(76, failure.Code);
   EXPECT_EQ(1000, failure.Line);
   EXPECT_EQ(": NEWS\\SPORTSG.NWS: No such file or directory", FileFailureDetail(failure));
