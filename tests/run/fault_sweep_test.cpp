@@ -1,0 +1,219 @@
+// The whole run under every host fault it can meet: for each host call of a
+// two-article run and each error, a run in a child process fails that call.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run/run.h"
+#include "screen/console.h"
+#include "support/fault_host.h"
+#include "support/temp_dir.h"
+
+namespace qp {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the news files held before the run; a failed run leaves them so.
+constexpr std::string_view kEarlierNews = "earlier bulletin\r\n";
+constexpr const char* kNewsNames[] = {"NEWS/SPORTSG.NWS", "NEWS/SPORTS.NWS", "NEWS/SPORTSC.NWS"};
+
+void PlantConference(const fs::path& dir) {
+  fs::create_directories(dir / "NEWS");
+  test::WriteFile(dir / "SPORTS.CFG",
+                  "Weekly Sports News\r\nSPORTS\r\nNEWS\\\r\n*.TXT\r\n----\r\n====\r\n"
+                  "0;36m\r\n1;37;44m\r\n0;37m\r\n");
+  test::WriteFile(dir / "CHESS.TXT", "Chess title\r\nFirst line.\r\nSecond line.\r\n");
+  test::WriteFile(dir / "HOCKEY.TXT", "Hockey title\r\nOnly line.\r\n");
+  for (const char* name : kNewsNames) test::WriteFile(dir / name, kEarlierNews);
+}
+
+// The bytes of `path`, or nothing when there is no such file.
+std::string ContentsOrEmpty(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every file under `root` with its bytes, for before-and-after comparisons.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), root).string()] = ContentsOrEmpty(entry.path());
+    }
+  }
+  return files;
+}
+
+struct Outcome {
+  int Status = -1;     // exit status, or -1 when the child did not exit
+  long HostCalls = 0;  // calls the fake host saw
+  std::string Said;    // standard error
+};
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (long n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+// Runs the program in `dir` in a child process with `fault` planned, the
+// screen in memory and every key wait answered.
+Outcome RunWithFault(const fs::path& dir, const std::optional<test::HostFault>& fault) {
+  int pipe_fds[2];
+  int error_fds[2];
+  if (pipe(pipe_fds) != 0 || pipe(error_fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    close(error_fds[0]);
+    dup2(error_fds[1], STDERR_FILENO);
+    if (chdir(dir.c_str()) != 0) _exit(90);
+    static test::FaultHost host;
+    static int report_fd = pipe_fds[1];
+    host.SetNow(710251200);  // 1992-07-04 12:00 UTC
+    host.SetZoneOffset(0);
+    host.SetExecutablePath(QUILLPOST_BINARY_DIR "/bin/quillpost");
+    if (fault) host.AddFault(*fault);
+    SetHost(&host);
+    std::atexit([] {
+      const long calls = host.CallCount();
+      (void)!write(report_fd, &calls, sizeof calls);
+    });
+    SetKeySource([] { return std::string("\r"); });
+    RunState state;
+    state.Arguments = {"SPORTS.CFG"};
+    RunQuillpost(state);
+  }
+  close(pipe_fds[1]);
+  close(error_fds[1]);
+  Outcome outcome;
+  outcome.Said = ReadAll(error_fds[0]);
+  close(error_fds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.Status = WEXITSTATUS(status);
+  if (read(pipe_fds[0], &outcome.HostCalls, sizeof outcome.HostCalls) != sizeof outcome.HostCalls) {
+    outcome.HostCalls = -1;
+  }
+  close(pipe_fds[0]);
+  return outcome;
+}
+
+// A log of whole lines only, each a date and one of the run's messages.
+void ExpectWholeLogLines(const std::string& log, const std::string& context) {
+  static const std::regex line("07-04-1992 {2,3}- [^\r\n]*\r\n");
+  std::size_t at = 0;
+  while (at < log.size()) {
+    const std::size_t end = log.find("\r\n", at);
+    ASSERT_NE(std::string::npos, end) << context << ": a line cut short in " << log;
+    EXPECT_TRUE(std::regex_match(log.substr(at, end + 2 - at), line))
+        << context << ": " << log.substr(at, end + 2 - at);
+    at = end + 2;
+  }
+}
+
+class FaultSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The SORT filter of the build tree, as an installed run finds its own.
+    setenv("PATH", (std::string(QUILLPOST_FILTER_DIR ":") + std::getenv("PATH")).c_str(), 1);
+    clean_ = root_.path() / "clean";
+    PlantConference(clean_);
+    const Outcome outcome = RunWithFault(clean_, std::nullopt);
+    ASSERT_EQ(0, outcome.Status);
+    calls_ = outcome.HostCalls;
+    ASSERT_GT(calls_, 20);
+    for (const char* name : kNewsNames) whole_news_[name] = test::ReadFile(clean_ / name);
+  }
+
+  test::ScopedTempDir root_;
+  fs::path clean_;
+  long calls_ = 0;
+  std::map<std::string, std::string> whole_news_;
+};
+
+TEST_F(FaultSweep, EveryFailedCallEndsTheRunCleanly) {
+  struct Error {
+    const char* Name;
+    test::HostFault Fault;  // Skip is set per call
+  };
+  const Error errors[] = {
+      {"EIO", {test::HostCall::Any, EIO, "", 0, 1, 0}},
+      {"ENOSPC", {test::HostCall::Any, ENOSPC, "", 0, 1, 0}},
+      {"EACCES", {test::HostCall::Any, EACCES, "", 0, 1, 0}},
+      {"EMFILE", {test::HostCall::Any, EMFILE, "", 0, 1, 0}},
+      {"EROFS", {test::HostCall::Any, EROFS, "", 0, 1, 0}},
+      // A write that takes only one byte: the rest must follow.
+      {"short write", {test::HostCall::Write, 0, "", 0, 1, 1}},
+  };
+  const std::set<std::string> allowed_left = {"SPORTS.CFG",   "CHESS.TXT",    "HOCKEY.TXT",
+                                              "QUILPOST.LOG", "QUILPOST.WRK", "QUILPOST.DAT",
+                                              kNewsNames[0],  kNewsNames[1],  kNewsNames[2]};
+  // What lies beside the runs' own directories: nothing may come or change there.
+  auto beside = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_.path())) {
+      if (!entry.path().filename().string().starts_with("run")) names.insert(entry.path().string());
+    }
+    return names;
+  };
+  const std::set<std::string> beside_before = beside();
+  int run = 0;
+  for (const Error& error : errors) {
+    for (long n = 0; n < calls_; ++n) {
+      const fs::path dir = root_.path() / ("run" + std::to_string(run++));
+      PlantConference(dir);
+      const auto outside = Snapshot(root_.path() / "clean");
+      test::HostFault fault = error.Fault;
+      fault.Skip = static_cast<int>(n);
+      const Outcome outcome = RunWithFault(dir, fault);
+      const std::string context = std::string(error.Name) + " at call " + std::to_string(n + 1);
+
+      ASSERT_TRUE(outcome.Status == 0 || outcome.Status == 1) << context << ": " << outcome.Status;
+      // A failed run says why in one line; a whole one says nothing.
+      if (outcome.Status == 0) {
+        EXPECT_EQ("", outcome.Said) << context;
+      } else {
+        EXPECT_TRUE(outcome.Said.starts_with("quillpost: ") &&
+                    outcome.Said.find('\n') == outcome.Said.size() - 1)
+            << context << ": " << outcome.Said;
+      }
+      ExpectWholeLogLines(ContentsOrEmpty(dir / "QUILPOST.LOG"), context);
+      // Each news file is the earlier one or the whole new one, never a part.
+      for (const char* name : kNewsNames) {
+        const std::string news = ContentsOrEmpty(dir / name);
+        if (outcome.Status == 0) {
+          EXPECT_EQ(whole_news_[name], news) << context << ": " << name;
+        } else {
+          EXPECT_TRUE(news == kEarlierNews || news == whole_news_[name]) << context << ": " << name;
+        }
+      }
+      for (const auto& [name, bytes] : Snapshot(dir)) {
+        EXPECT_TRUE(allowed_left.count(name)) << context << ": left " << name;
+      }
+      EXPECT_EQ(outside, Snapshot(root_.path() / "clean")) << context;
+      EXPECT_EQ(beside_before, beside()) << context;
+      fs::remove_all(dir);
+      if (::testing::Test::HasFailure()) return;  // one broken case is enough to read
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qp
