@@ -9,6 +9,7 @@ import datetime
 import os
 import shutil
 import tempfile
+import unittest
 
 PREFIX = os.environ.get("QUILLPOST_PREFIX", "")
 PROGRAM = os.path.join(PREFIX, "bin", "quillpost")
@@ -114,3 +115,20 @@ def program_env(**extra):
 
 def today_utc():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%m-%d-%Y")
+
+
+class ConferenceTestCase(unittest.TestCase):
+    """Tests of the installed program, each in scratch conferences removed afterwards."""
+
+    def setUp(self):
+        self.assertTrue(os.access(PROGRAM, os.X_OK), "no installed program at " + PROGRAM)
+        self.confs = []
+
+    def tearDown(self):
+        for conf in self.confs:
+            conf.remove()
+
+    def conference(self, **kwargs):
+        conf = Conference(**kwargs)
+        self.confs.append(conf)
+        return conf

@@ -24,19 +24,7 @@ def lf_file(lines):
     return b"".join(cf.cp437(line) + b"\n" for line in lines)
 
 
-class LinuxTextsTest(unittest.TestCase):
-    def setUp(self):
-        self.assertTrue(os.access(cf.PROGRAM, os.X_OK), "no installed program at " + cf.PROGRAM)
-        self.confs = []
-
-    def tearDown(self):
-        for conf in self.confs:
-            conf.remove()
-
-    def conference(self):
-        conf = cf.Conference()
-        self.confs.append(conf)
-        return conf
+class LinuxTextsTest(cf.ConferenceTestCase):
 
     def news_files(self, conf):
         files = {}

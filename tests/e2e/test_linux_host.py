@@ -76,19 +76,7 @@ def wait_until(test, proc, condition, what):
         time.sleep(0.05)
 
 
-class LinuxHostTest(unittest.TestCase):
-    def setUp(self):
-        self.assertTrue(os.access(cf.PROGRAM, os.X_OK), "no installed program at " + cf.PROGRAM)
-        self.confs = []
-
-    def tearDown(self):
-        for conf in self.confs:
-            conf.remove()
-
-    def conference(self, **kwargs):
-        conf = cf.Conference(**kwargs)
-        self.confs.append(conf)
-        return conf
+class LinuxHostTest(cf.ConferenceTestCase):
 
     def assertSuccessfulRun(self, conf, runs=1, label=""):
         self.assertEqual(ONE_RUN * runs, log_messages(conf), label)

@@ -51,19 +51,7 @@ def plain_block(name):
     return cf.text_file(lines)
 
 
-class RunTest(unittest.TestCase):
-    def setUp(self):
-        self.assertTrue(os.access(cf.PROGRAM, os.X_OK), "no installed program at " + cf.PROGRAM)
-        self.confs = []
-
-    def tearDown(self):
-        for conf in self.confs:
-            conf.remove()
-
-    def conference(self, **kwargs):
-        conf = cf.Conference(**kwargs)
-        self.confs.append(conf)
-        return conf
+class RunTest(cf.ConferenceTestCase):
 
     def assertLog(self, conf, messages, dates, label=""):
         """QUILPOST.LOG holds exactly `messages`, each behind a date of the run and before CR LF."""

@@ -34,21 +34,14 @@ def log_messages(conf):
     return [line[10:].decode("cp437") for line in data[:-2].split(cf.CRLF)]
 
 
-class SafetyTest(unittest.TestCase):
+class SafetyTest(cf.ConferenceTestCase):
     def setUp(self):
-        self.assertTrue(os.access(cf.PROGRAM, os.X_OK), "no installed program at " + cf.PROGRAM)
+        super().setUp()
         self.scratch = tempfile.mkdtemp(prefix="quillpost-victims-")
-        self.confs = []
 
     def tearDown(self):
-        for conf in self.confs:
-            conf.remove()
+        super().tearDown()
         shutil.rmtree(self.scratch, ignore_errors=True)
-
-    def conference(self, **kwargs):
-        conf = cf.Conference(**kwargs)
-        self.confs.append(conf)
-        return conf
 
     def victim(self, name, owner=None):
         """A file outside the conference that no run may change."""
