@@ -52,6 +52,12 @@ constexpr std::array<unsigned char, 256> kLineClass = [] {
   return table;
 }();
 
+// True when a byte of the eight in `word` is below 32 (a control byte).
+constexpr bool HasControlByte(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  return ((word - kOnes * kBlank) & ~word & (kOnes * 0x80)) != 0;
+}
+
 // An input file's line end, told by its first: a LF met before any CR makes
 // it a Linux text, in which a LF ends a line and an unquoted field as CR LF
 // does. Until a line end is met, and in a file without one, the DOS rules hold.
@@ -77,6 +83,11 @@ struct TextChannel {
   // with the file's own position to learn how much of the buffer a write
   // that a signal cut short had already written.
   long FileOffset = 0;
+  // Input from a regular file: its size when opened, and how much has been
+  // read of it.
+  std::uint64_t OpenedSize = 0;
+  std::uint64_t ReadSoFar = 0;
+  bool SizeKnown = false;
   std::string Name;  // as the caller wrote it, for the failure report
 };
 
@@ -319,12 +330,17 @@ void NoteLineEnds(TextChannel& channel) {
 
 // Reads the next block; false at the end of the file.
 bool FillBuffer(TextChannel& channel) {
-  const long got = CurrentHost().Read(channel.Fd, channel.Buffer, kReadBufferSize);
+  // A read that came short at the size the file had when opened has met the
+  // end: no further read is spent to hear so.
+  const bool at_end = channel.SizeKnown && channel.ReadSoFar >= channel.OpenedSize &&
+                      channel.Count < kReadBufferSize;
+  const long got = at_end ? 0 : CurrentHost().Read(channel.Fd, channel.Buffer, kReadBufferSize);
   if (got < 0) {
     RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name, static_cast<int>(-got));
   }
   channel.Position = 0;
   channel.Count = static_cast<std::size_t>(got);
+  channel.ReadSoFar += static_cast<std::uint64_t>(got);
   if (got == 0) {
     channel.EndOfData = true;
     return false;
@@ -454,12 +470,30 @@ struct ChannelSink {
     unsigned char* to = Output.Buffer + Output.Count;
     unsigned counted = 0;
     std::size_t run = 0;
-    for (; run < limit; ++run) {
-      const unsigned char byte = bytes[run];
-      const unsigned char kind = kLineClass[byte];
-      if (kind == kLineEnd) break;
-      to[run] = byte;
-      counted += kind;
+    for (;;) {
+      // Eight bytes at a time while none of them is a control byte: each
+      // counts one column and none ends the line.
+      while (run + 8 <= limit) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + run, 8);
+        if (HasControlByte(word)) break;
+        std::memcpy(to + run, &word, 8);
+        run += 8;
+        counted += 8;
+      }
+      const std::size_t stop = std::min(limit, run + 8);
+      for (; run < stop; ++run) {
+        const unsigned char byte = bytes[run];
+        const unsigned char kind = kLineClass[byte];
+        if (kind == kLineEnd) {
+          Output.Count += run;
+          Output.Column = static_cast<std::uint8_t>(Output.Column + counted);
+          return run;
+        }
+        to[run] = byte;
+        counted += kind;
+      }
+      if (run == limit) break;
     }
     Output.Count += run;
     Output.Column = static_cast<std::uint8_t>(Output.Column + counted);
@@ -692,6 +726,10 @@ void TakeOpenFile(int number, int fd, ChannelMode mode, std::string_view name) {
   channel.Count = 0;
   channel.Position = 0;
   channel.FileOffset = offset;
+  channel.OpenedSize = info.Size;
+  channel.ReadSoFar = 0;
+  // Files of the kernel's own tell a size of 0 whatever they hold.
+  channel.SizeKnown = mode == ChannelMode::Input && info.IsRegular && info.Size > 0;
   channel.Name = name;
 }
 

@@ -194,6 +194,55 @@ TEST_F(ChannelsTest, CopiedLinesAreWrittenWithCrLf) {
   EXPECT_EQ("  one\r\n  two\tcol\r\n  \r\n  end\r\n", ReadFile("OUT.TXT"));
 }
 
+TEST_F(ChannelsTest, CopiedLinesCountTheirColumnByteForByte) {
+  // Lines of 0 to 40 bytes with a control byte, a graphics byte or none at
+  // each place, so that every place within a run of eight bytes is met: the
+  // TAB behind the copy pads to the column that each byte's count gives.
+  for (const char odd : {'\t', '\x01', '\x1B', '\xBA', 'x'}) {
+    for (int length = 0; length <= 40; ++length) {
+      for (int at = 0; at <= length; ++at) {
+        std::string line;
+        for (int i = 0; i < length; ++i) line += static_cast<char>('a' + i % 26);
+        if (at < length) line[static_cast<std::size_t>(at)] = odd;
+        int column = 1;  // the blank of TAB(2)
+        for (const char c : line) column += static_cast<unsigned char>(c) >= 32 ? 1 : 0;
+        SCOPED_TRACE(::testing::PrintToString(line));
+        WriteFile("IN.TXT", line + "\r\nNEXT\r\n");
+        OpenChannel(3, "IN.TXT", ChannelMode::Input);
+        EXPECT_EQ(" " + line + std::string(static_cast<std::size_t>(59 - column), ' ') + "|",
+                  Printed([] {
+                    CopyLine(3, 2, 2);
+                    TabTo(2, 60);
+                    PrintText(2, "|");
+                  }));
+        EXPECT_EQ("NEXT", ReadLine(3));
+        CloseChannels({3});
+      }
+    }
+  }
+}
+
+TEST_F(ChannelsTest, InputReadsWhatTheFileHoldsWhenFirstRead) {
+  // A file that grows between its open and its first read is read whole; so
+  // is one whose size is that of a whole number of reads.
+  WriteFile("GROW.TXT", "A\r\n");
+  OpenChannel(1, "GROW.TXT", ChannelMode::Input);
+  WriteFile("GROW.TXT", "A\r\nMORE\r\n");
+  EXPECT_EQ("A", ReadLine(1));
+  EXPECT_EQ("MORE", ReadLine(1));
+  EXPECT_TRUE(ChannelAtEnd(1));
+  CloseChannels({1});
+  for (const std::size_t size : {std::size_t{16384}, std::size_t{16385}, std::size_t{32768}}) {
+    const std::string line(size - 3, 'x');
+    WriteFile("EXACT.TXT", line + "\r\nZ");
+    OpenChannel(1, "EXACT.TXT", ChannelMode::Input);
+    EXPECT_EQ(line, ReadLine(1));
+    EXPECT_EQ("Z", ReadLine(1));
+    EXPECT_TRUE(ChannelAtEnd(1));
+    CloseChannels({1});
+  }
+}
+
 TEST_F(ChannelsTest, NoFieldLeft) {
   WriteFile("EMPTY.TXT", "");
   OpenChannel(1, "EMPTY.TXT", ChannelMode::Input);
