@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -52,10 +53,12 @@ constexpr std::array<unsigned char, 256> kLineClass = [] {
   return table;
 }();
 
-// True when a byte of the eight in `word` is below 32 (a control byte).
-constexpr bool HasControlByte(std::uint64_t word) {
+// The bytes below 32 (control bytes) of the eight in `word`, as their top
+// bits. A borrow may flag a byte of higher order than a control byte, never
+// one of lower: the lowest-order flag is exact.
+constexpr std::uint64_t ControlBytes(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  return ((word - kOnes * kBlank) & ~word & (kOnes * 0x80)) != 0;
+  return (word - kOnes * kBlank) & ~word & (kOnes * 0x80);
 }
 
 // An input file's line end, told by its first: a LF met before any CR makes
@@ -471,29 +474,34 @@ struct ChannelSink {
     unsigned counted = 0;
     std::size_t run = 0;
     for (;;) {
-      // Eight bytes at a time while none of them is a control byte: each
-      // counts one column and none ends the line.
-      while (run + 8 <= limit) {
+      if (run + 8 <= limit) {
+        // Eight bytes at a time: up to the first control byte each counts
+        // one column and none ends the line.
         std::uint64_t word;
         std::memcpy(&word, bytes + run, 8);
-        if (HasControlByte(word)) break;
+        const std::uint64_t flags = ControlBytes(word);
         std::memcpy(to + run, &word, 8);
-        run += 8;
-        counted += 8;
-      }
-      const std::size_t stop = std::min(limit, run + 8);
-      for (; run < stop; ++run) {
-        const unsigned char byte = bytes[run];
-        const unsigned char kind = kLineClass[byte];
-        if (kind == kLineEnd) {
-          Output.Count += run;
-          Output.Column = static_cast<std::uint8_t>(Output.Column + counted);
-          return run;
+        if (flags == 0) {
+          run += 8;
+          counted += 8;
+          continue;
         }
-        to[run] = byte;
-        counted += kind;
+        if constexpr (std::endian::native == std::endian::little) {
+          const std::size_t first = static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+          run += first;
+          counted += static_cast<unsigned>(first);
+          if (kLineClass[bytes[run]] == kLineEnd) break;
+          ++run;  // a control byte, copied, counts no column
+          continue;
+        }
       }
       if (run == limit) break;
+      const unsigned char byte = bytes[run];
+      const unsigned char kind = kLineClass[byte];
+      if (kind == kLineEnd) break;
+      to[run] = byte;
+      counted += kind;
+      ++run;
     }
     Output.Count += run;
     Output.Column = static_cast<std::uint8_t>(Output.Column + counted);
@@ -752,7 +760,13 @@ void OpenOwnChannel(int number, std::string_view name, const std::string& hostPa
   if (g_channels[number].IsOpen) RaiseFailure(55);
   Host& host = CurrentHost();
   const int access = mode == ChannelMode::Output ? O_WRONLY | O_CREAT | O_EXCL : O_RDWR;
-  const int fd = host.Open(hostPath, access | O_NOFOLLOW | O_NONBLOCK, 0666);
+  int fd = -EPERM;
+  if (mode != ChannelMode::Output) {
+    // The tail probe of a file just written would stamp its access time,
+    // a journalled inode update, at every open; the owner may spare that.
+    fd = host.Open(hostPath, access | O_NOFOLLOW | O_NONBLOCK | O_NOATIME, 0666);
+  }
+  if (fd == -EPERM) fd = host.Open(hostPath, access | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) RaiseFileFailure(OpenFailure(-fd, mode), name, -fd);
   if (mode == ChannelMode::Output && permissions >= 0) {
     if (const int rc = host.ChangeMode(fd, static_cast<std::uint32_t>(permissions)); rc < 0) {

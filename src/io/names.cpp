@@ -243,17 +243,22 @@ bool AddParts(const std::string& rest, std::vector<NamePart>& parts) {
   return true;
 }
 
+std::string JoinFullName(const std::vector<NamePart>& parts, const std::string& prefix) {
+  std::string full = prefix;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) full += '\\';
+    full += parts[i].Text;
+  }
+  return full;
+}
+
 // Looks up `parts` from the host directory `root` ("/", or "." for parts
 // relative to the current directory); `full_prefix` leads the FullName.
 // With `exact_last_part` the last part is taken as written, unlooked-up.
 ResolvedName LookUpParts(Host& host, const std::vector<NamePart>& parts, const std::string& root,
                          const std::string& full_prefix, bool exact_last_part) {
   ResolvedName result;
-  result.FullName = full_prefix;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) result.FullName += '\\';
-    result.FullName += parts[i].Text;
-  }
+  result.FullName = JoinFullName(parts, full_prefix);
   if (parts.empty()) {
     result.HostDirectory = root;
     result.HostPath = root;
@@ -331,6 +336,16 @@ ResolvedName ResolveFileName(std::string_view name, bool exactLastPart) {
     if (AddParts(rest, parts)) return LookUpParts(host, parts, ".", "C:", exactLastPart);
   }
   return ResolveFromRoot(host, rest, exactLastPart);
+}
+
+std::string NormalisedFileName(std::string_view name) {
+  const std::string rest = CheckedName(name, false);
+  std::vector<NamePart> parts;
+  if (!IsAbsolute(rest) && AddParts(rest, parts)) return JoinFullName(parts, "C:");
+  parts.clear();
+  if (!IsAbsolute(rest) && !AddCurrentDirectory(CurrentHost(), parts)) return "C:" + rest;
+  if (!AddParts(rest, parts)) RaiseFailure(64);
+  return JoinFullName(parts, "C:\\");
 }
 
 std::string SpelledFileName(std::string_view name) {

@@ -35,6 +35,10 @@ ResolvedName ResolveName(std::string_view name, bool wildcards = false);
 /// normalised, the spelling that a look-up tries first.
 ResolvedName ResolveFileName(std::string_view name, bool exactLastPart = false);
 
+/// The FullName that ResolveFileName gives `name`, after the same checks,
+/// with nothing looked up.
+std::string NormalisedFileName(std::string_view name);
+
 /// The host path of `name` with every part spelled as the name rules leave
 /// it, nothing looked up: the spelling that every look-up tries first, so a
 /// file opened through it is the one that ResolveFileName would find. The
