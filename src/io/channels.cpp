@@ -616,10 +616,19 @@ int OpenHostFileOrLink(const std::string& path, ChannelMode mode, bool create) {
 // only a name in another letter case, or a new file, costs a look-up.
 int OpenNamedFile(std::string_view name, ChannelMode mode) {
   const std::string spelled = SpelledFileName(name);
+  if (!spelled.empty() && mode == ChannelMode::Input) {
+    // A file that was found in another letter case is opened again there.
+    const std::string remembered = RememberedHostPath(spelled);
+    if (!remembered.empty()) {
+      const int fd = OpenHostFile(remembered, mode, false);
+      if (fd >= 0) return fd;
+    }
+  }
+  int spelled_fd = -ENOENT;
   if (!spelled.empty()) {
-    const int fd = OpenHostFileOrLink(spelled, mode, false);
-    if (fd >= 0) return fd;
-    if (fd == -ELOOP && mode != ChannelMode::Input) RaiseFileFailure(70, name, EACCES);
+    spelled_fd = OpenHostFileOrLink(spelled, mode, false);
+    if (spelled_fd >= 0) return spelled_fd;
+    if (spelled_fd == -ELOOP && mode != ChannelMode::Input) RaiseFileFailure(70, name, EACCES);
   }
 
   Host& host = CurrentHost();
@@ -630,11 +639,14 @@ int OpenNamedFile(std::string_view name, ChannelMode mode) {
   if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
   int fd = -1;
   if (mode == ChannelMode::Input) {
-    fd = OpenHostFile(resolved.HostPath, mode, false);
+    // The spelling has just been tried: only a directory found in another
+    // letter case makes the name as written another path.
+    fd = resolved.HostPath == spelled ? spelled_fd : OpenHostFile(resolved.HostPath, mode, false);
     if (fd == -ENOENT) {
       const ResolvedName found = ResolveFileName(name);
       if (found.DirectoryFound && found.HostPath != resolved.HostPath) {
         fd = OpenHostFile(found.HostPath, mode, false);
+        if (fd >= 0) RememberHostPath(spelled, found);
       }
     }
     if (fd < 0) RaiseFileFailure(OpenFailure(-fd, mode), name, -fd);

@@ -35,6 +35,16 @@ ResolvedName ResolveName(std::string_view name, bool wildcards = false);
 /// normalised, the spelling that a look-up tries first.
 ResolvedName ResolveFileName(std::string_view name, bool exactLastPart = false);
 
+/// The host path that RememberHostPath kept for `spelled` (a SpelledFileName),
+/// while the directory it lies in has not changed since (one status call);
+/// empty when there is none or it no longer holds.
+std::string RememberedHostPath(const std::string& spelled);
+
+/// Keeps `found`, what ResolveFileName has just found for a name whose
+/// spelling `spelled` is missing, for RememberedHostPath; only when its
+/// directory was looked up by its listing and is spelled as the host spells it.
+void RememberHostPath(const std::string& spelled, const ResolvedName& found);
+
 /// The FullName that ResolveFileName gives `name`, after the same checks,
 /// with nothing looked up.
 std::string NormalisedFileName(std::string_view name);

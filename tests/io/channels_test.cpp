@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -682,6 +683,48 @@ TEST_F(ChannelsTest, InputFindsTheNameInAnyLetterCase) {
     CloseChannels({1});
   }
   EXPECT_EQ(53, FailureCodeOf([] { OpenChannel(1, "sport.cfg", ChannelMode::Input); }));
+}
+
+TEST_F(ChannelsTest, InputInAnotherCaseSeesEveryChangeOfItsDirectory) {
+  // Each open, the repeated ones too, reaches what the look-up rules reach
+  // at that moment: changes made by another process, between opens.
+  fs::create_directories("Conf");
+  const auto line_of = [](const char* name) {
+    OpenChannel(1, name, ChannelMode::Input);
+    const std::string line = ChannelAtEnd(1) ? std::string("(empty)") : ReadLine(1);
+    CloseChannels({1});
+    return line;
+  };
+  const auto shell = [](const std::string& command) {
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+  };
+  struct Step {
+    const char* change;  // a shell command run before the opens
+    const char* line;    // what "ART.TXT" and "Art.Txt" read; empty: no file
+  };
+  const Step steps[] = {
+      {"printf 'lower\\r\\n' > art.txt; printf 'nested\\r\\n' > Conf/art.txt", "lower"},
+      {"printf 'exact\\r\\n' > ART.TXT", "exact"},
+      {"rm ART.TXT", "lower"},
+      {"printf 'changed\\r\\n' > art.txt", "changed"},  // the same file, new bytes
+      {"mv art.txt b.txt && printf 'mixed\\r\\n' > aRt.txt", "mixed"},
+      {"printf 'first\\r\\n' > Art.txt", "first"},  // first in byte order
+      {"rm Art.txt aRt.txt", ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    shell(step.change);
+    for (int again = 0; again < 3; ++again) {
+      for (const char* name : {"ART.TXT", "Art.Txt"}) {
+        if (*step.line == '\0') {
+          EXPECT_EQ(53, FailureCodeOf([&] { line_of(name); })) << name;
+        } else {
+          EXPECT_EQ(step.line, line_of(name)) << name;
+        }
+      }
+      EXPECT_EQ("nested", line_of("conf\\art.txt"));
+    }
+  }
 }
 
 TEST_F(ChannelsTest, NamesFollowTheCurrentDirectory) {
