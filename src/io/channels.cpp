@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,14 @@ constexpr std::array<unsigned char, 256> kLineClass = [] {
   return table;
 }();
 
+// The bytes below 32 (control bytes) of the eight in `word`, as their top
+// bits. A borrow may flag a byte of higher order than a control byte, never
+// one of lower: the lowest-order flag is exact.
+constexpr std::uint64_t ControlBytes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  return (word - kOnes * kBlank) & ~word & (kOnes * 0x80);
+}
+
 // An input file's line end, told by its first: a LF met before any CR makes
 // it a Linux text, in which a LF ends a line and an unquoted field as CR LF
 // does. Until a line end is met, and in a file without one, the DOS rules hold.
@@ -77,6 +86,11 @@ struct TextChannel {
   // with the file's own position to learn how much of the buffer a write
   // that a signal cut short had already written.
   long FileOffset = 0;
+  // Input from a regular file: its size when opened, and how much has been
+  // read of it.
+  std::uint64_t OpenedSize = 0;
+  std::uint64_t ReadSoFar = 0;
+  bool SizeKnown = false;
   std::string Name;  // as the caller wrote it, for the failure report
 };
 
@@ -319,12 +333,17 @@ void NoteLineEnds(TextChannel& channel) {
 
 // Reads the next block; false at the end of the file.
 bool FillBuffer(TextChannel& channel) {
-  const long got = CurrentHost().Read(channel.Fd, channel.Buffer, kReadBufferSize);
+  // A read that came short at the size the file had when opened has met the
+  // end: no further read is spent to hear so.
+  const bool at_end = channel.SizeKnown && channel.ReadSoFar >= channel.OpenedSize &&
+                      channel.Count < kReadBufferSize;
+  const long got = at_end ? 0 : CurrentHost().Read(channel.Fd, channel.Buffer, kReadBufferSize);
   if (got < 0) {
     RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name, static_cast<int>(-got));
   }
   channel.Position = 0;
   channel.Count = static_cast<std::size_t>(got);
+  channel.ReadSoFar += static_cast<std::uint64_t>(got);
   if (got == 0) {
     channel.EndOfData = true;
     return false;
@@ -454,12 +473,35 @@ struct ChannelSink {
     unsigned char* to = Output.Buffer + Output.Count;
     unsigned counted = 0;
     std::size_t run = 0;
-    for (; run < limit; ++run) {
+    for (;;) {
+      if (run + 8 <= limit) {
+        // Eight bytes at a time: up to the first control byte each counts
+        // one column and none ends the line.
+        std::uint64_t word;
+        std::memcpy(&word, bytes + run, 8);
+        const std::uint64_t flags = ControlBytes(word);
+        std::memcpy(to + run, &word, 8);
+        if (flags == 0) {
+          run += 8;
+          counted += 8;
+          continue;
+        }
+        if constexpr (std::endian::native == std::endian::little) {
+          const std::size_t first = static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+          run += first;
+          counted += static_cast<unsigned>(first);
+          if (kLineClass[bytes[run]] == kLineEnd) break;
+          ++run;  // a control byte, copied, counts no column
+          continue;
+        }
+      }
+      if (run == limit) break;
       const unsigned char byte = bytes[run];
       const unsigned char kind = kLineClass[byte];
       if (kind == kLineEnd) break;
       to[run] = byte;
       counted += kind;
+      ++run;
     }
     Output.Count += run;
     Output.Column = static_cast<std::uint8_t>(Output.Column + counted);
@@ -574,10 +616,19 @@ int OpenHostFileOrLink(const std::string& path, ChannelMode mode, bool create) {
 // only a name in another letter case, or a new file, costs a look-up.
 int OpenNamedFile(std::string_view name, ChannelMode mode) {
   const std::string spelled = SpelledFileName(name);
+  if (!spelled.empty() && mode == ChannelMode::Input) {
+    // A file that was found in another letter case is opened again there.
+    const std::string remembered = RememberedHostPath(spelled);
+    if (!remembered.empty()) {
+      const int fd = OpenHostFile(remembered, mode, false);
+      if (fd >= 0) return fd;
+    }
+  }
+  int spelled_fd = -ENOENT;
   if (!spelled.empty()) {
-    const int fd = OpenHostFileOrLink(spelled, mode, false);
-    if (fd >= 0) return fd;
-    if (fd == -ELOOP && mode != ChannelMode::Input) RaiseFileFailure(70, name, EACCES);
+    spelled_fd = OpenHostFileOrLink(spelled, mode, false);
+    if (spelled_fd >= 0) return spelled_fd;
+    if (spelled_fd == -ELOOP && mode != ChannelMode::Input) RaiseFileFailure(70, name, EACCES);
   }
 
   Host& host = CurrentHost();
@@ -588,11 +639,14 @@ int OpenNamedFile(std::string_view name, ChannelMode mode) {
   if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
   int fd = -1;
   if (mode == ChannelMode::Input) {
-    fd = OpenHostFile(resolved.HostPath, mode, false);
+    // The spelling has just been tried: only a directory found in another
+    // letter case makes the name as written another path.
+    fd = resolved.HostPath == spelled ? spelled_fd : OpenHostFile(resolved.HostPath, mode, false);
     if (fd == -ENOENT) {
       const ResolvedName found = ResolveFileName(name);
       if (found.DirectoryFound && found.HostPath != resolved.HostPath) {
         fd = OpenHostFile(found.HostPath, mode, false);
+        if (fd >= 0) RememberHostPath(spelled, found);
       }
     }
     if (fd < 0) RaiseFileFailure(OpenFailure(-fd, mode), name, -fd);
@@ -692,6 +746,10 @@ void TakeOpenFile(int number, int fd, ChannelMode mode, std::string_view name) {
   channel.Count = 0;
   channel.Position = 0;
   channel.FileOffset = offset;
+  channel.OpenedSize = info.Size;
+  channel.ReadSoFar = 0;
+  // Files of the kernel's own tell a size of 0 whatever they hold.
+  channel.SizeKnown = mode == ChannelMode::Input && info.IsRegular && info.Size > 0;
   channel.Name = name;
 }
 
@@ -714,7 +772,13 @@ void OpenOwnChannel(int number, std::string_view name, const std::string& hostPa
   if (g_channels[number].IsOpen) RaiseFailure(55);
   Host& host = CurrentHost();
   const int access = mode == ChannelMode::Output ? O_WRONLY | O_CREAT | O_EXCL : O_RDWR;
-  const int fd = host.Open(hostPath, access | O_NOFOLLOW | O_NONBLOCK, 0666);
+  int fd = -EPERM;
+  if (mode != ChannelMode::Output) {
+    // The tail probe of a file just written would stamp its access time,
+    // a journalled inode update, at every open; the owner may spare that.
+    fd = host.Open(hostPath, access | O_NOFOLLOW | O_NONBLOCK | O_NOATIME, 0666);
+  }
+  if (fd == -EPERM) fd = host.Open(hostPath, access | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) RaiseFileFailure(OpenFailure(-fd, mode), name, -fd);
   if (mode == ChannelMode::Output && permissions >= 0) {
     if (const int rc = host.ChangeMode(fd, static_cast<std::uint32_t>(permissions)); rc < 0) {

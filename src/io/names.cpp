@@ -163,6 +163,23 @@ std::string FindPart(Host& host, const std::string& directory, const std::string
   return best != nullptr ? std::string(best) : std::string();
 }
 
+// The host path that a look-up found for a spelling missing from its
+// directory, kept while the directory's inode and change time stay as they
+// were: no name has come or gone there since, so the look-up would find the
+// same file again. The few last ones: a file is opened again soon or not.
+struct RememberedPath {
+  std::string Spelled;  // empty when the slot is free
+  std::string HostPath;
+  std::string Directory;
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t ChangeTimeNs = 0;
+};
+
+constexpr std::size_t kRememberedPaths = 8;
+std::array<RememberedPath, kRememberedPaths> g_remembered;
+std::size_t g_next_remembered = 0;
+
 // The name after the checks that need no look-up (52, 64, 68), upper case,
 // without its drive.
 std::string CheckedName(std::string_view name, bool wildcards) {
@@ -243,17 +260,22 @@ bool AddParts(const std::string& rest, std::vector<NamePart>& parts) {
   return true;
 }
 
+std::string JoinFullName(const std::vector<NamePart>& parts, const std::string& prefix) {
+  std::string full = prefix;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) full += '\\';
+    full += parts[i].Text;
+  }
+  return full;
+}
+
 // Looks up `parts` from the host directory `root` ("/", or "." for parts
 // relative to the current directory); `full_prefix` leads the FullName.
 // With `exact_last_part` the last part is taken as written, unlooked-up.
 ResolvedName LookUpParts(Host& host, const std::vector<NamePart>& parts, const std::string& root,
                          const std::string& full_prefix, bool exact_last_part) {
   ResolvedName result;
-  result.FullName = full_prefix;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) result.FullName += '\\';
-    result.FullName += parts[i].Text;
-  }
+  result.FullName = JoinFullName(parts, full_prefix);
   if (parts.empty()) {
     result.HostDirectory = root;
     result.HostPath = root;
@@ -331,6 +353,58 @@ ResolvedName ResolveFileName(std::string_view name, bool exactLastPart) {
     if (AddParts(rest, parts)) return LookUpParts(host, parts, ".", "C:", exactLastPart);
   }
   return ResolveFromRoot(host, rest, exactLastPart);
+}
+
+std::string RememberedHostPath(const std::string& spelled) {
+  for (RememberedPath& held : g_remembered) {
+    if (held.Spelled.empty() || held.Spelled != spelled) continue;
+    HostFileInfo info;
+    if (CurrentHost().Stat(held.Directory.empty() ? "." : held.Directory, info) == 0 &&
+        info.Device == held.Device && info.Inode == held.Inode &&
+        info.ChangeTimeNs == held.ChangeTimeNs) {
+      return held.HostPath;
+    }
+    held.Spelled.clear();
+    return std::string();
+  }
+  return std::string();
+}
+
+void RememberHostPath(const std::string& spelled, const ResolvedName& found) {
+  // Only a spelling whose directory parts are the host's own: the stamp of
+  // that one directory then answers for the whole look-up.
+  if (!found.DirectoryFound || found.LastPart.empty() ||
+      spelled != JoinPath(found.HostDirectory, found.LastPart) || spelled == found.HostPath) {
+    return;
+  }
+  for (const NameMap& map : g_name_maps) {
+    if (map.Directory.empty() || map.Directory != found.HostDirectory) continue;
+    RememberedPath* slot = nullptr;
+    for (RememberedPath& held : g_remembered) {
+      if (held.Spelled == spelled) slot = &held;
+    }
+    if (slot == nullptr) {
+      slot = &g_remembered[g_next_remembered];
+      g_next_remembered = (g_next_remembered + 1) % kRememberedPaths;
+    }
+    slot->Spelled = spelled;
+    slot->HostPath = found.HostPath;
+    slot->Directory = map.Directory;
+    slot->Device = map.Device;
+    slot->Inode = map.Inode;
+    slot->ChangeTimeNs = map.ChangeTimeNs;
+    return;
+  }
+}
+
+std::string NormalisedFileName(std::string_view name) {
+  const std::string rest = CheckedName(name, false);
+  std::vector<NamePart> parts;
+  if (!IsAbsolute(rest) && AddParts(rest, parts)) return JoinFullName(parts, "C:");
+  parts.clear();
+  if (!IsAbsolute(rest) && !AddCurrentDirectory(CurrentHost(), parts)) return "C:" + rest;
+  if (!AddParts(rest, parts)) RaiseFailure(64);
+  return JoinFullName(parts, "C:\\");
 }
 
 std::string SpelledFileName(std::string_view name) {

@@ -35,6 +35,20 @@ ResolvedName ResolveName(std::string_view name, bool wildcards = false);
 /// normalised, the spelling that a look-up tries first.
 ResolvedName ResolveFileName(std::string_view name, bool exactLastPart = false);
 
+/// The host path that RememberHostPath kept for `spelled` (a SpelledFileName),
+/// while the directory it lies in has not changed since (one status call);
+/// empty when there is none or it no longer holds.
+std::string RememberedHostPath(const std::string& spelled);
+
+/// Keeps `found`, what ResolveFileName has just found for a name whose
+/// spelling `spelled` is missing, for RememberedHostPath; only when its
+/// directory was looked up by its listing and is spelled as the host spells it.
+void RememberHostPath(const std::string& spelled, const ResolvedName& found);
+
+/// The FullName that ResolveFileName gives `name`, after the same checks,
+/// with nothing looked up.
+std::string NormalisedFileName(std::string_view name);
+
 /// The host path of `name` with every part spelled as the name rules leave
 /// it, nothing looked up: the spelling that every look-up tries first, so a
 /// file opened through it is the one that ResolveFileName would find. The

@@ -168,14 +168,15 @@ void OpenFreshChannel(int number, std::string_view name) {
 }
 
 void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
-  const ResolvedName resolved = ResolveFileName(name);
   if (mode != ChannelMode::Output) {
-    AsideFile* file = FindAside(resolved.FullName);
+    // Going on with a file begun needs no look-up: its name tells which.
+    AsideFile* file = FindAside(NormalisedFileName(name));
     if (file == nullptr || !file->Pending) RaiseFileFailure(53, name, ENOENT);
     OpenOwnChannel(number, name, file->AsidePath, mode, -1);
     return;
   }
 
+  const ResolvedName resolved = ResolveFileName(name);
   if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
   Host& host = CurrentHost();
   int permissions = -1;

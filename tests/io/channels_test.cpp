@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -192,6 +193,55 @@ TEST_F(ChannelsTest, CopiedLinesAreWrittenWithCrLf) {
   }
   CloseChannels({2, 3});
   EXPECT_EQ("  one\r\n  two\tcol\r\n  \r\n  end\r\n", ReadFile("OUT.TXT"));
+}
+
+TEST_F(ChannelsTest, CopiedLinesCountTheirColumnByteForByte) {
+  // Lines of 0 to 40 bytes with a control byte, a graphics byte or none at
+  // each place, so that every place within a run of eight bytes is met: the
+  // TAB behind the copy pads to the column that each byte's count gives.
+  for (const char odd : {'\t', '\x01', '\x1B', '\xBA', 'x'}) {
+    for (int length = 0; length <= 40; ++length) {
+      for (int at = 0; at <= length; ++at) {
+        std::string line;
+        for (int i = 0; i < length; ++i) line += static_cast<char>('a' + i % 26);
+        if (at < length) line[static_cast<std::size_t>(at)] = odd;
+        int column = 1;  // the blank of TAB(2)
+        for (const char c : line) column += static_cast<unsigned char>(c) >= 32 ? 1 : 0;
+        SCOPED_TRACE(::testing::PrintToString(line));
+        WriteFile("IN.TXT", line + "\r\nNEXT\r\n");
+        OpenChannel(3, "IN.TXT", ChannelMode::Input);
+        EXPECT_EQ(" " + line + std::string(static_cast<std::size_t>(59 - column), ' ') + "|",
+                  Printed([] {
+                    CopyLine(3, 2, 2);
+                    TabTo(2, 60);
+                    PrintText(2, "|");
+                  }));
+        EXPECT_EQ("NEXT", ReadLine(3));
+        CloseChannels({3});
+      }
+    }
+  }
+}
+
+TEST_F(ChannelsTest, InputReadsWhatTheFileHoldsWhenFirstRead) {
+  // A file that grows between its open and its first read is read whole; so
+  // is one whose size is that of a whole number of reads.
+  WriteFile("GROW.TXT", "A\r\n");
+  OpenChannel(1, "GROW.TXT", ChannelMode::Input);
+  WriteFile("GROW.TXT", "A\r\nMORE\r\n");
+  EXPECT_EQ("A", ReadLine(1));
+  EXPECT_EQ("MORE", ReadLine(1));
+  EXPECT_TRUE(ChannelAtEnd(1));
+  CloseChannels({1});
+  for (const std::size_t size : {std::size_t{16384}, std::size_t{16385}, std::size_t{32768}}) {
+    const std::string line(size - 3, 'x');
+    WriteFile("EXACT.TXT", line + "\r\nZ");
+    OpenChannel(1, "EXACT.TXT", ChannelMode::Input);
+    EXPECT_EQ(line, ReadLine(1));
+    EXPECT_EQ("Z", ReadLine(1));
+    EXPECT_TRUE(ChannelAtEnd(1));
+    CloseChannels({1});
+  }
 }
 
 TEST_F(ChannelsTest, NoFieldLeft) {
@@ -633,6 +683,48 @@ TEST_F(ChannelsTest, InputFindsTheNameInAnyLetterCase) {
     CloseChannels({1});
   }
   EXPECT_EQ(53, FailureCodeOf([] { OpenChannel(1, "sport.cfg", ChannelMode::Input); }));
+}
+
+TEST_F(ChannelsTest, InputInAnotherCaseSeesEveryChangeOfItsDirectory) {
+  // Each open, the repeated ones too, reaches what the look-up rules reach
+  // at that moment: changes made by another process, between opens.
+  fs::create_directories("Conf");
+  const auto line_of = [](const char* name) {
+    OpenChannel(1, name, ChannelMode::Input);
+    const std::string line = ChannelAtEnd(1) ? std::string("(empty)") : ReadLine(1);
+    CloseChannels({1});
+    return line;
+  };
+  const auto shell = [](const std::string& command) {
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+  };
+  struct Step {
+    const char* change;  // a shell command run before the opens
+    const char* line;    // what "ART.TXT" and "Art.Txt" read; empty: no file
+  };
+  const Step steps[] = {
+      {"printf 'lower\\r\\n' > art.txt; printf 'nested\\r\\n' > Conf/art.txt", "lower"},
+      {"printf 'exact\\r\\n' > ART.TXT", "exact"},
+      {"rm ART.TXT", "lower"},
+      {"printf 'changed\\r\\n' > art.txt", "changed"},  // the same file, new bytes
+      {"mv art.txt b.txt && printf 'mixed\\r\\n' > aRt.txt", "mixed"},
+      {"printf 'first\\r\\n' > Art.txt", "first"},  // first in byte order
+      {"rm Art.txt aRt.txt", ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    shell(step.change);
+    for (int again = 0; again < 3; ++again) {
+      for (const char* name : {"ART.TXT", "Art.Txt"}) {
+        if (*step.line == '\0') {
+          EXPECT_EQ(53, FailureCodeOf([&] { line_of(name); })) << name;
+        } else {
+          EXPECT_EQ(step.line, line_of(name)) << name;
+        }
+      }
+      EXPECT_EQ("nested", line_of("conf\\art.txt"));
+    }
+  }
 }
 
 TEST_F(ChannelsTest, NamesFollowTheCurrentDirectory) {

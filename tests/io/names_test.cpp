@@ -234,9 +234,14 @@ TEST_F(NamesTest, FileNamesResolvedFromTheCurrentDirectory) {
     EXPECT_EQ(c.full, resolved.FullName);
     EXPECT_EQ(c.directory, resolved.HostDirectory);
     EXPECT_EQ(c.path, resolved.HostPath);
+    // The same name, with nothing looked up.
+    EXPECT_EQ(c.full, NormalisedFileName(c.name));
   }
   EXPECT_FALSE(ResolveFileName("nodir\\a.txt").DirectoryFound);
+  EXPECT_EQ("C:NODIR\\A.TXT", NormalisedFileName("nodir\\a.txt"));
   EXPECT_EQ(64, FailureCodeOf([] { ResolveFileName("a*.txt"); }));
+  EXPECT_EQ(64, FailureCodeOf([] { NormalisedFileName("a*.txt"); }));
+  EXPECT_EQ(68, FailureCodeOf([] { NormalisedFileName("D:a.txt"); }));
 }
 
 TEST_F(NamesTest, RemovedCurrentDirectoryFindsNoDirectory) {
@@ -252,6 +257,7 @@ TEST_F(NamesTest, RemovedCurrentDirectoryFindsNoDirectory) {
     EXPECT_TRUE(resolved.HostDirectory.empty()) << name;
   }
   EXPECT_FALSE(ResolveFileName("..\\X.TXT").DirectoryFound);
+  EXPECT_EQ(ResolveFileName("..\\X.TXT").FullName, NormalisedFileName("..\\X.TXT"));
   // A name from the root needs no current directory.
   EXPECT_TRUE(ResolveName("C:\\").DirectoryFound);
   fs::current_path(dir_.path());
