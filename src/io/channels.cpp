@@ -260,6 +260,8 @@ void StoreBytes(TextChannel& channel, const unsigned char* bytes, std::size_t si
       column = byte == kCR ? 0 : column + (byte >= kBlank ? 1 : 0);
     }
     channel.Column = static_cast<std::uint8_t>(column);
+    // The exit flush may come at any moment: the bytes are in before the count says so.
+    std::atomic_signal_fence(std::memory_order_release);
     channel.Count += room;
     bytes += room;
     size -= room;
@@ -302,6 +304,7 @@ void StoreBlanks(TextChannel& channel, std::size_t size) {
     if (channel.Count == kBufferSize) FlushFullBuffer(channel);
     const std::size_t room = std::min(size, kBufferSize - channel.Count);
     std::memset(channel.Buffer + channel.Count, kBlank, room);
+    std::atomic_signal_fence(std::memory_order_release);
     channel.Count += room;
     channel.Column = static_cast<std::uint8_t>(channel.Column + room);
     size -= room;
@@ -310,8 +313,10 @@ void StoreBlanks(TextChannel& channel, std::size_t size) {
 
 void StoreLineEnd(TextChannel& channel) {
   if (channel.Count + 2 <= kBufferSize) {
-    channel.Buffer[channel.Count++] = kCR;
-    channel.Buffer[channel.Count++] = kLF;
+    channel.Buffer[channel.Count] = kCR;
+    channel.Buffer[channel.Count + 1] = kLF;
+    std::atomic_signal_fence(std::memory_order_release);
+    channel.Count += 2;
     channel.Column = 0;
     return;
   }
