@@ -44,6 +44,18 @@ for word in QUILPOST.LOG QUILPOST.WRK QUILPOST.DAT G.NWS C.NWS TZ TERM --help --
   grep -qF -- "$word" <<<"$text" || fail "the rendered page does not mention $word"
 done
 
+# The files a run writes aside and the rules for links and pipes in a shared
+# directory have their place, and the sort filter's PATH its entry.
+for word in '.quillpost-' 'rename(2)' 'terminfo(5)'; do
+  grep -qF -- "$word" <<<"$text" || fail "the rendered page does not mention $word"
+done
+shared=$(sed -n '/^   Links, pipes and shared directories/,/^[A-Z]/p' <<<"$text" | tr -s ' \n' ' ')
+for rule in 'same owner' 'fails with 70' 'with 75'; do
+  grep -qF -- "$rule" <<<"$shared" || fail "the shared directories part does not say '$rule':"$'\n'"$shared"
+done
+environment=$(sed -n '/^ENVIRONMENT/,/^[A-Z]/p' <<<"$text")
+grep -qE '^ +PATH( |$)' <<<"$environment" || fail "ENVIRONMENT has no entry for PATH:"$'\n'"$environment"
+
 # Each exit status has its entry, and the page says a failed run is told by
 # its exit status and its line on standard error.
 exit_status=$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$text")
