@@ -667,7 +667,8 @@ int OpenNamedFile(std::string_view name, ChannelMode mode) {
         if (FileIsOpenOnChannel(existing.Device, existing.Inode)) RaiseFileFailure(55, name, 0);
         if (existing.IsDirectory || !existing.OwnerWritable) RaiseFileFailure(75, name, -fd);
       }
-      RaiseFileFailure(OpenFailure(-fd, mode), name, -fd);
+      // A pipe without a reader: what is refused is that it is no file.
+      RaiseFileFailure(OpenFailure(-fd, mode), name, fd == -ENXIO ? NotARegularFile : -fd);
     }
   }
   return fd;
@@ -719,7 +720,10 @@ void TakeOpenFile(int number, int fd, ChannelMode mode, std::string_view name) {
   if (info.IsDirectory ||
       (mode != ChannelMode::Input && (!info.IsRegular || !info.OwnerWritable))) {
     Abandon(fd);
-    RaiseFileFailure(75, name, info.IsDirectory ? EISDIR : EACCES);
+    RaiseFileFailure(75, name,
+                     info.IsDirectory  ? EISDIR
+                     : !info.IsRegular ? NotARegularFile
+                                       : EACCES);
   }
 
   if (mode == ChannelMode::Output && info.IsRegular) {

@@ -91,7 +91,8 @@ std::string FileFailureDetail(const Failure& failure) {
   detail += name;
   if (failure.HostError != 0) {
     detail += ": ";
-    detail += std::strerror(failure.HostError);
+    detail += failure.HostError == NotARegularFile ? "Not a regular file"
+                                                   : std::strerror(failure.HostError);
   }
   return detail;
 }

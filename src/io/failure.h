@@ -36,8 +36,12 @@ struct Failure {
 /// Raises `code` at the current label; 0 or a code above 255 becomes 5.
 [[noreturn]] void RaiseFailure(int code);
 
+/// The host reason for a pipe, device or socket where only a regular file
+/// may be written; no errno says that.
+inline constexpr int NotARegularFile = -1;
+
 /// Raises `code` as RaiseFailure does, for a file operation on `name` that
-/// the host refused with `hostError`.
+/// the host refused with `hostError` (an errno, or NotARegularFile).
 [[noreturn]] void RaiseFileFailure(int code, std::string_view name, int hostError);
 
 /// ": name: host reason" for a failure of a file operation, ": name" when the

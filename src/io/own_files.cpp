@@ -106,7 +106,8 @@ std::string FindTarget(Host& host, std::string_view name, const std::string& hos
   }
   if (FileIsOpenOnChannel(info.Device, info.Inode)) RaiseFileFailure(55, name, 0);
   // A clear owner-write bit makes a file read-only for everyone, root too.
-  if (!info.IsRegular || !info.OwnerWritable) RaiseFileFailure(75, name, EACCES);
+  if (!info.IsRegular) RaiseFileFailure(75, name, NotARegularFile);
+  if (!info.OwnerWritable) RaiseFileFailure(75, name, EACCES);
   permissions = static_cast<int>(info.Permissions);
   return target;
 }

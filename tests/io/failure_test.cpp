@@ -1,6 +1,7 @@
 #include "io/failure.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <functional>
@@ -154,6 +155,7 @@ TEST(RaiseFileFailure, RaisedByTheFileOperations) {
   test::FaultHost host;
   test::ScopedHost scoped(host);
   test::WriteFile("FULL.TXT", "");
+  ASSERT_EQ(0, mkfifo("PIPE.TXT", 0600));
   struct Case {
     const char* Label;
     std::function<void()> Action;
@@ -178,6 +180,10 @@ TEST(RaiseFileFailure, RaisedByTheFileOperations) {
        61, ": full.txt: No space left on device"},
       {"deleting a missing file", [] { DeleteFiles("QUILPOST.DAT"); }, 53,
        ": QUILPOST.DAT: No such file or directory"},
+      {"output to a pipe without a reader", [] { OpenChannel(2, "Pipe.Txt", ChannelMode::Output); },
+       75, ": Pipe.Txt: Not a regular file"},
+      {"append to a device", [] { OpenChannel(5, "/dev/null", ChannelMode::Append); }, 75,
+       ": /dev/null: Not a regular file"},
   };
   for (const Case& c : cases) {
     const Failure failure = test::RaisedFailure(c.Action);
