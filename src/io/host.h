@@ -67,6 +67,8 @@ class Host {
   virtual std::string ExecutablePath() = 0;
   /// The running program's process id.
   virtual long ProcessId() = 0;
+  /// True while a process of that id lives (or cannot be told apart from one).
+  virtual bool ProcessExists(long pid) = 0;
   /// True when `fd` is a terminal.
   virtual bool IsTerminal(int fd) = 0;
   /// Runs /bin/sh -c `command` and waits. The child's PATH is `pathPrefix`

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -219,6 +220,10 @@ class PosixHost final : public Host {
   }
 
   long ProcessId() override { return static_cast<long>(::getpid()); }
+
+  bool ProcessExists(long pid) override {
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  }
 
   bool IsTerminal(int fd) override { return ::isatty(fd) == 1; }
 

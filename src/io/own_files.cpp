@@ -122,6 +122,32 @@ std::string AsidePathFor(Host& host, const std::string& target) {
   return directory + ".quillpost-" + std::to_string(host.ProcessId()) + "-" + base;
 }
 
+// Removes what runs that ended without cleaning up (killed outright) left
+// written aside for `target`: a process id that no process has any more.
+// Best effort: a file that stays is only clutter, hidden from every search.
+void RemoveStaleAsideFiles(Host& host, const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  constexpr std::string_view kPrefix = ".quillpost-";
+  std::string names;
+  if (host.ListNames(directory, names) < 0) return;
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const std::string_view entry(names.c_str() + at);
+    if (!entry.starts_with(kPrefix)) continue;
+    std::size_t end = kPrefix.size();
+    long pid = 0;
+    while (end < entry.size() && entry[end] >= '0' && entry[end] <= '9' && pid < 100000000) {
+      pid = pid * 10 + (entry[end++] - '0');
+    }
+    if (end == kPrefix.size() || end >= entry.size() || entry[end] != '-') continue;
+    if (entry.substr(end + 1) != base || pid == host.ProcessId() || host.ProcessExists(pid)) {
+      continue;
+    }
+    host.Unlink(JoinHostPath(slash == std::string::npos ? "" : directory, std::string(entry)));
+  }
+}
+
 AsideFile* FindAside(const std::string& name) {
   for (std::size_t i = 0; i < g_aside_used; ++i) {
     if (g_aside[i].Name == name) return &g_aside[i];
@@ -198,6 +224,7 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
   file->Target = target;
   // Something left under this name by an earlier run of the same process id.
   RemoveIfThere(host, aside);
+  RemoveStaleAsideFiles(host, target);
   SetPending(*file, true);
   OpenOwnChannel(number, name, aside, ChannelMode::Output, permissions);
 }

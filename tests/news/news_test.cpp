@@ -1,6 +1,8 @@
 #include "news/news.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -372,6 +374,24 @@ TEST_F(NewsFiles, ReplacementKeepsTheNameAndPermissionsOfTheFileItReplaces) {
   EXPECT_EQ(PlainFileBlock(), ReadFile("TARGETS/PLAIN.NWS"));
   EXPECT_EQ(fs::perms(0604), fs::status("TARGETS/PLAIN.NWS").permissions());
   EXPECT_EQ(1, std::distance(fs::directory_iterator("TARGETS"), fs::directory_iterator()));
+}
+
+TEST_F(NewsFiles, WhatKilledRunsLeftAsideGoesAtTheNextRun) {
+  namespace fs = std::filesystem;
+  // A process id that no process has: a child that has ended and been reaped.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
+  const std::string dead = ".quillpost-" + std::to_string(gone) + "-";
+  WriteFile(dead + "SPORTSG.NWS", "a killed run's");
+  WriteFile(dead + "OTHERG.NWS", "another file's");
+  WriteFile(".quillpost-1-SPORTSG.NWS", "a live run's");  // process 1 is always there
+  WriteRun(1);
+  EXPECT_FALSE(fs::exists(dead + "SPORTSG.NWS"));
+  EXPECT_TRUE(fs::exists(dead + "OTHERG.NWS"));
+  EXPECT_TRUE(fs::exists(".quillpost-1-SPORTSG.NWS"));
+  EXPECT_EQ(GraphicsBlock(), ReadFile("SPORTSG.NWS"));
 }
 
 TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {

@@ -155,6 +155,8 @@ std::string FaultHost::ExecutablePath() {
 
 long FaultHost::ProcessId() { return RealHost().ProcessId(); }
 
+bool FaultHost::ProcessExists(long pid) { return RealHost().ProcessExists(pid); }
+
 bool FaultHost::IsTerminal(int fd) { return terminal_ ? *terminal_ : RealHost().IsTerminal(fd); }
 
 int FaultHost::RunShell(const std::string& command, const std::string& pathPrefix) {

@@ -96,6 +96,7 @@ class FaultHost : public Host {
   bool BreakDownTime(std::int64_t time, std::tm& parts) override;
   std::string ExecutablePath() override;
   long ProcessId() override;
+  bool ProcessExists(long pid) override;
   bool IsTerminal(int fd) override;
   int RunShell(const std::string& command, const std::string& pathPrefix) override;
 
