@@ -238,6 +238,7 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
   }
   if (listed != 0) return static_cast<SearchStatus>(listed);
 
+  found.reserve(listing.size());
   for (const DirectoryEntry& host : listing) {
     FoundEntry entry;
     if (!MakeEntry(host, entry)) continue;

@@ -137,6 +137,13 @@ int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entri
   if (listed == -ENOENT || listed == -ENOTDIR) return 3;
   if (listed < 0) return 30;
 
+  // Room for every match at once: a vector that grows holds its old and its
+  // new storage together, which for a large directory is the run's peak.
+  std::size_t matching = 0;
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    if (pattern.empty() || MatchesWildcard(names.c_str() + at, pattern)) ++matching;
+  }
+  entries.reserve(matching);
   for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
     const std::string name(names.c_str() + at);
     if (!pattern.empty() && !MatchesWildcard(name, pattern)) continue;
