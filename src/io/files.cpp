@@ -13,11 +13,6 @@
 namespace qp {
 namespace {
 
-std::string JoinHostPath(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
-  return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
 unsigned char FoldCase(unsigned char byte) {
   return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 32) : byte;
 }

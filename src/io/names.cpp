@@ -41,21 +41,6 @@ bool IsRefused(unsigned char c) {
 
 bool IsWildcard(char c) { return c == '*' || c == '?'; }
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperCase(a[i]) != UpperCase(b[i])) return false;
-  }
-  return true;
-}
-
-// "." is the current directory, named relative to itself.
-std::string JoinPath(const std::string& directory, const std::string& part) {
-  if (directory.empty() || directory == ".") return part;
-  if (directory.back() == '/') return directory + part;
-  return directory + "/" + part;
-}
-
 // One part of the absolute name: its normalised text, and the host's own
 // spelling once known (parts of the host's current directory come known).
 struct NamePart {
@@ -148,7 +133,7 @@ NameMap* CurrentNameMap(Host& host, const std::string& directory) {
 // is the one found.
 std::string FindPart(Host& host, const std::string& directory, const std::string& part,
                      HostFileInfo& info, bool& have_info) {
-  have_info = host.Stat(JoinPath(directory, part), info) == 0;
+  have_info = host.Stat(JoinHostPath(directory, part), info) == 0;
   if (have_info) return part;
   const NameMap* map = CurrentNameMap(host, directory);
   if (map == nullptr) return std::string();
@@ -288,21 +273,22 @@ ResolvedName LookUpParts(Host& host, const std::vector<NamePart>& parts, const s
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const NamePart& part = parts[i];
     if (part.Known) {
-      directory = JoinPath(directory, part.HostName);
+      directory = JoinHostPath(directory, part.HostName);
       continue;
     }
     HostFileInfo info;
     bool have_info = false;
     const std::string found = FindPart(host, directory, part.Text, info, have_info);
-    if (!found.empty() && !have_info) have_info = host.Stat(JoinPath(directory, found), info) == 0;
+    if (!found.empty() && !have_info)
+      have_info = host.Stat(JoinHostPath(directory, found), info) == 0;
     if (found.empty() || !have_info || !info.IsDirectory) {
       // Keep a readable path for messages; nothing may be opened through it.
       std::string path = directory;
-      for (std::size_t j = i; j < parts.size(); ++j) path = JoinPath(path, parts[j].Text);
+      for (std::size_t j = i; j < parts.size(); ++j) path = JoinHostPath(path, parts[j].Text);
       result.HostPath = path;
       return result;
     }
-    directory = JoinPath(directory, found);
+    directory = JoinHostPath(directory, found);
   }
   result.HostDirectory = directory;
   result.DirectoryFound = true;
@@ -318,7 +304,7 @@ ResolvedName LookUpParts(Host& host, const std::vector<NamePart>& parts, const s
   }
   // A file that does not exist yet gets the normalised name.
   if (host_name.empty()) host_name = last.Text;
-  result.HostPath = JoinPath(directory, host_name);
+  result.HostPath = JoinHostPath(directory, host_name);
   return result;
 }
 
@@ -374,7 +360,7 @@ void RememberHostPath(const std::string& spelled, const ResolvedName& found) {
   // Only a spelling whose directory parts are the host's own: the stamp of
   // that one directory then answers for the whole look-up.
   if (!found.DirectoryFound || found.LastPart.empty() ||
-      spelled != JoinPath(found.HostDirectory, found.LastPart) || spelled == found.HostPath) {
+      spelled != JoinHostPath(found.HostDirectory, found.LastPart) || spelled == found.HostPath) {
     return;
   }
   for (const NameMap& map : g_name_maps) {
@@ -417,12 +403,27 @@ std::string SpelledFileName(std::string_view name) {
     if (!IsAbsolute(rest) && !AddCurrentDirectory(CurrentHost(), parts)) return std::string();
     if (!AddParts(rest, parts)) RaiseFailure(64);
   }
-  for (const NamePart& part : parts) path = JoinPath(path, part.Known ? part.HostName : part.Text);
+  for (const NamePart& part : parts)
+    path = JoinHostPath(path, part.Known ? part.HostName : part.Text);
   return path;
 }
 
 bool IsFileNameCharacter(unsigned char c) {
   return !IsRefused(c) && !IsWildcard(static_cast<char>(c)) && c != '\\' && c != '/';
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperCase(a[i]) != UpperCase(b[i])) return false;
+  }
+  return true;
+}
+
+std::string JoinHostPath(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory == ".") return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
 }
 
 }  // namespace qp

@@ -11,6 +11,13 @@ namespace qp {
 /// name rules nor a separator or a wildcard.
 bool IsFileNameCharacter(unsigned char c);
 
+/// True when `a` and `b` differ at most in the letter case of a to z.
+bool SameIgnoringCase(std::string_view a, std::string_view b);
+
+/// `name` in the host directory `directory`; "" and "." stand for the current
+/// one, which a relative path names by itself.
+std::string JoinHostPath(const std::string& directory, const std::string& name);
+
 /// A name after the name rules and its lookup on the host.
 struct ResolvedName {
   std::string FullName;  ///< normalised: upper case, "C:\..." (ResolveFileName: maybe relative)

@@ -33,21 +33,6 @@ struct AsideFile {
 std::array<AsideFile, kAsideLimit> g_aside;
 std::size_t g_aside_used = 0;  // slots 0..used-1, in the order they were begun
 
-char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperCase(a[i]) != UpperCase(b[i])) return false;
-  }
-  return true;
-}
-
-std::string JoinHostPath(const std::string& directory, const std::string& name) {
-  if (directory.empty() || directory == ".") return name;
-  return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
 // The failure code of a host error met while removing, renaming or looking
 // at one of these files.
 int HostFailure(int error) {
