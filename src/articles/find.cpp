@@ -38,6 +38,7 @@ struct FoundEntry {
   std::uint16_t Time = 0;
   std::uint16_t Date = 0;
   std::uint32_t Size = 0;
+  FileIdentity Identity;
 };
 
 struct HeldSearch {
@@ -47,6 +48,7 @@ struct HeldSearch {
 
 std::array<HeldSearch, kHeldSearchLimit> g_searches;
 std::uint32_t g_last_id = 0;
+FileIdentity g_last_found;
 
 void Release(HeldSearch& search) {
   search.Id = 0;
@@ -121,6 +123,7 @@ void WriteEntry(FindRecord& record, const FoundEntry& entry) {
   PutWord(record, FindDateOffset, entry.Date, 2);
   PutWord(record, FindSizeOffset, entry.Size, 4);
   std::copy(entry.Name.begin(), entry.Name.end(), record.begin() + FindNameOffset);
+  g_last_found = entry.Identity;
 }
 
 bool IsNameCharacter(unsigned char c) {
@@ -202,6 +205,7 @@ bool MakeEntry(const DirectoryEntry& host, FoundEntry& entry) {
   entry.Attribute = attribute;
   entry.Size = host.Size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(host.Size);
   SetDateAndTime(host.ModifiedTime, entry);
+  entry.Identity = FileIdentity{host.Device, host.Inode, host.Size};
   return true;
 }
 
@@ -357,6 +361,8 @@ std::int16_t EntryAttribute(const FindRecord& record) {
   if (record.size() < kEntryEnd) return 0;
   return static_cast<std::int16_t>(static_cast<signed char>(record[FindAttributeOffset]));
 }
+
+FileIdentity LastFoundIdentity() { return g_last_found; }
 
 std::size_t HeldSearchListings() {
   return static_cast<std::size_t>(std::count_if(g_searches.begin(), g_searches.end(),

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/channels.h"
+
 namespace qp {
 
 /// The caller's record of one search and its current entry: 128 characters,
@@ -34,6 +36,7 @@ using SearchStatus = std::int16_t;
 inline constexpr SearchStatus SearchFound = 0;        ///< the record holds an entry
 inline constexpr SearchStatus SearchNoMatch = 2;      ///< no file matches; empty wildcard
 inline constexpr SearchStatus SearchNoPath = 3;       ///< the directory part does not exist
+inline constexpr SearchStatus SearchNoHandle = 4;     ///< no file descriptor left to list with
 inline constexpr SearchStatus SearchOutOfMemory = 8;  ///< no memory for the listing
 inline constexpr SearchStatus SearchNoMore = 18;      ///< the end of the list
 inline constexpr SearchStatus SearchDeviceBase = 19;  ///< 19 + device error code 0..12
@@ -74,6 +77,10 @@ std::uint32_t EntrySize(const FindRecord& record);
 
 /// The entry's attribute byte, widened with its sign.
 std::int16_t EntryAttribute(const FindRecord& record);
+
+/// What the listing saw of the file of the entry that the last successful
+/// FindFirstEntry or FindNextEntry put into a record.
+FileIdentity LastFoundIdentity();
 
 /// How many searches the library holds a listing for; a search gives its
 /// listing up when it ends, starts afresh on its record, or is the oldest of

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "io/channels_internal.h"
+#include "io/descriptors.h"
 #include "io/failure.h"
 #include "io/host.h"
 #include "io/names.h"
@@ -32,6 +33,8 @@ constexpr std::size_t kBufferSize = 512;
 constexpr std::size_t kReadBufferSize = 16384;
 // Append looks for a Ctrl-Z only in the file's last 128 bytes.
 constexpr long kAppendTail = 128;
+// How often a lock that another holds is asked for again.
+constexpr int kLockRetryMilliseconds = 200;
 
 constexpr unsigned char kCtrlZ = 26;
 constexpr unsigned char kCR = 13;
@@ -91,7 +94,8 @@ struct TextChannel {
   std::uint64_t OpenedSize = 0;
   std::uint64_t ReadSoFar = 0;
   bool SizeKnown = false;
-  std::string Name;  // as the caller wrote it, for the failure report
+  bool SizeLimited = false;  // never read past OpenedSize
+  std::string Name;          // as the caller wrote it, for the failure report
 };
 
 // Fixed storage, so that the exit path can write the buffers without
@@ -340,9 +344,14 @@ void NoteLineEnds(TextChannel& channel) {
 bool FillBuffer(TextChannel& channel) {
   // A read that came short at the size the file had when opened has met the
   // end: no further read is spent to hear so.
-  const bool at_end = channel.SizeKnown && channel.ReadSoFar >= channel.OpenedSize &&
-                      channel.Count < kReadBufferSize;
-  const long got = at_end ? 0 : CurrentHost().Read(channel.Fd, channel.Buffer, kReadBufferSize);
+  const bool at_end = (channel.SizeKnown || channel.SizeLimited) &&
+                      channel.ReadSoFar >= channel.OpenedSize &&
+                      (channel.SizeLimited || channel.Count < kReadBufferSize);
+  std::size_t wanted = kReadBufferSize;
+  if (channel.SizeLimited && channel.OpenedSize - channel.ReadSoFar < wanted) {
+    wanted = static_cast<std::size_t>(channel.OpenedSize - channel.ReadSoFar);
+  }
+  const long got = at_end ? 0 : CurrentHost().Read(channel.Fd, channel.Buffer, wanted);
   if (got < 0) {
     RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name, static_cast<int>(-got));
   }
@@ -558,7 +567,10 @@ void ScanLine(TextChannel& input, Sink& sink) {
       sink.Keep(byte);
       after_line_feed = true;
     } else {
-      after_line_feed = false;  // a NUL, dropped
+      // NULs are dropped, a whole run of them at once: a sparse file may
+      // hold gigabytes of them.
+      while (input.Position < input.Count && input.Buffer[input.Position] == 0) ++input.Position;
+      after_line_feed = false;
     }
   }
 }
@@ -575,103 +587,87 @@ bool FileIsOpenOnChannel(std::uint64_t device, std::uint64_t inode) {
 
 namespace {
 
-// Opens the host file at `path` for `mode`; a file to write is created when
-// `create` is set. A file to write is opened without blocking, lest a pipe
-// hold the run until a reader came, and never through a link: see
-// OpenThroughLink. The descriptor, or -errno.
-int OpenHostFile(const std::string& path, ChannelMode mode, bool create) {
-  int flags = O_RDONLY;
-  if (mode == ChannelMode::Output) flags = O_WRONLY | O_NONBLOCK | O_NOFOLLOW;
-  if (mode == ChannelMode::Append) flags = O_RDWR | O_NONBLOCK | O_NOFOLLOW;
-  if (create) flags |= O_CREAT;
-  return CurrentHost().Open(path, flags, 0666);
+// The access an open in `mode` asks for.
+int AccessFor(ChannelMode mode) {
+  if (mode == ChannelMode::Output) return O_WRONLY;
+  return mode == ChannelMode::Append ? O_RDWR : O_RDONLY;
 }
 
-// Opens the target of the link `path` to write, when the link and the file
-// it reaches have one owner: the owner of a link in a directory that others
-// may write to need not be the one whose file it reaches. A link to no file
-// creates none. The descriptor, or -errno (-ELOOP: not to be followed).
-int OpenThroughLink(const std::string& path, ChannelMode mode) {
-  Host& host = CurrentHost();
-  HostFileInfo link;
-  if (const int rc = host.LinkStat(path, link); rc < 0) return rc;
-  if (!link.IsLink) return -ELOOP;  // replaced since the open: take nothing
-  const int access = (mode == ChannelMode::Output ? O_WRONLY : O_RDWR) | O_NONBLOCK;
-  const int fd = host.Open(path, access, 0);
-  if (fd == -ENOENT) return -ELOOP;
-  if (fd < 0) return fd;
-  HostFileInfo target;
-  const int rc = host.StatOpen(fd, target);
-  if (rc < 0 || target.Owner != link.Owner) {
-    Abandon(fd);
-    return rc < 0 ? rc : -ELOOP;
+// Opens what `hostPath` names, walked part by part from the working directory.
+int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules& rules,
+                 OpenedFile& opened) {
+  PlacedName placed;
+  if (const int rc = PlaceHostPath(hostPath, placed); rc < 0) return rc;
+  return OpenPlacedFile(placed, AccessFor(mode), rules, opened);
+}
+
+// A file to write that is there already: the checks on what it is come
+// before what its open reported.
+[[noreturn]] void RaiseExistingFileFailure(std::string_view name, const OpenedFile& opened,
+                                           int error, ChannelMode mode) {
+  if (opened.Found) {
+    if (FileIsOpenOnChannel(opened.Info.Device, opened.Info.Inode)) RaiseFileFailure(55, name, 0);
+    if (opened.Info.IsDirectory || (opened.Info.IsRegular && !opened.Info.OwnerWritable)) {
+      RaiseFileFailure(75, name, opened.Info.IsDirectory ? EISDIR : error);
+    }
   }
-  return fd;
-}
-
-// OpenHostFile, and for a file to write that is a link, OpenThroughLink.
-int OpenHostFileOrLink(const std::string& path, ChannelMode mode, bool create) {
-  const int fd = OpenHostFile(path, mode, create);
-  if (fd != -ELOOP || mode == ChannelMode::Input) return fd;
-  return OpenThroughLink(path, mode);
+  if (error == ELOOP) RaiseFileFailure(70, name, EACCES);
+  // A pipe, device or socket: what is refused is that it is no file.
+  RaiseFileFailure(OpenFailure(error, mode), name, error == ENXIO ? NotARegularFile : error);
 }
 
 // Opens the file that `name` names. The spelling of the name rules comes
 // first, which is what the look-ups find first whenever it exists, so that
 // only a name in another letter case, or a new file, costs a look-up.
-int OpenNamedFile(std::string_view name, ChannelMode mode) {
-  const std::string spelled = SpelledFileName(name);
-  if (!spelled.empty() && mode == ChannelMode::Input) {
-    // A file that was found in another letter case is opened again there.
-    const std::string remembered = RememberedHostPath(spelled);
-    if (!remembered.empty()) {
-      const int fd = OpenHostFile(remembered, mode, false);
-      if (fd >= 0) return fd;
+OpenedFile OpenNamedFile(std::string_view name, ChannelMode mode, const OpenRules& rules) {
+  OpenedFile opened;
+  if (mode == ChannelMode::Input) {
+    const std::string spelled = SpelledFileName(name);
+    int rc = -ENOENT;
+    if (!spelled.empty()) {
+      // A file that was found in another letter case is opened again there.
+      const std::string remembered = RememberedHostPath(spelled);
+      if (!remembered.empty() && OpenHostPath(remembered, mode, rules, opened) == 0) return opened;
+      rc = OpenHostPath(spelled, mode, rules, opened);
+      if (rc == 0) return opened;
     }
-  }
-  int spelled_fd = -ENOENT;
-  if (!spelled.empty()) {
-    spelled_fd = OpenHostFileOrLink(spelled, mode, false);
-    if (spelled_fd >= 0) return spelled_fd;
-    if (spelled_fd == -ELOOP && mode != ChannelMode::Input) RaiseFileFailure(70, name, EACCES);
+    if (rc == -ENOENT || rc == -ENOTDIR) {
+      const ResolvedName found = ResolveFileName(name);
+      if (!found.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
+      if (found.HostPath != spelled) {
+        rc = OpenHostPath(found.HostPath, mode, rules, opened);
+        if (rc == 0) {
+          RememberHostPath(spelled, found);
+          return opened;
+        }
+      }
+    }
+    RaiseFileFailure(OpenFailure(-rc, mode), name, rc == -ENXIO ? NotARegularFile : -rc);
   }
 
-  Host& host = CurrentHost();
-  // Input tries the name as written before looking for it in another letter
-  // case; a file to write must be looked up first, lest a new one be created
-  // beside it.
-  const ResolvedName resolved = ResolveFileName(name, mode == ChannelMode::Input);
+  // A file to write must be looked up first, lest a new one be made beside
+  // one in another letter case.
+  const ResolvedName resolved = ResolveFileName(name);
   if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
-  int fd = -1;
-  if (mode == ChannelMode::Input) {
-    // The spelling has just been tried: only a directory found in another
-    // letter case makes the name as written another path.
-    fd = resolved.HostPath == spelled ? spelled_fd : OpenHostFile(resolved.HostPath, mode, false);
-    if (fd == -ENOENT) {
-      const ResolvedName found = ResolveFileName(name);
-      if (found.DirectoryFound && found.HostPath != resolved.HostPath) {
-        fd = OpenHostFile(found.HostPath, mode, false);
-        if (fd >= 0) RememberHostPath(spelled, found);
-      }
-    }
-    if (fd < 0) RaiseFileFailure(OpenFailure(-fd, mode), name, -fd);
-  } else {
-    // Opening an existing file to write changes nothing by itself, so the
-    // checks on what it is are made on the open file, with no look-up before.
-    fd = OpenHostFileOrLink(resolved.HostPath, mode, true);
-    if (fd == -ELOOP) RaiseFileFailure(70, name, EACCES);
-    if (fd < 0) {
-      // The checks on an existing file come before what the open reports.
-      HostFileInfo existing;
-      if (host.Stat(resolved.HostPath, existing) == 0) {
-        if (FileIsOpenOnChannel(existing.Device, existing.Inode)) RaiseFileFailure(55, name, 0);
-        if (existing.IsDirectory || !existing.OwnerWritable) RaiseFileFailure(75, name, -fd);
-      }
-      // A pipe without a reader: what is refused is that it is no file.
-      RaiseFileFailure(OpenFailure(-fd, mode), name, fd == -ENXIO ? NotARegularFile : -fd);
-    }
+  PlacedName placed;
+  if (const int rc = PlaceHostPath(resolved.HostPath, placed); rc < 0) {
+    RaiseFileFailure(rc == -ELOOP ? 70 : OpenFailure(-rc, mode), name, rc == -ELOOP ? EACCES : -rc);
   }
-  return fd;
+  int rc = OpenPlacedFile(placed, AccessFor(mode), rules, opened);
+  if (rc == -ENOENT && !opened.Found) {
+    rc = CreatePlacedFile(placed, AccessFor(mode), opened);
+    // Made by another in the moment between: taken as it is, checked as any.
+    if (rc == -EEXIST) rc = OpenPlacedFile(placed, AccessFor(mode), rules, opened);
+  }
+  if (rc < 0) RaiseExistingFileFailure(name, opened, -rc, mode);
+  // Another user's file in a directory that others may write to was put
+  // there for the run to write through.
+  Host& host = CurrentHost();
+  if (opened.Info.Owner != host.EffectiveUser() && opened.Info.Owner != opened.DirectoryOwner) {
+    Abandon(opened.Fd);
+    RaiseFileFailure(70, name, EACCES);
+  }
+  return opened;
 }
 
 // Where output to an Append file goes: over the first Ctrl-Z of the file's
@@ -701,15 +697,32 @@ int SeekAppendPosition(int fd, long size, long& position, int& error) {
   return moved < 0 ? TransferFailure(error) : 0;
 }
 
-// Makes `fd`, just opened in `mode` on `name`, channel `number`'s file once
-// it passes the checks on what it is; it is given up when it does not.
-void TakeOpenFile(int number, int fd, ChannelMode mode, std::string_view name) {
+// A lock that another process held for the whole of the wait.
+struct LockTimedOut {};
+
+// Takes the write lock of `fd`, waiting for it as `wait` says; false when
+// the wait ran out. A file system without locks leaves the run unlocked, as
+// it was before there were any.
+bool TakeWriteLock(int fd, const LockWait& wait) {
   Host& host = CurrentHost();
-  HostFileInfo info;
-  if (const int rc = host.StatOpen(fd, info); rc < 0) {
-    Abandon(fd);
-    RaiseFileFailure(OpenFailure(-rc, mode), name, -rc);
+  if (host.TryLockForWriting(fd) != -EAGAIN) return true;
+  if (wait.OnWait != nullptr) wait.OnWait();
+  const std::int64_t deadline = host.Now() + wait.Seconds;
+  while (host.Now() < deadline) {
+    host.Pause(kLockRetryMilliseconds);
+    if (host.TryLockForWriting(fd) != -EAGAIN) return true;
   }
+  return false;
+}
+
+// Makes `opened`, just opened in `mode` on `name`, channel `number`'s file
+// once it passes the checks on what it is; it is given up when it does not.
+// With `lock`, the write lock is taken before the append position is sought.
+void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::string_view name,
+                  const LockWait* lock = nullptr, const FileIdentity* identity = nullptr) {
+  Host& host = CurrentHost();
+  const int fd = opened.Fd;
+  const HostFileInfo& info = opened.Info;
   if (mode != ChannelMode::Input && FileIsOpenOnChannel(info.Device, info.Inode)) {
     Abandon(fd);
     RaiseFileFailure(55, name, 0);
@@ -725,6 +738,23 @@ void TakeOpenFile(int number, int fd, ChannelMode mode, std::string_view name) {
                      : !info.IsRegular ? NotARegularFile
                                        : EACCES);
   }
+  if (identity != nullptr && (info.Device != identity->Device || info.Inode != identity->Inode)) {
+    // Not the file that the listing saw: another has been put in its place.
+    Abandon(fd);
+    RaiseFileFailure(53, name, ENOENT);
+  }
+  if (info.IsPipe) {
+    // Opened without blocking, so that the open did not wait for a writer;
+    // reads wait for one.
+    if (const int rc = host.SetBlocking(fd); rc < 0) {
+      Abandon(fd);
+      RaiseFileFailure(OpenFailure(-rc, mode), name, -rc);
+    }
+  }
+  if (lock != nullptr && !TakeWriteLock(fd, *lock)) {
+    Abandon(fd);
+    throw LockTimedOut{};
+  }
 
   if (mode == ChannelMode::Output && info.IsRegular) {
     if (const int rc = host.Truncate(fd, 0); rc < 0) {
@@ -732,12 +762,15 @@ void TakeOpenFile(int number, int fd, ChannelMode mode, std::string_view name) {
       RaiseFileFailure(OpenFailure(-rc, mode), name, -rc);
     }
   }
-  // An empty file is written from 0, where the open left the position.
+  // An empty file is written from 0, where the open left the position. A
+  // lock waited for may have let another run write meanwhile.
+  long size = static_cast<long>(info.Size);
+  HostFileInfo now;
+  if (lock != nullptr && host.StatOpen(fd, now) == 0) size = static_cast<long>(now.Size);
   long offset = 0;
-  if (mode == ChannelMode::Append && info.IsRegular && info.Size > 0) {
+  if (mode == ChannelMode::Append && info.IsRegular && size > 0) {
     int error = 0;
-    if (const int code = SeekAppendPosition(fd, static_cast<long>(info.Size), offset, error);
-        code != 0) {
+    if (const int code = SeekAppendPosition(fd, size, offset, error); code != 0) {
       Abandon(fd);
       RaiseFileFailure(code, name, error);
     }
@@ -755,47 +788,65 @@ void TakeOpenFile(int number, int fd, ChannelMode mode, std::string_view name) {
   channel.Count = 0;
   channel.Position = 0;
   channel.FileOffset = offset;
-  channel.OpenedSize = info.Size;
+  channel.OpenedSize = identity != nullptr ? std::min(identity->Size, info.Size) : info.Size;
   channel.ReadSoFar = 0;
-  // Files of the kernel's own tell a size of 0 whatever they hold.
+  // Files of the kernel's own tell a size of 0 whatever they hold; a file
+  // that a listing saw is read no further than the size it had then.
   channel.SizeKnown = mode == ChannelMode::Input && info.IsRegular && info.Size > 0;
+  channel.SizeLimited = identity != nullptr;
   channel.Name = name;
 }
 
-}  // namespace
-
-void OpenChannel(int number, std::string_view name, ChannelMode mode) {
-  // The name rules come first, before anything is opened.
+// The checks that come before anything is opened.
+void CheckChannelFree(int number, std::string_view name, ChannelMode mode) {
+  // The name rules come first.
   SpelledFileName(name);
   if (!InRange(number)) RaiseFailure(52);
   if (mode != ChannelMode::Input && mode != ChannelMode::Output && mode != ChannelMode::Append) {
     RaiseFailure(54);
   }
   if (g_channels[number].IsOpen) RaiseFailure(55);
-  TakeOpenFile(number, OpenNamedFile(name, mode), mode, name);
 }
 
-void OpenOwnChannel(int number, std::string_view name, const std::string& hostPath,
-                    ChannelMode mode, int permissions) {
-  if (!InRange(number)) RaiseFailure(52);
-  if (g_channels[number].IsOpen) RaiseFailure(55);
-  Host& host = CurrentHost();
-  const int access = mode == ChannelMode::Output ? O_WRONLY | O_CREAT | O_EXCL : O_RDWR;
-  int fd = -EPERM;
-  if (mode != ChannelMode::Output) {
-    // The tail probe of a file just written would stamp its access time,
-    // a journalled inode update, at every open; the owner may spare that.
-    fd = host.Open(hostPath, access | O_NOFOLLOW | O_NONBLOCK | O_NOATIME, 0666);
+}  // namespace
+
+void OpenChannel(int number, std::string_view name, ChannelMode mode) {
+  CheckChannelFree(number, name, mode);
+  TakeOpenFile(number, OpenNamedFile(name, mode, OpenRules{}), mode, name);
+}
+
+void OpenChosenChannel(int number, std::string_view name) {
+  CheckChannelFree(number, name, ChannelMode::Input);
+  OpenRules rules;
+  rules.FollowAnyLink = true;
+  rules.AllowPipe = true;
+  TakeOpenFile(number, OpenNamedFile(name, ChannelMode::Input, rules), ChannelMode::Input, name);
+}
+
+void OpenListedChannel(int number, std::string_view name, const FileIdentity& identity) {
+  CheckChannelFree(number, name, ChannelMode::Input);
+  TakeOpenFile(number, OpenNamedFile(name, ChannelMode::Input, OpenRules{}), ChannelMode::Input,
+               name, nullptr, &identity);
+}
+
+bool OpenLockedChannel(int number, std::string_view name, const LockWait& wait) {
+  CheckChannelFree(number, name, ChannelMode::Append);
+  const OpenedFile opened = OpenNamedFile(name, ChannelMode::Append, OpenRules{});
+  try {
+    TakeOpenFile(number, opened, ChannelMode::Append, name, &wait);
+  } catch (const LockTimedOut&) {
+    return false;
   }
-  if (fd == -EPERM) fd = host.Open(hostPath, access | O_NOFOLLOW | O_NONBLOCK, 0666);
-  if (fd < 0) RaiseFileFailure(OpenFailure(-fd, mode), name, -fd);
-  if (mode == ChannelMode::Output && permissions >= 0) {
-    if (const int rc = host.ChangeMode(fd, static_cast<std::uint32_t>(permissions)); rc < 0) {
-      Abandon(fd);
-      RaiseFileFailure(OpenFailure(-rc, mode), name, -rc);
-    }
+  return true;
+}
+
+void OpenChannelOnFile(int number, std::string_view name, const OpenedFile& opened,
+                       ChannelMode mode) {
+  if (!InRange(number) || g_channels[number].IsOpen) {
+    Abandon(opened.Fd);
+    RaiseFailure(InRange(number) ? 55 : 52);
   }
-  TakeOpenFile(number, fd, mode, name);
+  TakeOpenFile(number, opened, mode, name);
 }
 
 void CloseChannels(std::initializer_list<int> numbers) {
@@ -824,8 +875,10 @@ void WriteChannelBuffersForExit() {
   for (int number = kFirstNumber; number <= kLastNumber; ++number) {
     TextChannel& channel = g_channels[number];
     if (!channel.IsOpen || channel.Mode == ChannelMode::Input) continue;
-    const std::size_t count = channel.Count;
+    std::size_t count = channel.Count;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    // Whole lines only: a line cut short would run into the next run's first.
+    while (count > 0 && channel.Buffer[count - 1] != kLF) --count;
     if (count == 0) continue;
     // A signal may have come while the buffer was being written: what the
     // file's position is past the buffer's start is written already.

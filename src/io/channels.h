@@ -2,6 +2,7 @@
 // field and line input, printing, the TAB rule and an 8-bit column counter.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -11,8 +12,40 @@ namespace qp {
 /// The three modes a channel is opened in.
 enum class ChannelMode { Input, Output, Append };
 
-/// Opens `name` on channel `number` (1..255) in `mode`.
+/// What a listing saw of a file, for an open that must find the same one.
+struct FileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint64_t Size = 0;
+};
+
+/// How long an open waits for a lock that another process holds, and what
+/// it does once when it has to wait.
+struct LockWait {
+  int Seconds = 600;
+  void (*OnWait)() = nullptr;
+};
+
+/// Opens `name` on channel `number` (1..255) in `mode`. A link is followed
+/// only when it and its target have one owner; only a regular file is
+/// opened; a file to write that is there already must belong to the run's
+/// user or to its directory's owner (else 70).
 void OpenChannel(int number, std::string_view name, ChannelMode mode);
+
+/// Opens for input the file that the user named, as OpenChannel does but
+/// with links followed as written and a pipe allowed (never a device).
+void OpenChosenChannel(int number, std::string_view name);
+
+/// Opens `name` for input as OpenChannel does, when it is still the file
+/// that a listing saw (else 53), and reads it no further than the size it
+/// had then.
+void OpenListedChannel(int number, std::string_view name, const FileIdentity& identity);
+
+/// Opens `name` for Append as OpenChannel does, once no other process holds
+/// its write lock, which the channel holds from then on until it is closed;
+/// the append position is sought after. False, with nothing open, when
+/// another held it for the whole wait.
+bool OpenLockedChannel(int number, std::string_view name, const LockWait& wait);
 
 /// Closes each listed channel that is open, from the last number to the first.
 void CloseChannels(std::initializer_list<int> numbers);

@@ -5,17 +5,17 @@
 #include <string>
 
 #include "io/channels.h"
+#include "io/descriptors.h"
 
 namespace qp {
 
 /// True when an open channel holds the host file with this device and inode.
 bool FileIsOpenOnChannel(std::uint64_t device, std::uint64_t inode);
 
-/// Opens channel `number` on `hostPath`, a file of the run's own that no name
-/// rule names, never through a link and without blocking: Output creates it,
-/// exclusively, with `permissions` when they are not negative; Append opens
-/// it again. Fails as OpenChannel does, naming `name`, the name as written.
-void OpenOwnChannel(int number, std::string_view name, const std::string& hostPath,
-                    ChannelMode mode, int permissions);
+/// Makes `opened`, a file of the run's own that it has just opened or made
+/// in `mode`, channel `number`'s file, named `name` in failure reports; the
+/// descriptor is the channel's from then on, or given up on a failure.
+void OpenChannelOnFile(int number, std::string_view name, const OpenedFile& opened,
+                       ChannelMode mode);
 
 }  // namespace qp

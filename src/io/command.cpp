@@ -10,9 +10,6 @@
 namespace qp {
 namespace {
 
-// The command interpreter of the system took at most this many characters.
-constexpr std::size_t kLongestCommandLine = 124;
-
 // The directory of our own SORT filter, found from where the running
 // program lies, so that a build tree and an installed tree both work.
 std::string FilterDirectory() {
@@ -28,7 +25,7 @@ std::string FilterDirectory() {
 
 }  // namespace
 
-void CheckFilter(std::string_view name) {
+std::string FilterPath(std::string_view name) {
   const std::string directory = FilterDirectory();
   if (directory.empty()) RaiseFailure(53);
   HostFileInfo info;
@@ -36,16 +33,18 @@ void CheckFilter(std::string_view name) {
   if (const int rc = CurrentHost().Stat(path, info); rc < 0 || !info.IsRegular) {
     RaiseFileFailure(53, path, rc < 0 ? -rc : ENOENT);
   }
+  return path;
 }
 
-int RunCommand(std::string_view commandLine) {
-  if (commandLine.size() > kLongestCommandLine) RaiseFailure(5);
-  // The interpreter would see the line cut at a NUL byte: refuse it rather
-  // than run something other than what was asked.
-  if (commandLine.find('\0') != std::string_view::npos) RaiseFailure(5);
-  const int started = CurrentHost().RunShell(std::string(commandLine), FilterDirectory());
-  if (started == -ENOMEM || started == -EAGAIN) RaiseFailure(7);
-  if (started < 0) RaiseFailure(5);
+int RunFilter(const std::string& path, const std::vector<std::string>& arguments, int input,
+              int output) {
+  const int started = CurrentHost().RunProgram(path, arguments, input, output, FilterDirectory());
+  if (started == -ENOMEM || started == -EAGAIN) RaiseFileFailure(7, path, -started);
+  // Gone or unusable since it was looked at: as missing as before.
+  if (started == -ENOENT || started == -EACCES || started == -ENOEXEC) {
+    RaiseFileFailure(53, path, -started);
+  }
+  if (started < 0) RaiseFileFailure(5, path, -started);
   return started;
 }
 

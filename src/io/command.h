@@ -1,16 +1,21 @@
-// Running one command line through the system's command interpreter.
+// Running the program's own filters, with no command interpreter between.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qp {
 
-/// Fails with 53 unless the program's own filter `name` is installed.
-void CheckFilter(std::string_view name);
+/// The path of the program's own filter `name`; fails with 53 unless it is
+/// installed.
+std::string FilterPath(std::string_view name);
 
-/// Runs `commandLine` through /bin/sh -c and waits for it; its exit status
-/// (128 + the signal that ended it). The child's PATH finds the program's
-/// own filters first and nothing by a relative entry.
-int RunCommand(std::string_view commandLine);
+/// Runs the filter at `path` with `arguments` (its name first), reading the
+/// descriptor `input` and writing `output`, and waits for it; its exit status
+/// (128 + the signal that ended it). The child's PATH finds the program's own
+/// filters first and nothing by a relative entry.
+int RunFilter(const std::string& path, const std::vector<std::string>& arguments, int input,
+              int output);
 
 }  // namespace qp

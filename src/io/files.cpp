@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "io/channels_internal.h"
+#include "io/descriptors.h"
 #include "io/failure.h"
 #include "io/host.h"
 #include "io/names.h"
@@ -85,7 +86,7 @@ int DeleteFailureCode(int error) {
 
 struct DeleteCandidate {
   std::string SortName;
-  std::string HostPath;
+  std::string HostName;  ///< the name in its directory
   HostFileInfo Info;
 };
 
@@ -104,14 +105,33 @@ bool MatchesWildcard(std::string_view name, std::string_view pattern) {
   return MatchesPart(name_base, pattern_base) && MatchesPart(name_extension, pattern_extension);
 }
 
+namespace {
+
+// The status of a listing that the host could not make.
+int ListingStatus(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case ENOMEM:
+      return 8;
+    default:
+      return 30;
+  }
+}
+
+}  // namespace
+
 int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entries,
                   std::string_view pattern) {
   entries.clear();
   Host& host = CurrentHost();
-  std::string host_directory;
-  if (directory.empty()) {
-    host_directory = host.CurrentDirectory();
-  } else {
+  PlacedName placed;
+  if (!directory.empty()) {
     // The name rules look up every part of a file name; a wildcard as the
     // last part makes them look up the whole directory and nothing more.
     std::string probe(directory);
@@ -121,16 +141,20 @@ int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entri
     try {
       const ResolvedName resolved = ResolveName(probe, true);
       if (!resolved.DirectoryFound) return 3;
-      host_directory = resolved.HostDirectory;
+      if (const int rc = PlaceDirectory(resolved.HostDirectory, placed); rc < 0) {
+        return ListingStatus(-rc);
+      }
     } catch (const Failure&) {
       return 3;  // a name that the rules refuse names no directory
     }
+  } else if (const int rc = PlaceDirectory(".", placed); rc < 0) {
+    return ListingStatus(-rc);
   }
 
   std::string names;
-  const int listed = host.ListNames(host_directory, names);
-  if (listed == -ENOENT || listed == -ENOTDIR) return 3;
-  if (listed < 0) return 30;
+  if (const int listed = host.ListNamesAt(placed.Directory, names); listed < 0) {
+    return ListingStatus(-listed);
+  }
 
   // Room for every match at once: a vector that grows holds its old and its
   // new storage together, which for a large directory is the run's peak.
@@ -143,13 +167,12 @@ int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entri
     const std::string name(names.c_str() + at);
     if (!pattern.empty() && !MatchesWildcard(name, pattern)) continue;
     HostFileInfo info;
-    const std::string path = JoinHostPath(host_directory, name);
-    int found = host.LinkStat(path, info);
+    int found = host.StatAt(placed.Directory, name, info, false);
     if (found == 0 && info.IsLink) {
       // A link is listed only when it and its target have one owner: anyone
       // who can write the directory could point one at another's file.
       const std::uint32_t link_owner = info.Owner;
-      found = host.Stat(path, info);
+      found = host.StatAt(placed.Directory, name, info, true);
       if (found == 0 && info.Owner != link_owner) continue;
     }
     if (found == -ENOENT || found == -ELOOP || found == -ENOTDIR || found == -ENAMETOOLONG) {
@@ -157,17 +180,22 @@ int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entri
     }
     if (found < 0) {
       entries.clear();
-      return 30;
+      return ListingStatus(-found) == 3 ? 30 : ListingStatus(-found);
     }
     // Pipes, sockets and devices are no files of a directory: opening a pipe
     // would wait for a writer that never comes.
     if (!info.IsDirectory && !info.IsRegular) continue;
+    // A second name for another's file is made by anyone who can write the
+    // directory; the directory's owner alone is trusted with one.
+    if (info.IsRegular && info.LinkCount > 1 && info.Owner != placed.DirectoryOwner) continue;
     DirectoryEntry entry;
     entry.Name = name;
     entry.IsDirectory = info.IsDirectory;
     entry.IsReadOnly = !info.OwnerWritable;
     entry.ModifiedTime = info.ModifiedTime;
     entry.Size = info.Size;
+    entry.Device = info.Device;
+    entry.Inode = info.Inode;
     entries.push_back(std::move(entry));
   }
   // The host's own order is arbitrary; a fixed one keeps runs repeatable.
@@ -180,19 +208,25 @@ void DeleteFiles(std::string_view name) {
   const ResolvedName resolved = ResolveName(name, true);
   if (!resolved.DirectoryFound) RaiseFileFailure(53, name, ENOENT);
   Host& host = CurrentHost();
+  PlacedName placed;
+  if (const int rc = PlaceDirectory(resolved.HostDirectory, placed); rc < 0) {
+    RaiseFileFailure(DeleteFailureCode(-rc), name, -rc);
+  }
 
   std::vector<DeleteCandidate> candidates;
   if (!HasWildcard(resolved.LastPart)) {
     // A plain name means the one file that opening it would reach.
     DeleteCandidate one;
-    const int found = host.Stat(resolved.HostPath, one.Info);
+    const std::size_t slash = resolved.HostPath.rfind('/');
+    one.HostName =
+        slash == std::string::npos ? resolved.HostPath : resolved.HostPath.substr(slash + 1);
+    const int found = host.StatAt(placed.Directory, one.HostName, one.Info, true);
     if (found < 0) RaiseFileFailure(DeleteFailureCode(-found), name, -found);
     if (!one.Info.IsRegular) RaiseFileFailure(53, name, 0);
-    one.HostPath = resolved.HostPath;
     candidates.push_back(std::move(one));
   } else {
     std::string names;
-    const int listed = host.ListNames(resolved.HostDirectory, names);
+    const int listed = host.ListNamesAt(placed.Directory, names);
     if (listed < 0) RaiseFileFailure(DeleteFailureCode(-listed), name, -listed);
     for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
       const std::string entry(names.c_str() + at);
@@ -200,8 +234,8 @@ void DeleteFiles(std::string_view name) {
       if (entry.empty() || entry[0] == '.') continue;
       if (!MatchesWildcard(entry, resolved.LastPart)) continue;
       DeleteCandidate candidate;
-      candidate.HostPath = JoinHostPath(resolved.HostDirectory, entry);
-      const int found = host.Stat(candidate.HostPath, candidate.Info);
+      candidate.HostName = entry;
+      const int found = host.StatAt(placed.Directory, entry, candidate.Info, true);
       if (found == -ENOENT || found == -ELOOP) continue;
       if (found < 0) RaiseFileFailure(DeleteFailureCode(-found), name, -found);
       if (!candidate.Info.IsRegular) continue;
@@ -220,7 +254,7 @@ void DeleteFiles(std::string_view name) {
       RaiseFileFailure(55, name, 0);
     // Root may unlink anything; a clear owner-write bit still marks the file read-only.
     if (!candidate.Info.OwnerWritable) RaiseFileFailure(75, name, EACCES);
-    const int removed = host.Unlink(candidate.HostPath);
+    const int removed = host.UnlinkAt(placed.Directory, candidate.HostName);
     if (removed == -ENOENT) continue;  // someone else deleted it first
     if (removed < 0) RaiseFileFailure(DeleteFailureCode(-removed), name, -removed);
   }

@@ -16,12 +16,17 @@ struct DirectoryEntry {
   bool IsReadOnly = false;        ///< owner-write bit clear
   std::int64_t ModifiedTime = 0;  ///< seconds since the epoch
   std::uint64_t Size = 0;
+  std::uint64_t Device = 0;  ///< of the file a link leads to, for a link
+  std::uint64_t Inode = 0;
 };
 
 /// Lists the directory that `directory` names ("" is the current one), each
 /// part looked up as channel names are; with a `pattern`, only the names that
-/// match it by MatchesWildcard. Returns 0, 3 when the directory does not
-/// exist, 30 on a host I/O error.
+/// match it by MatchesWildcard. A link is listed only when it and its
+/// target have one owner, a pipe, device or socket never, a file with more
+/// than one hard link only when it is the directory's owner's. Returns 0, 3
+/// when the directory does not exist, 4 when the run has no descriptor left,
+/// 8 when the host has no memory for it, 30 on a host I/O error.
 int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entries,
                   std::string_view pattern = {});
 

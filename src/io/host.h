@@ -14,7 +14,8 @@ namespace qp {
 struct HostFileInfo {
   bool IsDirectory = false;
   bool IsRegular = false;
-  bool IsLink = false;  ///< only from LinkStat: the name itself is a symbolic link
+  bool IsLink = false;  ///< the name itself is a symbolic link (a status that follows none)
+  bool IsPipe = false;
   bool OwnerWritable = true;
   std::uint32_t Owner = 0;        ///< user id of the owner
   std::uint32_t Permissions = 0;  ///< the permission bits (mode & 07777)
@@ -23,41 +24,71 @@ struct HostFileInfo {
   std::uint64_t Size = 0;
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
+  std::uint64_t LinkCount = 1;  ///< hard links
 };
 
+/// The directory descriptor that stands for the process's working directory.
+inline constexpr int AtWorkingDirectory = -100;
+
 /// Every operating-system call of the platform layer's files, clock and
-/// child processes (the terminal backend keeps its own). Results are >= 0 on success, or -errno.
+/// child processes (the terminal backend keeps its own). Results are >= 0 on
+/// success, or -errno.
 class Host {
  public:
   virtual ~Host() = default;
+  /// Opens `path` as open(2) does, `flags` | O_CLOEXEC.
   virtual int Open(const std::string& path, int flags, int mode) = 0;
+  /// Opens `name` relative to the directory descriptor `directory`.
+  virtual int OpenAt(int directory, const std::string& name, int flags, int mode) = 0;
+  /// Opens the file that the O_PATH descriptor `fd` holds, anew with `flags`:
+  /// the same inode, whatever its name names by now. -ENOSYS where the host
+  /// cannot (no /proc).
+  virtual int Reopen(int fd, int flags) = 0;
+  /// Reads up to `size` bytes at the file position.
   virtual long Read(int fd, void* buffer, std::size_t size) = 0;
   /// Reads at `offset` without moving the file position.
   virtual long ReadAt(int fd, void* buffer, std::size_t size, long offset) = 0;
+  /// Writes up to `size` bytes at the file position.
   virtual long Write(int fd, const void* buffer, std::size_t size) = 0;
+  /// Moves the file position as lseek(2) does; the new position.
   virtual long Seek(int fd, long offset, int whence) = 0;
+  /// Cuts or extends the open file to `length` bytes.
   virtual int Truncate(int fd, long length) = 0;
+  /// Gives up the descriptor.
   virtual int Close(int fd) = 0;
-  /// Takes the exclusive lock of the open file `fd` (flock), held until the
-  /// descriptor is closed; waits for it when `wait`, else -EWOULDBLOCK while
-  /// another holds it.
-  virtual int LockExclusive(int fd, bool wait) = 0;
-  virtual int Unlink(const std::string& path) = 0;
-  /// Unlink with async-signal-safe calls only, for a signal that ends the program.
-  virtual int UnlinkForExit(const char* path) = 0;
-  /// Renames `from` to `to`, replacing what `to` names (a link itself).
-  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  /// Takes a write lock on the whole open file `fd`, which needs it open for
+  /// writing, without waiting: -EAGAIN while another process holds one. Held
+  /// until the descriptor is closed.
+  virtual int TryLockForWriting(int fd) = 0;
+  /// Waits `milliseconds`.
+  virtual void Pause(int milliseconds) = 0;
+  /// Removes the name `name` in `directory` (a link itself, never its target).
+  virtual int UnlinkAt(int directory, const std::string& name) = 0;
+  /// UnlinkAt with async-signal-safe calls only, for a signal that ends the program.
+  virtual int UnlinkAtForExit(int directory, const char* name) = 0;
+  /// Renames `from` in `fromDirectory` to `to` in `toDirectory`, replacing
+  /// what `to` names (a link itself).
+  virtual int RenameAt(int fromDirectory, const std::string& from, int toDirectory,
+                       const std::string& to) = 0;
   /// Sets the permission bits of the open file.
   virtual int ChangeMode(int fd, std::uint32_t permissions) = 0;
+  /// Turns off O_NONBLOCK on the open file, so that reads wait for a writer.
+  virtual int SetBlocking(int fd) = 0;
+  /// Stat of `path`, every link followed.
   virtual int Stat(const std::string& path, HostFileInfo& info) = 0;
-  /// Stat of the name itself: a symbolic link is not followed.
-  virtual int LinkStat(const std::string& path, HostFileInfo& info) = 0;
+  /// Stat of `name` in `directory` (empty: the descriptor itself); a link is
+  /// followed only when `follow`.
+  virtual int StatAt(int directory, const std::string& name, HostFileInfo& info, bool follow) = 0;
+  /// Stat of the open file.
   virtual int StatOpen(int fd, HostFileInfo& info) = 0;
-  /// The absolute path with every link followed, of a file that exists.
-  virtual int ResolvePath(const std::string& path, std::string& resolved) = 0;
-  /// Names in the directory, "." and ".." left out, each followed by a NUL
-  /// byte: one block for the whole listing, however long.
+  /// The text of the symbolic link that the O_PATH descriptor `fd` holds.
+  virtual int ReadLink(int fd, std::string& target) = 0;
+  /// Names in the directory at `path`, "." and ".." left out, each followed
+  /// by a NUL byte: one block for the whole listing, however long.
   virtual int ListNames(const std::string& path, std::string& names) = 0;
+  /// ListNames of the directory that the descriptor `directory` holds.
+  virtual int ListNamesAt(int directory, std::string& names) = 0;
+  /// The absolute path of the working directory; empty when it has none.
   virtual std::string CurrentDirectory() = 0;
   /// Seconds since the epoch.
   virtual std::int64_t Now() = 0;
@@ -67,15 +98,22 @@ class Host {
   virtual std::string ExecutablePath() = 0;
   /// The running program's process id.
   virtual long ProcessId() = 0;
+  /// The user id the program acts as.
+  virtual std::uint32_t EffectiveUser() = 0;
   /// True while a process of that id lives (or cannot be told apart from one).
   virtual bool ProcessExists(long pid) = 0;
+  /// A number no one can foretell.
+  virtual std::uint64_t RandomNumber() = 0;
   /// True when `fd` is a terminal.
   virtual bool IsTerminal(int fd) = 0;
-  /// Runs /bin/sh -c `command` and waits. The child's PATH is `pathPrefix`
-  /// followed by the absolute entries of ours. Returns the child's exit
-  /// status (128 + the signal that ended it), or -errno when it could not be
-  /// started.
-  virtual int RunShell(const std::string& command, const std::string& pathPrefix) = 0;
+  /// Starts the program at the absolute path `program` with `arguments` (its
+  /// name first), with `input` as its standard input and `output` as its
+  /// standard output, and waits. No shell: nothing reopens a name. The
+  /// child's PATH is `pathPrefix` followed by the absolute entries of ours.
+  /// Returns the child's exit status (128 + the signal that ended it), or
+  /// -errno when it could not be started.
+  virtual int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         int input, int output, const std::string& pathPrefix) = 0;
 };
 
 /// The host in use.

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ void FillInfo(const struct stat& st, HostFileInfo& info) {
   info.IsDirectory = S_ISDIR(st.st_mode);
   info.IsRegular = S_ISREG(st.st_mode);
   info.IsLink = S_ISLNK(st.st_mode);
+  info.IsPipe = S_ISFIFO(st.st_mode);
   info.OwnerWritable = (st.st_mode & S_IWUSR) != 0;
   info.Owner = static_cast<std::uint32_t>(st.st_uid);
   info.Permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
@@ -37,6 +39,30 @@ void FillInfo(const struct stat& st, HostFileInfo& info) {
   info.Size = static_cast<std::uint64_t>(st.st_size);
   info.Device = static_cast<std::uint64_t>(st.st_dev);
   info.Inode = static_cast<std::uint64_t>(st.st_ino);
+  info.LinkCount = static_cast<std::uint64_t>(st.st_nlink);
+}
+
+// Runs `call` again while a signal interrupts it; its result, or -errno.
+template <typename Call>
+long Retried(Call call) {
+  long rc;
+  do {
+    rc = static_cast<long>(call());
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 ? -errno : rc;
+}
+
+int ListOpenDirectory(DIR* dir, std::string& names) {
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.append(entry->d_name, std::strlen(entry->d_name) + 1);
+  }
+  const int error = errno;
+  ::closedir(dir);
+  return error != 0 ? -error : 0;
 }
 
 // PATH for the child: the prefix, so that our own filter wins over a
@@ -74,35 +100,33 @@ std::string ChildPath(const std::string& prefix) {
 class PosixHost final : public Host {
  public:
   int Open(const std::string& path, int flags, int mode) override {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? -errno : fd;
+    return static_cast<int>(Retried([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
+  }
+
+  int OpenAt(int directory, const std::string& name, int flags, int mode) override {
+    return static_cast<int>(
+        Retried([&] { return ::openat(directory, name.c_str(), flags | O_CLOEXEC, mode); }));
+  }
+
+  int Reopen(int fd, int flags) override {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const int reopened =
+        static_cast<int>(Retried([&] { return ::open(path.c_str(), flags | O_CLOEXEC); }));
+    // Without /proc the descriptor cannot be reopened at all.
+    if (reopened == -ENOENT && ::access("/proc/self/fd", F_OK) != 0) return -ENOSYS;
+    return reopened;
   }
 
   long Read(int fd, void* buffer, std::size_t size) override {
-    ssize_t n;
-    do {
-      n = ::read(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? -errno : static_cast<long>(n);
+    return Retried([&] { return ::read(fd, buffer, size); });
   }
 
   long ReadAt(int fd, void* buffer, std::size_t size, long offset) override {
-    ssize_t n;
-    do {
-      n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? -errno : static_cast<long>(n);
+    return Retried([&] { return ::pread(fd, buffer, size, static_cast<off_t>(offset)); });
   }
 
   long Write(int fd, const void* buffer, std::size_t size) override {
-    ssize_t n;
-    do {
-      n = ::write(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? -errno : static_cast<long>(n);
+    return Retried([&] { return ::write(fd, buffer, size); });
   }
 
   long Seek(int fd, long offset, int whence) override {
@@ -111,11 +135,7 @@ class PosixHost final : public Host {
   }
 
   int Truncate(int fd, long length) override {
-    int rc;
-    do {
-      rc = ::ftruncate(fd, static_cast<off_t>(length));
-    } while (rc < 0 && errno == EINTR);
-    return rc < 0 ? -errno : 0;
+    return static_cast<int>(Retried([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }));
   }
 
   int Close(int fd) override {
@@ -126,28 +146,45 @@ class PosixHost final : public Host {
     return 0;
   }
 
-  int LockExclusive(int fd, bool wait) override {
-    int rc;
-    do {
-      rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-    } while (rc < 0 && errno == EINTR);
-    return rc < 0 ? -errno : 0;
+  int TryLockForWriting(int fd) override {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    // An open-file lock belongs to the descriptor, not to the process.
+    const long rc = Retried([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+    return rc == -EACCES ? -EAGAIN : static_cast<int>(rc);
   }
 
-  int Unlink(const std::string& path) override { return ::unlink(path.c_str()) < 0 ? -errno : 0; }
+  void Pause(int milliseconds) override {
+    struct timespec wait {
+      milliseconds / 1000, (milliseconds % 1000) * 1000000L
+    };
+    while (::nanosleep(&wait, &wait) < 0 && errno == EINTR) {
+    }
+  }
 
-  int UnlinkForExit(const char* path) override { return ::unlink(path) < 0 ? -errno : 0; }
+  int UnlinkAt(int directory, const std::string& name) override {
+    return ::unlinkat(directory, name.c_str(), 0) < 0 ? -errno : 0;
+  }
 
-  int Rename(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str()) < 0 ? -errno : 0;
+  int UnlinkAtForExit(int directory, const char* name) override {
+    return ::unlinkat(directory, name, 0) < 0 ? -errno : 0;
+  }
+
+  int RenameAt(int fromDirectory, const std::string& from, int toDirectory,
+               const std::string& to) override {
+    return ::renameat(fromDirectory, from.c_str(), toDirectory, to.c_str()) < 0 ? -errno : 0;
   }
 
   int ChangeMode(int fd, std::uint32_t permissions) override {
-    int rc;
-    do {
-      rc = ::fchmod(fd, static_cast<mode_t>(permissions));
-    } while (rc < 0 && errno == EINTR);
-    return rc < 0 ? -errno : 0;
+    return static_cast<int>(
+        Retried([&] { return ::fchmod(fd, static_cast<mode_t>(permissions)); }));
+  }
+
+  int SetBlocking(int fd) override {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return -errno;
+    return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 ? -errno : 0;
   }
 
   int Stat(const std::string& path, HostFileInfo& info) override {
@@ -157,18 +194,11 @@ class PosixHost final : public Host {
     return 0;
   }
 
-  int LinkStat(const std::string& path, HostFileInfo& info) override {
+  int StatAt(int directory, const std::string& name, HostFileInfo& info, bool follow) override {
     struct stat st;
-    if (::lstat(path.c_str(), &st) < 0) return -errno;
+    const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | (name.empty() ? AT_EMPTY_PATH : 0);
+    if (::fstatat(directory, name.c_str(), &st, flags) < 0) return -errno;
     FillInfo(st, info);
-    return 0;
-  }
-
-  int ResolvePath(const std::string& path, std::string& resolved) override {
-    char* full = ::realpath(path.c_str(), nullptr);
-    if (full == nullptr) return -errno;
-    resolved = full;
-    std::free(full);
     return 0;
   }
 
@@ -179,20 +209,34 @@ class PosixHost final : public Host {
     return 0;
   }
 
+  int ReadLink(int fd, std::string& target) override {
+    char text[4096];
+    const ssize_t length = ::readlinkat(fd, "", text, sizeof text);
+    if (length < 0) return -errno;
+    if (static_cast<std::size_t>(length) >= sizeof text) return -ENAMETOOLONG;
+    target.assign(text, static_cast<std::size_t>(length));
+    return 0;
+  }
+
   int ListNames(const std::string& path, std::string& names) override {
     names.clear();
     DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
     if (dir == nullptr) return -errno;
-    for (;;) {
-      errno = 0;
-      struct dirent* entry = ::readdir(dir);
-      if (entry == nullptr) break;
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      names.append(entry->d_name, std::strlen(entry->d_name) + 1);
+    return ListOpenDirectory(dir, names);
+  }
+
+  int ListNamesAt(int directory, std::string& names) override {
+    names.clear();
+    const int fd = static_cast<int>(Retried(
+        [&] { return ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW); }));
+    if (fd < 0) return fd;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      return -error;
     }
-    int error = errno;
-    ::closedir(dir);
-    return error != 0 ? -error : 0;
+    return ListOpenDirectory(dir, names);
   }
 
   std::string CurrentDirectory() override {
@@ -221,16 +265,27 @@ class PosixHost final : public Host {
 
   long ProcessId() override { return static_cast<long>(::getpid()); }
 
+  std::uint32_t EffectiveUser() override { return static_cast<std::uint32_t>(::geteuid()); }
+
   bool ProcessExists(long pid) override {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
   }
 
+  std::uint64_t RandomNumber() override {
+    std::uint64_t number = 0;
+    if (::getrandom(&number, sizeof number, 0) == static_cast<ssize_t>(sizeof number)) {
+      return number;
+    }
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }
+
   bool IsTerminal(int fd) override { return ::isatty(fd) == 1; }
 
-  int RunShell(const std::string& command, const std::string& pathPrefix) override {
+  int RunProgram(const std::string& program, const std::vector<std::string>& arguments, int input,
+                 int output, const std::string& pathPrefix) override {
     // The child gets our environment with PATH replaced. An empty PATH would
-    // name the working directory: with no entry left the child has none, and
-    // the shell's own default.
+    // name the working directory: with no entry left the child has none.
     const std::string child_path = ChildPath(pathPrefix);
     const std::string path_entry = "PATH=" + child_path;
     std::vector<char*> env;
@@ -239,16 +294,22 @@ class PosixHost final : public Host {
     }
     if (!child_path.empty()) env.push_back(const_cast<char*>(path_entry.c_str()));
     env.push_back(nullptr);
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
 
-    char sh[] = "/bin/sh";
-    char dash_c[] = "-c";
-    std::string command_copy = command;
-    char* argv[] = {sh, dash_c, command_copy.data(), nullptr};
-
+    posix_spawn_file_actions_t actions;
+    if (const int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) return -rc;
+    int rc = ::posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
     pid_t pid = 0;
     // posix_spawn reports a failed exec as its result, which a bare fork
     // could only tell through an extra pipe.
-    int rc = ::posix_spawn(&pid, sh, nullptr, nullptr, argv, env.data());
+    if (rc == 0) {
+      rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
+    }
+    ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -rc;
     int status = 0;
     pid_t waited;

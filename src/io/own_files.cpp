@@ -1,15 +1,19 @@
 #include "io/own_files.h"
 
+#include <fcntl.h>
+
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "io/channels_internal.h"
+#include "io/descriptors.h"
 #include "io/failure.h"
 #include "io/host.h"
 #include "io/names.h"
@@ -19,19 +23,39 @@ namespace {
 
 // The run writes three files aside; a few more slots cost nothing.
 constexpr std::size_t kAsideLimit = 8;
-constexpr std::size_t kPathLimit = 4096;
+// The longest name of one part that a Linux file system takes.
+constexpr std::size_t kNameLimit = 256;
+// Exclusive creates tried under new random names before giving up: only
+// someone who can foretell the names could make them all fail.
+constexpr int kAsideTries = 16;
+constexpr std::string_view kAsidePrefix = ".quillpost-";
 
-// One file written aside. The exit path reads Pending and AsidePath only,
-// from a signal handler: fixed storage, filled before Pending is set.
+// One file written aside. The exit path reads Pending, Directory and
+// AsideName only, from a signal handler: fixed storage, filled before
+// Pending is set.
 struct AsideFile {
   volatile std::sig_atomic_t Pending = 0;
-  char AsidePath[kPathLimit] = {};
-  std::string Target;  ///< the host path the file is put in place of
-  std::string Name;    ///< the normalised name it was begun for
+  int Directory = AtWorkingDirectory;  ///< where it and its target lie
+  char AsideName[kNameLimit] = {};
+  HeldDescriptor Held;     ///< the directory, unless it is the working one
+  std::string TargetName;  ///< the name in Directory it is put in place of
+  std::string Name;        ///< the normalised name it was begun for
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
 };
 
 std::array<AsideFile, kAsideLimit> g_aside;
 std::size_t g_aside_used = 0;  // slots 0..used-1, in the order they were begun
+
+// A work file the run made, by the file it is.
+struct OwnFile {
+  std::string Name;  ///< normalised
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  HeldDescriptor Held;  ///< kept open by MakeOwnFile
+};
+
+std::vector<OwnFile> g_own;
 
 // The failure code of a host error met while removing, renaming or looking
 // at one of these files.
@@ -62,74 +86,124 @@ int HostFailure(int error) {
   }
 }
 
-void RemoveIfThere(Host& host, const std::string& path) {
-  const int rc = host.Unlink(path);
-  if (rc < 0 && rc != -ENOENT) RaiseFailure(HostFailure(-rc));
+bool SameFile(const HostFileInfo& a, std::uint64_t device, std::uint64_t inode) {
+  return a.Device == device && a.Inode == inode;
 }
 
-// The host path of the file that `hostPath` reaches, and that file's
-// permission bits (-1 when there is no file yet). A link is followed only
-// to a file of the link's owner.
-std::string FindTarget(Host& host, std::string_view name, const std::string& hostPath,
-                       int& permissions) {
-  HostFileInfo info;
-  const int found = host.LinkStat(hostPath, info);
-  permissions = -1;
-  if (found == -ENOENT) return hostPath;
-  if (found < 0) RaiseFileFailure(HostFailure(-found), name, -found);
-  std::string target = hostPath;
-  if (info.IsLink) {
-    HostFileInfo reached;
-    // A link to no file has no owner to match: it is not followed to make one.
-    if (host.Stat(hostPath, reached) < 0 || reached.Owner != info.Owner) {
-      RaiseFileFailure(70, name, EACCES);
-    }
-    if (const int rc = host.ResolvePath(hostPath, target); rc < 0) {
-      RaiseFileFailure(HostFailure(-rc), name, -rc);
-    }
-    info = reached;
+// The directory that `resolved` lies in, walked to.
+PlacedName PlaceResolved(std::string_view name, const ResolvedName& resolved) {
+  if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
+  PlacedName placed;
+  if (const int rc = PlaceDirectory(resolved.HostDirectory, placed); rc < 0) {
+    RaiseFileFailure(rc == -ELOOP ? 70 : HostFailure(-rc), name, -rc);
   }
-  if (FileIsOpenOnChannel(info.Device, info.Inode)) RaiseFileFailure(55, name, 0);
-  // A clear owner-write bit makes a file read-only for everyone, root too.
-  if (!info.IsRegular) RaiseFileFailure(75, name, NotARegularFile);
-  if (!info.OwnerWritable) RaiseFileFailure(75, name, EACCES);
-  permissions = static_cast<int>(info.Permissions);
-  return target;
+  placed.Name = resolved.LastPart;
+  return placed;
 }
 
-// A name beside `target` that no directory search lists (a leading dot) and
-// that no other run or conference uses (the process id and the file's name).
-std::string AsidePathFor(Host& host, const std::string& target) {
-  const std::size_t slash = target.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  return directory + ".quillpost-" + std::to_string(host.ProcessId()) + "-" + base;
+// Removes every name of the directory that differs from `placed`'s only in
+// letter case, its own spelling too: a link itself, never its target.
+void RemoveEveryCase(std::string_view name, const PlacedName& placed) {
+  Host& host = CurrentHost();
+  std::string names;
+  if (const int rc = host.ListNamesAt(placed.Directory, names); rc < 0) {
+    RaiseFileFailure(HostFailure(-rc), name, -rc);
+  }
+  // The listing is one block of names, each ended by a NUL.
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const std::string entry(names.c_str() + at);
+    if (!SameIgnoringCase(entry, placed.Name)) continue;
+    HostFileInfo info;
+    if (host.StatAt(placed.Directory, entry, info, false) == 0 &&
+        FileIsOpenOnChannel(info.Device, info.Inode)) {
+      RaiseFileFailure(55, name, 0);
+    }
+    const int rc = host.UnlinkAt(placed.Directory, entry);
+    if (rc < 0 && rc != -ENOENT) RaiseFileFailure(HostFailure(-rc), name, -rc);
+  }
+}
+
+// Makes `name` anew, exclusively, and remembers the file it made.
+OpenedFile MakeFresh(std::string_view name, int access) {
+  const ResolvedName resolved = ResolveFileName(name, true);
+  const PlacedName placed = PlaceResolved(name, resolved);
+  RemoveEveryCase(name, placed);
+  OpenedFile made;
+  if (const int rc = CreatePlacedFile(placed, access, made); rc < 0) {
+    // Made again by another in the moment since the removal.
+    RaiseFileFailure(rc == -EEXIST ? 70 : HostFailure(-rc), name, -rc);
+  }
+  std::erase_if(g_own, [&](const OwnFile& own) { return own.Name == resolved.FullName; });
+  OwnFile& own = g_own.emplace_back();
+  own.Name = resolved.FullName;
+  own.Device = made.Info.Device;
+  own.Inode = made.Info.Inode;
+  return made;
+}
+
+OwnFile* FindOwn(std::string_view name) {
+  const std::string normalised = NormalisedFileName(name);
+  for (OwnFile& own : g_own) {
+    if (own.Name == normalised) return &own;
+  }
+  return nullptr;
+}
+
+// Opens the run's own file `name` again by its name, when that is still the
+// file it made; the caller's descriptor.
+OpenedFile OpenOwnByName(std::string_view name, const OwnFile* own) {
+  if (own == nullptr) RaiseFileFailure(53, name, ENOENT);
+  const ResolvedName resolved = ResolveFileName(name, true);
+  const PlacedName placed = PlaceResolved(name, resolved);
+  OpenedFile opened;
+  if (const int rc = OpenPlacedFile(placed, O_RDONLY, OpenRules{}, opened); rc < 0) {
+    RaiseFileFailure(rc == -ENOENT ? 53 : HostFailure(-rc), name, -rc);
+  }
+  if (!SameFile(opened.Info, own->Device, own->Inode)) {
+    CurrentHost().Close(opened.Fd);
+    RaiseFileFailure(53, name, ENOENT);
+  }
+  return opened;
+}
+
+// A name beside the target that no directory search lists (a leading dot),
+// that no other run or conference uses (the process id and the file's
+// name), and that no one can foretell (a random part).
+std::string AsideNameFor(Host& host, const std::string& target) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
+  std::uint64_t random = host.RandomNumber();
+  std::string part;
+  for (int i = 0; i < 12; ++i, random >>= 5) part += kDigits[random & 31];
+  return std::string(kAsidePrefix) + std::to_string(host.ProcessId()) + "-" + part + "-" + target;
+}
+
+// The process id of an aside name made for `target`, by this form or by
+// the one without a random part; 0 when `entry` is no such name.
+long AsideOwner(std::string_view entry, const std::string& target) {
+  if (!entry.starts_with(kAsidePrefix)) return 0;
+  std::size_t end = kAsidePrefix.size();
+  long pid = 0;
+  while (end < entry.size() && entry[end] >= '0' && entry[end] <= '9' && pid < 100000000) {
+    pid = pid * 10 + (entry[end++] - '0');
+  }
+  if (end == kAsidePrefix.size() || end >= entry.size() || entry[end] != '-') return 0;
+  std::string_view rest = entry.substr(end + 1);
+  if (rest == target) return pid;
+  if (rest.size() == 13 + target.size() && rest[12] == '-' && rest.substr(13) == target) return pid;
+  return 0;
 }
 
 // Removes what runs that ended without cleaning up (killed outright) left
 // written aside for `target`: a process id that no process has any more.
 // Best effort: a file that stays is only clutter, hidden from every search.
-void RemoveStaleAsideFiles(Host& host, const std::string& target) {
-  const std::size_t slash = target.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  constexpr std::string_view kPrefix = ".quillpost-";
+void RemoveStaleAsideFiles(Host& host, const PlacedName& placed) {
   std::string names;
-  if (host.ListNames(directory, names) < 0) return;
+  if (host.ListNamesAt(placed.Directory, names) < 0) return;
   for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    const std::string_view entry(names.c_str() + at);
-    if (!entry.starts_with(kPrefix)) continue;
-    std::size_t end = kPrefix.size();
-    long pid = 0;
-    while (end < entry.size() && entry[end] >= '0' && entry[end] <= '9' && pid < 100000000) {
-      pid = pid * 10 + (entry[end++] - '0');
-    }
-    if (end == kPrefix.size() || end >= entry.size() || entry[end] != '-') continue;
-    if (entry.substr(end + 1) != base || pid == host.ProcessId() || host.ProcessExists(pid)) {
-      continue;
-    }
-    host.Unlink(JoinHostPath(slash == std::string::npos ? "" : directory, std::string(entry)));
+    const std::string entry(names.c_str() + at);
+    const long pid = AsideOwner(entry, placed.Name);
+    if (pid == 0 || pid == host.ProcessId() || host.ProcessExists(pid)) continue;
+    host.UnlinkAt(placed.Directory, entry);
   }
 }
 
@@ -149,34 +223,86 @@ void SetPending(AsideFile& file, bool pending) {
 void ForgetAsideFiles() {
   for (std::size_t i = 0; i < g_aside_used; ++i) {
     SetPending(g_aside[i], false);
-    g_aside[i].Target.clear();
+    g_aside[i].Directory = AtWorkingDirectory;
+    g_aside[i].Held = HeldDescriptor();
+    g_aside[i].TargetName.clear();
     g_aside[i].Name.clear();
   }
   g_aside_used = 0;
 }
 
+// The name of the aside file as a PlacedName in its directory.
+PlacedName PlacedAside(const AsideFile& file) {
+  PlacedName placed;
+  placed.Directory = file.Directory;
+  placed.Name = file.AsideName;
+  return placed;
+}
+
+// The existing file that `placed` names must be one the run may replace;
+// its permission bits when they are to be kept, else -1.
+int CheckReplaced(std::string_view name, const PlacedName& placed) {
+  Host& host = CurrentHost();
+  HostFileInfo info;
+  const int found = host.StatAt(placed.Directory, placed.Name, info, false);
+  if (found == -ENOENT) return -1;
+  if (found < 0) RaiseFileFailure(HostFailure(-found), name, -found);
+  if (FileIsOpenOnChannel(info.Device, info.Inode)) RaiseFileFailure(55, name, 0);
+  if (!info.IsRegular) RaiseFileFailure(75, name, NotARegularFile);
+  // A clear owner-write bit makes a file read-only for everyone, root too.
+  if (!info.OwnerWritable) RaiseFileFailure(75, name, EACCES);
+  const std::uint32_t user = host.EffectiveUser();
+  if (info.Owner != user && info.Owner != placed.DirectoryOwner) RaiseFileFailure(70, name, EACCES);
+  // Bits that another user chose are not the run's to copy.
+  return info.Owner == user ? static_cast<int>(info.Permissions) : -1;
+}
+
 }  // namespace
 
 void OpenFreshChannel(int number, std::string_view name) {
-  const ResolvedName resolved = ResolveFileName(name, true);
-  if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
-  Host& host = CurrentHost();
-  std::string names;
-  if (const int rc = host.ListNames(resolved.HostDirectory, names); rc < 0) {
-    RaiseFileFailure(HostFailure(-rc), name, -rc);
-  }
-  // The listing is one block of names, each ended by a NUL.
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    const std::string entry(names.c_str() + at);
-    if (!SameIgnoringCase(entry, resolved.LastPart)) continue;
-    const std::string path = JoinHostPath(resolved.HostDirectory, entry);
-    HostFileInfo info;
-    if (host.LinkStat(path, info) == 0 && FileIsOpenOnChannel(info.Device, info.Inode)) {
-      RaiseFileFailure(55, name, 0);
+  OpenChannelOnFile(number, name, MakeFresh(name, O_WRONLY), ChannelMode::Output);
+}
+
+int MakeOwnFile(std::string_view name) {
+  const OpenedFile made = MakeFresh(name, O_RDWR);
+  g_own.back().Held = HeldDescriptor(made.Fd);
+  return made.Fd;
+}
+
+int OpenOwnFileForReading(std::string_view name) { return OpenOwnByName(name, FindOwn(name)).Fd; }
+
+void OpenOwnChannel(int number, std::string_view name) {
+  OwnFile* own = FindOwn(name);
+  if (own != nullptr && own->Held.Fd >= 0) {
+    Host& host = CurrentHost();
+    OpenedFile opened;
+    opened.Fd = own->Held.Release();
+    opened.Found = true;
+    const long at = host.Seek(opened.Fd, 0, SEEK_SET);
+    const int rc = at < 0 ? static_cast<int>(at) : host.StatOpen(opened.Fd, opened.Info);
+    if (rc < 0) {
+      host.Close(opened.Fd);
+      RaiseFileFailure(HostFailure(-rc), name, -rc);
     }
-    RemoveIfThere(host, path);
+    OpenChannelOnFile(number, name, opened, ChannelMode::Input);
+    return;
   }
-  OpenOwnChannel(number, name, resolved.HostPath, ChannelMode::Output, -1);
+  OpenChannelOnFile(number, name, OpenOwnByName(name, own), ChannelMode::Input);
+}
+
+void DeleteOwnFile(std::string_view name) {
+  OwnFile* own = FindOwn(name);
+  const ResolvedName resolved = ResolveFileName(name, true);
+  const PlacedName placed = PlaceResolved(name, resolved);
+  Host& host = CurrentHost();
+  HostFileInfo info;
+  const int found = host.StatAt(placed.Directory, placed.Name, info, false);
+  if (found < 0) RaiseFileFailure(found == -ENOENT ? 53 : HostFailure(-found), name, -found);
+  if (own == nullptr || !SameFile(info, own->Device, own->Inode)) return;
+  if (FileIsOpenOnChannel(info.Device, info.Inode)) RaiseFileFailure(55, name, 0);
+  const int rc = host.UnlinkAt(placed.Directory, placed.Name);
+  if (rc < 0 && rc != -ENOENT) RaiseFileFailure(HostFailure(-rc), name, -rc);
+  std::erase_if(g_own, [own](const OwnFile& held) { return &held == own; });
 }
 
 void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
@@ -184,34 +310,63 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
     // Going on with a file begun needs no look-up: its name tells which.
     AsideFile* file = FindAside(NormalisedFileName(name));
     if (file == nullptr || !file->Pending) RaiseFileFailure(53, name, ENOENT);
-    OpenOwnChannel(number, name, file->AsidePath, mode, -1);
+    OpenedFile opened;
+    const int rc = OpenPlacedFile(PlacedAside(*file), O_RDWR, OpenRules{}, opened);
+    if (rc < 0) RaiseFileFailure(rc == -ENOENT ? 53 : HostFailure(-rc), name, -rc);
+    if (!SameFile(opened.Info, file->Device, file->Inode)) {
+      CurrentHost().Close(opened.Fd);
+      RaiseFileFailure(70, name, EACCES);
+    }
+    OpenChannelOnFile(number, name, opened, mode);
     return;
   }
 
   const ResolvedName resolved = ResolveFileName(name);
   if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
   Host& host = CurrentHost();
-  int permissions = -1;
-  const std::string target = FindTarget(host, name, resolved.HostPath, permissions);
-  const std::string aside = AsidePathFor(host, target);
-  if (aside.size() >= kPathLimit) RaiseFailure(64);
+  PlacedName target;
+  int rc = PlaceHostPath(resolved.HostPath, target);
+  if (rc == 0) rc = FollowPlacedLink(target);
+  if (rc < 0)
+    RaiseFileFailure(rc == -ELOOP ? 70 : HostFailure(-rc), name, rc == -ELOOP ? EACCES : -rc);
+  const int permissions = CheckReplaced(name, target);
 
   AsideFile* file = FindAside(resolved.FullName);
   if (file != nullptr) {
     SetPending(*file, false);
-    RemoveIfThere(host, file->AsidePath);
+    host.UnlinkAt(file->Directory, file->AsideName);
   } else {
-    if (g_aside_used == kAsideLimit) RaiseFailure(67);
+    if (g_aside_used == kAsideLimit) RaiseFileFailure(67, name, EMFILE);
     file = &g_aside[g_aside_used++];
     file->Name = resolved.FullName;
   }
-  std::memcpy(file->AsidePath, aside.c_str(), aside.size() + 1);
-  file->Target = target;
-  // Something left under this name by an earlier run of the same process id.
-  RemoveIfThere(host, aside);
   RemoveStaleAsideFiles(host, target);
+
+  PlacedName aside;
+  aside.Directory = target.Directory;
+  OpenedFile made;
+  rc = -EEXIST;
+  for (int attempt = 0; attempt < kAsideTries && rc == -EEXIST; ++attempt) {
+    aside.Name = AsideNameFor(host, target.Name);
+    if (aside.Name.size() >= kNameLimit) RaiseFileFailure(64, name, ENAMETOOLONG);
+    rc = CreatePlacedFile(aside, O_WRONLY, made);
+  }
+  if (rc < 0) RaiseFileFailure(rc == -EEXIST ? 70 : HostFailure(-rc), name, -rc);
+  std::memcpy(file->AsideName, aside.Name.c_str(), aside.Name.size() + 1);
+  file->Held = std::move(target.Held);
+  file->Directory = target.Directory;
+  file->TargetName = target.Name;
+  file->Device = made.Info.Device;
+  file->Inode = made.Info.Inode;
   SetPending(*file, true);
-  OpenOwnChannel(number, name, aside, ChannelMode::Output, permissions);
+  if (permissions >= 0) {
+    if (const int changed = host.ChangeMode(made.Fd, static_cast<std::uint32_t>(permissions));
+        changed < 0) {
+      host.Close(made.Fd);
+      RaiseFileFailure(HostFailure(-changed), name, -changed);
+    }
+  }
+  OpenChannelOnFile(number, name, made, ChannelMode::Output);
 }
 
 void PutAsideFilesInPlace() {
@@ -219,8 +374,16 @@ void PutAsideFilesInPlace() {
   for (std::size_t i = 0; i < g_aside_used; ++i) {
     AsideFile& file = g_aside[i];
     if (!file.Pending) continue;
-    if (const int rc = host.Rename(file.AsidePath, file.Target); rc < 0) {
-      RaiseFailure(HostFailure(-rc));
+    // Only the file the run wrote is put in place of the news file.
+    HostFileInfo info;
+    if (const int rc = host.StatAt(file.Directory, file.AsideName, info, false);
+        rc < 0 || !SameFile(info, file.Device, file.Inode)) {
+      RaiseFileFailure(rc < 0 ? HostFailure(-rc) : 70, file.TargetName, rc < 0 ? -rc : EACCES);
+    }
+    if (const int rc =
+            host.RenameAt(file.Directory, file.AsideName, file.Directory, file.TargetName);
+        rc < 0) {
+      RaiseFileFailure(HostFailure(-rc), file.TargetName, -rc);
     }
     SetPending(file, false);
   }
@@ -230,7 +393,7 @@ void PutAsideFilesInPlace() {
 void DiscardAsideFiles() {
   Host& host = CurrentHost();
   for (std::size_t i = 0; i < g_aside_used; ++i) {
-    if (g_aside[i].Pending) host.Unlink(g_aside[i].AsidePath);
+    if (g_aside[i].Pending) host.UnlinkAt(g_aside[i].Directory, g_aside[i].AsideName);
   }
   ForgetAsideFiles();
 }
@@ -239,7 +402,7 @@ void DiscardAsideFilesForExit() {
   Host& host = CurrentHost();
   for (AsideFile& file : g_aside) {
     if (!file.Pending) continue;
-    host.UnlinkForExit(file.AsidePath);
+    host.UnlinkAtForExit(file.Directory, file.AsideName);
     file.Pending = 0;
   }
 }

@@ -11,9 +11,9 @@
 
 namespace qp {
 
-void CopyArticleBody(std::string_view articleFile) {
+void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity) {
   LabelScope scope(5000);
-  OpenChannel(ArticleChannel, articleFile, ChannelMode::Input);
+  OpenListedChannel(ArticleChannel, articleFile, identity);
   const std::string title = ReadField(ArticleChannel);
   // Single precision, as for the headline: a title long enough to leave the
   // 16-bit range ends in an overflow failure rather than a wrapped column.

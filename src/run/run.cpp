@@ -1,6 +1,5 @@
 #include "run/run.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +11,6 @@
 #include "io/channel_numbers.h"
 #include "io/channels.h"
 #include "io/failure.h"
-#include "io/files.h"
 #include "io/host.h"
 #include "io/numbers.h"
 #include "io/own_files.h"
@@ -74,26 +72,23 @@ void UpperCaseInPlace(std::string& text) {
   }
 }
 
-int LockRunDirectory() {
-  Host& host = CurrentHost();
-  // A directory that cannot be opened or locked (a file system without
-  // locks) leaves the run as it was before there were locks.
-  const int fd = host.Open(".", O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return -1;
-  int locked = host.LockExclusive(fd, false);
-  if (locked == -EWOULDBLOCK) {
-    if (TerminalActive()) {
-      ShowWaitingForOtherRun();
-    } else {
-      host.Write(STDERR_FILENO, WaitingLine.data(), WaitingLine.size());
-    }
-    locked = host.LockExclusive(fd, true);
+// Says once, where the user looks, that the run waits for another.
+void SayWaiting() {
+  if (TerminalActive()) {
+    ShowWaitingForOtherRun();
+  } else {
+    CurrentHost().Write(STDERR_FILENO, WaitingLine.data(), WaitingLine.size());
   }
-  if (locked < 0) {
-    host.Close(fd);
-    return -1;
-  }
-  return fd;
+}
+
+bool OpenSessionLog(int waitSeconds) {
+  // Two runs in one directory would share their work files and log. The
+  // log's write lock needs the right to write it, so no one who may only
+  // read the directory can hold a run up.
+  LockWait wait;
+  wait.Seconds = waitSeconds;
+  wait.OnWait = SayWaiting;
+  return OpenLockedChannel(LogChannel, LogFileName, wait);
 }
 
 void RunSequence(RunState& state) {
@@ -103,9 +98,10 @@ void RunSequence(RunState& state) {
 
   label.Set(100);
   ShowTitleScreen();
-  // Two runs in one directory would share their work files and log.
-  state.DirectoryLock = LockRunDirectory();
-  OpenChannel(LogChannel, LogFileName, ChannelMode::Append);
+  if (!OpenSessionLog(state.WaitSeconds)) {
+    NoteRunFailure(HeldByAnotherReason);
+    EndRun();
+  }
   WriteLogLine(BeginMessage);
 
   label.Set(110);
@@ -117,7 +113,8 @@ void RunSequence(RunState& state) {
   // such character, which is an illegal function call.
   if (tail.empty()) RaiseFailure(5);
   state.ConfigFileName = tail.substr(1);
-  OpenChannel(ConfigChannel, state.ConfigFileName, ChannelMode::Input);
+  // The user's own choice: a link is followed as written, a pipe is read.
+  OpenChosenChannel(ConfigChannel, state.ConfigFileName);
   ShowProgressWindow();
   ReadNewsConfig(ConfigChannel, state.Config);
   CloseChannels({ConfigChannel});
@@ -133,13 +130,18 @@ void RunSequence(RunState& state) {
   state.Article.ArticleNumber = 0;
   ShowCreatingNewsFiles();
   ShowScreen();
-  OpenChannel(ListChannel, SortedListName, ChannelMode::Input);
+  // Read back through the descriptor the filter wrote: no name between.
+  OpenOwnChannel(ListChannel, SortedListName);
   while (!ChannelAtEnd(ListChannel)) {
     // ArticleNumber is a 16-bit count.
     if (state.Article.ArticleNumber == INT16_MAX) RaiseFailure(6);
     ++state.Article.ArticleNumber;
     state.Article.ArticleFile = ReadField(ListChannel);
     state.Article.ArticleDate = ReadField(ListChannel);
+    // Only a file that the listing saw, and checked, is copied.
+    const FileIdentity* listed = FindListedArticle(state.Article.ArticleFile);
+    if (listed == nullptr) RaiseFileFailure(53, state.Article.ArticleFile, ENOENT);
+    state.Article.ArticleIdentity = *listed;
     WriteGraphicsNews(state.Config, state.Article);
     WritePlainNews(state.Config, state.Article);
     WriteColourNews(state.Config, state.Article);
@@ -148,7 +150,7 @@ void RunSequence(RunState& state) {
   PutAsideFilesInPlace();
   UpperCaseInPlace(state.Config.ConferenceName);
   WriteLogLine("  - Created News files for the " + state.Config.ConferenceName + " Conference");
-  DeleteFiles(SortedListName);
+  DeleteOwnFile(SortedListName);
   ShowNewsFilesDone();
 }
 

@@ -19,16 +19,21 @@ struct RunState {
   NewsArticle Article;  ///< HeadlineColumn, ArticleNumber, ArticleFile, ArticleDate
   std::int16_t FailureFlag = 0;
   bool HandlerBusy = false;
-  int DirectoryLock = -1;  ///< held from before the log is opened to the end
+  int WaitSeconds = 600;  ///< how long the run waits for another run of its directory
 };
 
 /// Why a run failed whose key input ended before its news files were written.
 inline constexpr std::string_view InputEndedReason = "Standard input ended at a key wait";
 
-/// Takes the lock of the current directory, waiting (and saying so once)
-/// while another run holds it; the descriptor that holds it, or -1 where
-/// the directory cannot be locked.
-int LockRunDirectory();
+/// Why a run failed that waited for another run of its directory for the
+/// whole of its wait.
+inline constexpr std::string_view HeldByAnotherReason =
+    "Another run holds this conference's directory: gave up waiting for it to end";
+
+/// Opens the session log on its channel once no other run of this
+/// directory holds it, waiting up to `waitSeconds` (and saying so once);
+/// false when the wait ran out.
+bool OpenSessionLog(int waitSeconds);
 
 /// Runs the whole program on `state`; ends the process with exit status 0,
 /// or 1 when the run failed.

@@ -8,9 +8,11 @@ namespace qp {
 
 void WriteLogLine(std::string_view message) {
   LabelScope label(8000);
-  PrintText(LogChannel, DateText());
-  PrintText(LogChannel, message);
-  EndLine(LogChannel);
+  // One text, so that an exit flush finds a line whole or not at all.
+  std::string line = DateText();
+  line += message;
+  line += "\r\n";
+  PrintText(LogChannel, line);
 }
 
 }  // namespace qp

@@ -27,7 +27,8 @@ using test::RaisedFailure;
 using test::ReadFile;
 using test::WriteFile;
 
-constexpr const char* SortCommand = "SORT /R /+15 < QUILPOST.WRK > QUILPOST.DAT";
+// The filter runs by its own path, with the two options and nothing else.
+const std::string SortCommand = std::string(QUILLPOST_FILTER_DIR) + "/SORT /R /+15";
 
 // Writes an article file whose modification time is noon UTC of the date.
 void WriteArticle(const fs::path& name, int year, int month, int day) {
@@ -141,7 +142,7 @@ TEST_F(ArticleListTest, FailuresCarryTheLabelOfTheirStep) {
       // The interpreter never ran: the complete work list stays behind.
       {"no memory for the interpreter",
        2,
-       {test::HostCall::RunShell, ENOMEM, "", 0, 0},
+       {test::HostCall::RunProgram, ENOMEM, "", 0, 0},
        7,
        7030,
        56},

@@ -370,7 +370,7 @@ TEST_F(FindTest, HostErrorWhileListingIsAReadFault) {
   WriteFile("B.TXT", "b");
   host_.AddFault({test::HostCall::ListNames, EIO, "", 0, 1});
   EXPECT_EQ(SearchReadFault, FirstStatus("*.TXT"));
-  host_.AddFault({test::HostCall::LinkStat, EIO, "B.TXT", 0, 1});
+  host_.AddFault({test::HostCall::Stat, EIO, "B.TXT", 0, 1});
   EXPECT_EQ(SearchReadFault, FirstStatus("*.TXT"));
   EXPECT_EQ(0u, HeldSearchListings());
   EXPECT_EQ((std::vector<Found>{{"A.TXT", 0x20}, {"B.TXT", 0x20}}), Search("*.TXT", 0));

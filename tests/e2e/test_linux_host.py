@@ -55,11 +55,12 @@ def snapshot(root):
 
 
 class DirectoryLock:
-    """The current-directory lock of `conf`, held by this test as another run would."""
+    """The lock of `conf`'s directory, the write lock of its session log, held
+    by this test as another run would."""
 
     def __init__(self, conf):
-        self.fd = os.open(conf.root, os.O_RDONLY | os.O_DIRECTORY)
-        fcntl.flock(self.fd, fcntl.LOCK_EX)
+        self.fd = os.open(os.path.join(conf.root, "QUILPOST.LOG"), os.O_RDWR | os.O_CREAT, 0o644)
+        fcntl.fcntl(self.fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_WRLCK, 0, 0, 0, 0))
 
     def release(self):
         if self.fd is not None:
@@ -248,7 +249,8 @@ class LinuxHostTest(cf.ConferenceTestCase):
                                         stdout=subprocess.DEVNULL, stderr=err, env=cf.program_env())
                 wait_until(self, proc, lambda: os.fstat(err.fileno()).st_size > 0, "the waiting line")
                 self.assertIsNone(proc.poll(), "the run waits")
-                self.assertIsNone(conf.find(".", "QUILPOST.LOG"), "the log is opened after the lock")
+                self.assertEqual(0, os.path.getsize(conf.path("QUILPOST.LOG")),
+                                 "nothing is logged before the lock")
                 lock.release()
                 self.assertEqual(0, proc.wait(timeout=WAIT_SECONDS))
                 err.seek(0)

@@ -576,14 +576,16 @@ TEST_F(ChannelsTest, EveryChannelClosedAtTheEnd) {
   for (int number : {1, 2, 255}) EXPECT_FALSE(IsOpen(number)) << number;
 }
 
-TEST_F(ChannelsTest, ExitWriteLeavesTheChannelsOpen) {
+TEST_F(ChannelsTest, ExitWriteLeavesTheChannelsOpenAndWritesWholeLinesOnly) {
   OpenChannel(5, "LOG.TXT", ChannelMode::Append);
-  PrintText(5, "LOGGED");
+  PrintText(5, "LOGGED\r\nHALF");
   WriteChannelBuffersForExit();
-  EXPECT_EQ("LOGGED", ReadFile("LOG.TXT"));
+  // The line begun stays out: it would run into the next run's first.
+  EXPECT_EQ("LOGGED\r\n", ReadFile("LOG.TXT"));
+  // The program ends after it: the channel takes more, the begun line is gone.
   PrintText(5, "+");
   CloseChannels({5});
-  EXPECT_EQ("LOGGED+", ReadFile("LOG.TXT"));
+  EXPECT_EQ("LOGGED\r\n+", ReadFile("LOG.TXT"));
 }
 
 // ---------------------------------------------------------------- the table
@@ -979,9 +981,9 @@ TEST_F(ChannelsTest, ShortWritesStillGiveTheWholeFile) {
 
     // The exit write, too, puts out the whole buffer.
     OpenChannel(5, "LOG.TXT", ChannelMode::Output);
-    PrintText(5, line);
+    PrintText(5, line + "\r\n");
     WriteChannelBuffersForExit();
-    EXPECT_EQ(line, ReadFile("LOG.TXT"));
+    EXPECT_EQ(line + "\r\n", ReadFile("LOG.TXT"));
     host.ClearFaults();
     CloseChannels({5});
   }
@@ -1134,9 +1136,11 @@ TEST_F(ChannelsTest, WritingRefusesPipesDevicesAndLinksOfAnotherOwner) {
   EXPECT_EQ("theirs\r\n", ReadFile("THEIRS.TXT"));
   EXPECT_FALSE(fs::exists("NOWHERE.TXT"));
   EXPECT_TRUE(fs::is_fifo("PIPE.TXT"));
-  // Only what the run writes is refused; reading goes on as before.
-  EXPECT_EQ(std::nullopt,
-            FailureCodeOf([] { OpenChannel(1, "TOTHEIRS.TXT", ChannelMode::Input); }));
+  // Read through such a link, another's file would be published; the file
+  // the user named on the command line is the user's own choice.
+  EXPECT_EQ(53, FailureCodeOf([] { OpenChannel(1, "TOTHEIRS.TXT", ChannelMode::Input); }));
+  EXPECT_EQ(std::nullopt, FailureCodeOf([] { OpenChosenChannel(1, "TOTHEIRS.TXT"); }));
+  CloseAllChannels();
 }
 
 }  // namespace

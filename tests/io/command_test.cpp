@@ -1,13 +1,16 @@
 #include "io/command.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "io/failure.h"
+#include "io/host.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
@@ -23,20 +26,37 @@ std::string ListLine(const std::string& name, const std::string& date) {
   return "\"" + name + std::string(12 - name.size(), ' ') + "\"\"" + date + "\"\r\n";
 }
 
-TEST(RunCommand, RunsOurSortFilterOnARealFile) {
+// Runs the installed SORT filter on `in`, its output into `out`; the status.
+int SortFiles(const std::vector<std::string>& arguments, const char* in, const char* out) {
+  Host& host = CurrentHost();
+  const int input = host.Open(in, O_RDONLY, 0);
+  const int output = host.Open(out, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int status = RunFilter(FilterPath("SORT"), arguments, input, output);
+  host.Close(input);
+  host.Close(output);
+  return status;
+}
+
+TEST(RunFilter, RunsOurSortFilterOnTheDescriptorsGiven) {
   test::ScopedTempDir dir;
   test::WriteFile("QUILPOST.WRK", ListLine("OLD.TXT", "12-30-1992") +
                                       ListLine("JAN.TXT", "01-15-2000") +
                                       ListLine("JUNE.TXT", "06-01-2000"));
-  RunCommand("SORT /R /+15 < QUILPOST.WRK > QUILPOST.DAT");
+  EXPECT_EQ(0, SortFiles({"SORT", "/R", "/+15"}, "QUILPOST.WRK", "QUILPOST.DAT"));
   EXPECT_EQ(ListLine("OLD.TXT", "12-30-1992") + ListLine("JUNE.TXT", "06-01-2000") +
                 ListLine("JAN.TXT", "01-15-2000"),
             test::ReadFile("QUILPOST.DAT"));
 }
 
-TEST(RunCommand, FilterDirectoryLeadsThePath) {
+TEST(RunFilter, FilterDirectoryLeadsThePath) {
   test::ScopedTempDir dir;
-  RunCommand("echo \"$PATH\" > PATH.TXT");
+  test::WriteFile("in.txt", "");
+  Host& host = CurrentHost();
+  const int input = host.Open("in.txt", O_RDONLY, 0);
+  const int output = host.Open("PATH.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  EXPECT_EQ(0, RunFilter("/bin/sh", {"sh", "-c", "echo \"$PATH\""}, input, output));
+  host.Close(input);
+  host.Close(output);
   std::string path = test::ReadFile("PATH.TXT");
   const std::string first = path.substr(0, path.find_first_of(":\n"));
   EXPECT_EQ('/', first.front()) << first;
@@ -44,51 +64,34 @@ TEST(RunCommand, FilterDirectoryLeadsThePath) {
   EXPECT_TRUE(fs::equivalent(fs::path(first), fs::path(QUILLPOST_FILTER_DIR))) << first;
 }
 
-TEST(RunCommand, CommandsThatFailAreNoFailure) {
+TEST(RunFilter, StatusOfAFilterThatFailsIsNoFailure) {
   test::ScopedTempDir dir;
-  // Unknown to the interpreter: it runs, complains on its own and the call returns.
-  EXPECT_FALSE(FailureOf([] { RunCommand("NO_SUCH_COMMAND_QP /X > OUT.TXT 2> ERR.TXT"); }));
-  EXPECT_TRUE(fs::exists("OUT.TXT"));
-  EXPECT_EQ("", test::ReadFile("OUT.TXT"));
-  EXPECT_FALSE(FailureOf([] { RunCommand("SORT /R 2> ERR.TXT < MISSING.WRK > QUILPOST.DAT"); }));
-  EXPECT_FALSE(FailureOf([] { RunCommand("exit 3"); }));
-  EXPECT_FALSE(FailureOf([] { RunCommand(""); }));
+  test::WriteFile("in.txt", "");
+  EXPECT_FALSE(FailureOf([] { EXPECT_NE(0, SortFiles({"SORT", "/X"}, "in.txt", "out.txt")); }));
 }
 
-TEST(RunCommand, LineOver124CharactersIsRefusedBeforeRunning) {
-  test::ScopedTempDir dir;
+TEST(RunFilter, MissingFilterIs53) {
   test::FaultHost host;
   test::ScopedHost scoped(host);
-  // "echo ", 111 x and " > A.TXT": exactly 124 characters runs.
-  const std::string longest = "echo " + std::string(111, 'x') + " > A.TXT";
-  ASSERT_EQ(124u, longest.size());
-  RunCommand(longest);
-  EXPECT_EQ(std::string(111, 'x') + "\n", test::ReadFile("A.TXT"));
-
-  const std::string too_long = "echo " + std::string(112, 'x') + " > B.TXT";
-  ASSERT_EQ(125u, too_long.size());
-  LabelScope scope(7030);
-  const std::optional<Failure> failure = FailureOf([&] { RunCommand(too_long); });
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(5, failure->Code);
-  EXPECT_EQ(7030, failure->Line);
-  EXPECT_EQ(1u, host.Commands().size());
-  EXPECT_FALSE(fs::exists("B.TXT"));
+  host.SetExecutablePath("/nonexistent/bin/quillpost");
+  EXPECT_EQ(53, test::FailureCodeOf([] { FilterPath("SORT"); }));
 }
 
-TEST(RunCommand, InterpreterThatCannotStart) {
+TEST(RunFilter, FilterThatCannotStart) {
   struct Case {
     int Error;
     int Code;
   };
-  const Case cases[] = {{ENOMEM, 7}, {EAGAIN, 7}, {ENOENT, 5}, {EACCES, 5}};
+  const Case cases[] = {{ENOMEM, 7}, {EAGAIN, 7}, {ENOENT, 53}, {EACCES, 53}, {E2BIG, 5}};
   for (const Case& c : cases) {
     test::FaultHost host;
     test::ScopedHost scoped(host);
-    host.AddFault({test::HostCall::RunShell, c.Error, "", 0, 1});
-    const std::optional<Failure> failure = FailureOf([] { RunCommand("SORT /R /+15"); });
+    host.AddFault({test::HostCall::RunProgram, c.Error, "", 0, 1});
+    const std::optional<Failure> failure =
+        FailureOf([] { RunFilter("/bin/true", {"true"}, 0, 1); });
     ASSERT_TRUE(failure) << "errno " << c.Error;
     EXPECT_EQ(c.Code, failure->Code) << "errno " << c.Error;
+    EXPECT_EQ(std::vector<std::string>{"/bin/true"}, host.Commands());
   }
 }
 

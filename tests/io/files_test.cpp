@@ -176,12 +176,12 @@ TEST(ListDirectory, HostErrorsWhileListing) {
   host.AddFault({test::HostCall::ListNames, EIO, "", 0, 1});
   EXPECT_EQ(30, ListDirectory("", entries));
 
-  host.AddFault({test::HostCall::LinkStat, EIO, "STAYS.TXT", 0, 1});
+  host.AddFault({test::HostCall::Stat, EIO, "STAYS.TXT", 0, 1});
   EXPECT_EQ(30, ListDirectory("", entries));
   EXPECT_TRUE(entries.empty());
 
   // A file deleted between the listing and its facts is simply not there.
-  host.AddFault({test::HostCall::LinkStat, ENOENT, "GONE.TXT", 0, 1});
+  host.AddFault({test::HostCall::Stat, ENOENT, "GONE.TXT", 0, 1});
   ASSERT_EQ(0, ListDirectory("", entries));
   ASSERT_EQ(1u, entries.size());
   EXPECT_EQ("STAYS.TXT", entries[0].Name);

@@ -28,7 +28,7 @@ TEST_F(RealHostTest, ErrorsComeBackAsNegativeErrno) {
   HostFileInfo info;
   EXPECT_EQ(-ENOENT, host_.Open("missing.txt", O_RDONLY, 0));
   EXPECT_EQ(-ENOENT, host_.Stat("missing.txt", info));
-  EXPECT_EQ(-ENOENT, host_.Unlink("missing.txt"));
+  EXPECT_EQ(-ENOENT, host_.UnlinkAt(AtWorkingDirectory, "missing.txt"));
   std::string names;
   EXPECT_EQ(-ENOENT, host_.ListNames("missing", names));
   EXPECT_EQ(-EBADF, host_.Write(-1, "x", 1));
@@ -86,24 +86,36 @@ TEST_F(RealHostTest, ListNamesLeavesOutTheDotEntries) {
   EXPECT_EQ((std::vector<std::string>{".hidden", "b.txt", "dir"}), names);
 }
 
-TEST_F(RealHostTest, RunShellWithRedirectionAndPathPrefix) {
-  fs::create_directory("bin");
-  test::WriteFile("bin/MYFILTER", "#!/bin/sh\nread line\necho \"got $line\"\n");
-  fs::permissions("bin/MYFILTER", fs::perms::owner_all);
-  test::WriteFile("in.txt", "hello\n");
-  const std::string prefix = (dir_.path() / "bin").string();
-  EXPECT_EQ(0, host_.RunShell("MYFILTER < in.txt > out.txt", prefix));
-  EXPECT_EQ("got hello\n", test::ReadFile("out.txt"));
-
-  // The rest of PATH is still there behind the prefix.
-  EXPECT_EQ(0, host_.RunShell("cat in.txt > copy.txt", prefix));
-  EXPECT_EQ("hello\n", test::ReadFile("copy.txt"));
+// Runs `program` with its standard input from `in` and its output into
+// `out`, both files of the test directory; the status.
+int RunWithFiles(Host& host, const std::string& program, const std::vector<std::string>& arguments,
+                 const char* in, const char* out, const std::string& prefix) {
+  const int input = host.Open(in, O_RDONLY, 0);
+  const int output = host.Open(out, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int status = host.RunProgram(program, arguments, input, output, prefix);
+  host.Close(input);
+  host.Close(output);
+  return status;
 }
 
-TEST_F(RealHostTest, RunShellGivesTheCommandsStatus) {
-  EXPECT_EQ(127, host_.RunShell("NO-SUCH-COMMAND-HERE > out.txt 2>/dev/null", ""));
-  EXPECT_EQ(3, host_.RunShell("exit 3", ""));
-  EXPECT_EQ(128 + 9, host_.RunShell("kill -9 $$", ""));
+TEST_F(RealHostTest, RunProgramGetsItsInputAndOutputAsDescriptors) {
+  fs::create_directory("bin");
+  test::WriteFile("bin/MYFILTER", "#!/bin/sh\nread line\necho \"got $line $1 $#\"\n");
+  fs::permissions("bin/MYFILTER", fs::perms::owner_all);
+  test::WriteFile("in.txt", "hello\n");
+  const std::string filter = (dir_.path() / "bin/MYFILTER").string();
+  // A blank or a redirection in an argument is the argument's own text.
+  EXPECT_EQ(0, RunWithFiles(host_, filter, {"MYFILTER", "/R > x"}, "in.txt", "out.txt", ""));
+  EXPECT_EQ("got hello /R > x 1\n", test::ReadFile("out.txt"));
+  EXPECT_FALSE(fs::exists("x"));
+}
+
+TEST_F(RealHostTest, RunProgramGivesTheChildsStatus) {
+  test::WriteFile("in.txt", "");
+  EXPECT_EQ(-ENOENT, RunWithFiles(host_, "/no/such/program", {"X"}, "in.txt", "out.txt", ""));
+  EXPECT_EQ(3, RunWithFiles(host_, "/bin/sh", {"sh", "-c", "exit 3"}, "in.txt", "out.txt", ""));
+  EXPECT_EQ(128 + 9,
+            RunWithFiles(host_, "/bin/sh", {"sh", "-c", "kill -9 $$"}, "in.txt", "out.txt", ""));
 }
 
 TEST_F(RealHostTest, ChildPathKeepsOnlyAbsoluteEntriesBehindThePrefix) {
@@ -114,6 +126,7 @@ TEST_F(RealHostTest, ChildPathKeepsOnlyAbsoluteEntriesBehindThePrefix) {
     test::WriteFile(path, "#!/bin/sh\necho planted\n");
     fs::permissions(path, fs::perms::owner_all);
   }
+  test::WriteFile("in.txt", "");
   const char* saved = std::getenv("PATH");
   const std::string old_path = saved != nullptr ? saved : "";
   struct Case {
@@ -128,13 +141,43 @@ TEST_F(RealHostTest, ChildPathKeepsOnlyAbsoluteEntriesBehindThePrefix) {
   };
   for (const Case& c : cases) {
     setenv("PATH", c.Path, 1);
-    EXPECT_EQ(127, host_.RunShell("PROBE > out.txt 2>/dev/null", "")) << c.Path;
+    EXPECT_EQ(127, RunWithFiles(host_, "/bin/sh", {"sh", "-c", "PROBE 2>/dev/null"}, "in.txt",
+                                "out.txt", ""))
+        << c.Path;
     EXPECT_EQ("", test::ReadFile("out.txt")) << c.Path;
     const std::string expected = c.Expected != nullptr ? std::string(":") + c.Expected : "";
-    EXPECT_EQ(0, host_.RunShell("/bin/echo \"$PATH\" > path.txt", "/opt/f")) << c.Path;
+    EXPECT_EQ(0, RunWithFiles(host_, "/bin/sh", {"sh", "-c", "/bin/echo \"$PATH\""}, "in.txt",
+                              "path.txt", "/opt/f"))
+        << c.Path;
     EXPECT_EQ("/opt/f" + expected + "\n", test::ReadFile("path.txt")) << c.Path;
   }
   setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST_F(RealHostTest, ReopenGivesTheSameInodeWhateverTheNameNamesNow) {
+  test::WriteFile("a.txt", "first");
+  const int look = host_.Open("a.txt", O_PATH | O_NOFOLLOW, 0);
+  ASSERT_GE(look, 0);
+  fs::rename("a.txt", "b.txt");
+  test::WriteFile("a.txt", "planted");
+  const int fd = host_.Reopen(look, O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char bytes[16] = {};
+  EXPECT_EQ(5, host_.Read(fd, bytes, sizeof bytes));
+  EXPECT_EQ("first", std::string(bytes, 5));
+  host_.Close(fd);
+  host_.Close(look);
+}
+
+TEST_F(RealHostTest, WriteLockIsRefusedWhileAnotherDescriptorHoldsIt) {
+  test::WriteFile("lock.txt", "");
+  const int first = host_.Open("lock.txt", O_RDWR, 0);
+  const int second = host_.Open("lock.txt", O_RDWR, 0);
+  EXPECT_EQ(0, host_.TryLockForWriting(first));
+  EXPECT_EQ(-EAGAIN, host_.TryLockForWriting(second));
+  host_.Close(first);
+  EXPECT_EQ(0, host_.TryLockForWriting(second));
+  host_.Close(second);
 }
 
 TEST(CurrentHost, SetHostSwitchesAndRestores) {

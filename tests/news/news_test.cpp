@@ -117,6 +117,7 @@ class NewsFiles : public ::testing::Test {
     article_.ArticleFile = "STORY.TXT   ";
     article_.ArticleDate = kDate;
     WriteFile("STORY.TXT", kStory);
+    article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
   }
   void TearDown() override {
     CloseAllChannels();
@@ -125,6 +126,7 @@ class NewsFiles : public ::testing::Test {
 
   /// The three writers in the run's order, as for one article.
   void WriteArticle() {
+    article_.ArticleIdentity = test::IdentityOf(article_.ArticleFile);
     WriteGraphicsNews(config_, article_);
     WritePlainNews(config_, article_);
     WriteColourNews(config_, article_);
@@ -407,6 +409,7 @@ TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {
   for (const Case& c : cases) {
     NewsConfig missing_dir = config_;
     missing_dir.OutputPath = "NODIR\\";
+    article_.ArticleIdentity = test::IdentityOf(article_.ArticleFile);
     try {
       c.write(missing_dir, article_);
       ADD_FAILURE() << c.file << ": no failure";
@@ -424,6 +427,7 @@ TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {
     test::FaultHost host;
     test::ScopedHost installed(host);
     host.AddFault({test::HostCall::Write, ENOSPC, c.file, 0, 0});
+    article_.ArticleIdentity = test::IdentityOf(article_.ArticleFile);
     try {
       c.write(config_, article_);
       ADD_FAILURE() << c.file << ": no failure";

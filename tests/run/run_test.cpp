@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -159,40 +158,57 @@ TEST(RunQuillpost, EndOfInputAtAKeyWaitEndsTheRunWhereItStood) {
   }
 }
 
-TEST(LockRunDirectory, HoldsTheDirectoryAndWaitsForAHolderSayingSoOnce) {
+TEST(OpenSessionLog, WaitsForAnotherRunsLockSayingSoOnceAndGivesUp) {
   struct Case {
     const char* Label;
+    bool OtherHolds;  // another descriptor holds the log's lock throughout
     std::optional<test::HostFault> Fault;
+    int WaitSeconds;
+    bool Opened;
     const char* Said;  // on standard error, there being no screen
-    bool Held;
   };
+  constexpr const char* kWaiting = "quillpost: waiting for another run in this directory to end\n";
   const Case cases[] = {
-      {"free", std::nullopt, "", true},
-      // Another run holds it: the first try fails, the wait then gets it.
-      {"held by another run", test::HostFault{test::HostCall::LockExclusive, EWOULDBLOCK, "", 0, 1},
-       "quillpost: waiting for another run in this directory to end\n", true},
+      {"free", false, std::nullopt, 600, true, ""},
+      // Another run holds it at first: the next try gets it.
+      {"held, then let go", false, test::HostFault{test::HostCall::Lock, EAGAIN, "", 0, 1}, 600,
+       true, kWaiting},
+      {"held for the whole wait", true, std::nullopt, 5, false, kWaiting},
+      {"held, no wait at all", true, std::nullopt, 0, false, kWaiting},
       // Where there is no lock to be had the run goes on as it did without.
-      {"directory not readable", test::HostFault{test::HostCall::Open, EACCES, "", 0, 1}, "",
-       false},
-      {"no locks on this file system",
-       test::HostFault{test::HostCall::LockExclusive, ENOLCK, "", 0, 1}, "", false},
+      {"no locks on this file system", false,
+       test::HostFault{test::HostCall::Lock, ENOLCK, "", 0, 1}, 600, true, ""},
   };
   for (const Case& c : cases) {
     test::ScopedTempDir dir;
     test::FaultHost host;
     test::ScopedHost scoped(host);
+    host.SetNow(1700000000);
+    int other = -1;
+    if (c.OtherHolds) {
+      other = open("QUILPOST.LOG", O_RDWR | O_CREAT, 0666);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      ASSERT_EQ(0, fcntl(other, F_OFD_SETLK, &lock)) << c.Label;
+    }
     if (c.Fault) host.AddFault(*c.Fault);
     ::testing::internal::CaptureStderr();
-    const int lock = LockRunDirectory();
+    const bool opened = OpenSessionLog(c.WaitSeconds);
     EXPECT_EQ(c.Said, ::testing::internal::GetCapturedStderr()) << c.Label;
-    EXPECT_EQ(c.Held, lock >= 0) << c.Label;
-    // A second open of the directory, as another run makes, finds it locked.
-    const int other = open(".", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(other, 0);
-    const bool taken = flock(other, LOCK_EX | LOCK_NB) == 0;
-    EXPECT_EQ(c.Held, !taken) << c.Label;
-    close(other);
-    if (lock >= 0) close(lock);
+    EXPECT_EQ(c.Opened, opened) << c.Label;
+    if (c.OtherHolds) {
+      // The wait ran for its whole length on the clock, and not longer.
+      EXPECT_EQ(1700000000 + c.WaitSeconds, host.Now()) << c.Label;
+      close(other);
+    } else if (c.Label == std::string("free")) {
+      // Held: another descriptor of the log cannot take the lock.
+      const int probe = open("QUILPOST.LOG", O_RDWR);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      EXPECT_NE(0, fcntl(probe, F_OFD_SETLK, &lock)) << c.Label;
+      close(probe);
+    }
+    CloseAllChannels();
   }
 }
 

@@ -17,6 +17,7 @@ int FaultHost::Planned(HostCall call, const std::string& path) {
 
 int FaultHost::Planned(HostCall call, const std::string& path, std::size_t& limit) {
   ++call_count_;
+  if (before_call_) before_call_(call, path);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->Call != call && it->Call != HostCall::Any) continue;
     if (!it->PathPart.empty() && path.find(it->PathPart) == std::string::npos) continue;
@@ -39,11 +40,41 @@ std::string FaultHost::PathOf(int fd) const {
   return std::string();
 }
 
+std::string FaultHost::PathAt(int directory, const std::string& name) const {
+  if (directory == AtWorkingDirectory || (!name.empty() && name[0] == '/')) return name;
+  const std::string base = PathOf(directory);
+  if (name.empty()) return base;
+  return base.empty() || base == "/" ? base + name : base + "/" + name;
+}
+
+void FaultHost::Opened(int fd, const std::string& path) {
+  if (fd < 0) return;
+  // A number that a close outside the seam let go may come back.
+  std::erase_if(open_paths_, [fd](const auto& entry) { return entry.first == fd; });
+  open_paths_.emplace_back(fd, path);
+}
+
 int FaultHost::Open(const std::string& path, int flags, int mode) {
   if (int planned = Planned(HostCall::Open, path)) return planned;
   const int fd = RealHost().Open(path, flags, mode);
-  if (fd >= 0) open_paths_.emplace_back(fd, path);
+  Opened(fd, path);
   return fd;
+}
+
+int FaultHost::OpenAt(int directory, const std::string& name, int flags, int mode) {
+  const std::string path = PathAt(directory, name);
+  if (int planned = Planned(HostCall::Open, path)) return planned;
+  const int fd = RealHost().OpenAt(directory, name, flags, mode);
+  Opened(fd, path);
+  return fd;
+}
+
+int FaultHost::Reopen(int fd, int flags) {
+  const std::string path = PathOf(fd);
+  if (int planned = Planned(HostCall::Open, path)) return planned;
+  const int reopened = RealHost().Reopen(fd, flags);
+  Opened(reopened, path);
+  return reopened;
 }
 
 long FaultHost::Read(int fd, void* buffer, std::size_t size) {
@@ -86,27 +117,34 @@ int FaultHost::Close(int fd) {
   return real;
 }
 
-int FaultHost::LockExclusive(int fd, bool wait) {
-  // A waiting call stands for the wait that ends once the holder has gone.
-  if (!wait) {
-    if (int planned = Planned(HostCall::LockExclusive, PathOf(fd))) return planned;
+int FaultHost::TryLockForWriting(int fd) {
+  if (int planned = Planned(HostCall::Lock, PathOf(fd))) return planned;
+  return RealHost().TryLockForWriting(fd);
+}
+
+void FaultHost::Pause(int milliseconds) {
+  // A fixed clock stands still while the run waits: move it on instead.
+  if (now_) {
+    *now_ += (milliseconds + 999) / 1000;
+    return;
   }
-  return RealHost().LockExclusive(fd, wait);
+  RealHost().Pause(milliseconds);
 }
 
-int FaultHost::Unlink(const std::string& path) {
-  if (int planned = Planned(HostCall::Unlink, path)) return planned;
-  return RealHost().Unlink(path);
+int FaultHost::UnlinkAt(int directory, const std::string& name) {
+  if (int planned = Planned(HostCall::Unlink, PathAt(directory, name))) return planned;
+  return RealHost().UnlinkAt(directory, name);
 }
 
-int FaultHost::UnlinkForExit(const char* path) {
-  if (int planned = Planned(HostCall::Unlink, path)) return planned;
-  return RealHost().UnlinkForExit(path);
+int FaultHost::UnlinkAtForExit(int directory, const char* name) {
+  if (int planned = Planned(HostCall::Unlink, PathAt(directory, name))) return planned;
+  return RealHost().UnlinkAtForExit(directory, name);
 }
 
-int FaultHost::Rename(const std::string& from, const std::string& to) {
-  if (int planned = Planned(HostCall::Rename, from)) return planned;
-  return RealHost().Rename(from, to);
+int FaultHost::RenameAt(int fromDirectory, const std::string& from, int toDirectory,
+                        const std::string& to) {
+  if (int planned = Planned(HostCall::Rename, PathAt(fromDirectory, from))) return planned;
+  return RealHost().RenameAt(fromDirectory, from, toDirectory, to);
 }
 
 int FaultHost::ChangeMode(int fd, std::uint32_t permissions) {
@@ -114,19 +152,24 @@ int FaultHost::ChangeMode(int fd, std::uint32_t permissions) {
   return RealHost().ChangeMode(fd, permissions);
 }
 
-int FaultHost::LinkStat(const std::string& path, HostFileInfo& info) {
-  if (int planned = Planned(HostCall::LinkStat, path)) return planned;
-  return RealHost().LinkStat(path, info);
-}
-
-int FaultHost::ResolvePath(const std::string& path, std::string& resolved) {
-  if (int planned = Planned(HostCall::ResolvePath, path)) return planned;
-  return RealHost().ResolvePath(path, resolved);
-}
-
 int FaultHost::Stat(const std::string& path, HostFileInfo& info) {
   if (int planned = Planned(HostCall::Stat, path)) return planned;
   return RealHost().Stat(path, info);
+}
+
+int FaultHost::SetBlocking(int fd) {
+  if (int planned = Planned(HostCall::ChangeMode, PathOf(fd))) return planned;
+  return RealHost().SetBlocking(fd);
+}
+
+int FaultHost::StatAt(int directory, const std::string& name, HostFileInfo& info, bool follow) {
+  if (int planned = Planned(HostCall::Stat, PathAt(directory, name))) return planned;
+  return RealHost().StatAt(directory, name, info, follow);
+}
+
+int FaultHost::ReadLink(int fd, std::string& target) {
+  if (int planned = Planned(HostCall::ReadLink, PathOf(fd))) return planned;
+  return RealHost().ReadLink(fd, target);
 }
 
 int FaultHost::StatOpen(int fd, HostFileInfo& info) {
@@ -137,6 +180,11 @@ int FaultHost::StatOpen(int fd, HostFileInfo& info) {
 int FaultHost::ListNames(const std::string& path, std::string& names) {
   if (int planned = Planned(HostCall::ListNames, path)) return planned;
   return RealHost().ListNames(path, names);
+}
+
+int FaultHost::ListNamesAt(int directory, std::string& names) {
+  if (int planned = Planned(HostCall::ListNames, PathAt(directory, ""))) return planned;
+  return RealHost().ListNamesAt(directory, names);
 }
 
 std::string FaultHost::CurrentDirectory() { return RealHost().CurrentDirectory(); }
@@ -155,14 +203,21 @@ std::string FaultHost::ExecutablePath() {
 
 long FaultHost::ProcessId() { return RealHost().ProcessId(); }
 
+std::uint32_t FaultHost::EffectiveUser() { return RealHost().EffectiveUser(); }
+
 bool FaultHost::ProcessExists(long pid) { return RealHost().ProcessExists(pid); }
+
+std::uint64_t FaultHost::RandomNumber() { return RealHost().RandomNumber(); }
 
 bool FaultHost::IsTerminal(int fd) { return terminal_ ? *terminal_ : RealHost().IsTerminal(fd); }
 
-int FaultHost::RunShell(const std::string& command, const std::string& pathPrefix) {
+int FaultHost::RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          int input, int output, const std::string& pathPrefix) {
+  std::string command = program;
+  for (std::size_t i = 1; i < arguments.size(); ++i) command += " " + arguments[i];
   commands_.push_back(command);
-  if (int planned = Planned(HostCall::RunShell, command)) return planned;
-  return RealHost().RunShell(command, pathPrefix);
+  if (int planned = Planned(HostCall::RunProgram, command)) return planned;
+  return RealHost().RunProgram(program, arguments, input, output, pathPrefix);
 }
 
 }  // namespace qp::test

@@ -20,26 +20,27 @@ enum class HostCall {
   Seek,
   Truncate,
   Close,
-  LockExclusive,
+  Lock,
   Unlink,
   Rename,
   ChangeMode,
   Stat,
-  LinkStat,
-  ResolvePath,
+  ReadLink,
   ListNames,
-  RunShell,
+  RunProgram,
   Any
 };
 
 /// One planned fault: the `skip`+1-th call of `call` (counting from when the
-/// fault is added) whose path contains `pathPart` (any path when empty; for
-/// Read/Write/Close/Seek/Truncate the path the descriptor was opened with)
-/// returns `-error` instead of running (a LockExclusive fault only on a call
-/// that would not wait). `times` calls in a row fail (0 = all
-/// later calls). StatOpen counts as a Stat of the descriptor's path, ReadAt
-/// as a Read, UnlinkForExit as an Unlink, ChangeMode has the descriptor's path; a Close
-/// fault still releases the descriptor. A Read or Write fault with Error 0
+/// fault is added) whose path contains `pathPart` (any path when empty; a
+/// call on a descriptor has the path the descriptor was opened with, a call
+/// relative to a directory descriptor that directory's path, a slash and the
+/// name) returns `-error` instead of running. `times` calls in a row fail (0 =
+/// all later calls). OpenAt and Reopen count as an Open, StatAt and StatOpen
+/// as a Stat, ReadAt as a Read, UnlinkAtForExit as an Unlink, SetBlocking as
+/// a ChangeMode, TryLockForWriting as a Lock; a RunProgram has the program's
+/// path and arguments, joined by blanks; a Close fault still releases the
+/// descriptor. A Read or Write fault with Error 0
 /// runs the call on at most `limit` bytes instead: a short or zero-byte
 /// transfer.
 struct HostFault {
@@ -69,36 +70,51 @@ class FaultHost : public Host {
   void AddFault(const HostFault& fault) { faults_.push_back(fault); }
   void ClearFaults() { faults_.clear(); }
   /// Makes `ExecutablePath` answer `path` (empty: the host cannot tell).
-  /// Commands that RunShell was asked to run, in order.
+  /// Programs that RunProgram was asked to run, in order: the path and the
+  /// arguments after the name, joined by blanks.
   const std::vector<std::string>& Commands() const { return commands_; }
+  /// Runs `hook` before every call that a fault could be put on, with the
+  /// call's kind and path, before any fault: a test swaps files there.
+  void SetBeforeCall(std::function<void(HostCall, const std::string&)> hook) {
+    before_call_ = std::move(hook);
+  }
   /// Bytes written through descriptor 1 (standard output) while installed.
   const std::string& StandardOutput() const { return stdout_; }
 
   int Open(const std::string& path, int flags, int mode) override;
+  int OpenAt(int directory, const std::string& name, int flags, int mode) override;
+  int Reopen(int fd, int flags) override;
   long Read(int fd, void* buffer, std::size_t size) override;
   long ReadAt(int fd, void* buffer, std::size_t size, long offset) override;
   long Write(int fd, const void* buffer, std::size_t size) override;
   long Seek(int fd, long offset, int whence) override;
   int Truncate(int fd, long length) override;
   int Close(int fd) override;
-  int LockExclusive(int fd, bool wait) override;
-  int Unlink(const std::string& path) override;
-  int UnlinkForExit(const char* path) override;
-  int Rename(const std::string& from, const std::string& to) override;
+  int TryLockForWriting(int fd) override;
+  void Pause(int milliseconds) override;
+  int UnlinkAt(int directory, const std::string& name) override;
+  int UnlinkAtForExit(int directory, const char* name) override;
+  int RenameAt(int fromDirectory, const std::string& from, int toDirectory,
+               const std::string& to) override;
   int ChangeMode(int fd, std::uint32_t permissions) override;
+  int SetBlocking(int fd) override;
   int Stat(const std::string& path, HostFileInfo& info) override;
-  int LinkStat(const std::string& path, HostFileInfo& info) override;
+  int StatAt(int directory, const std::string& name, HostFileInfo& info, bool follow) override;
   int StatOpen(int fd, HostFileInfo& info) override;
-  int ResolvePath(const std::string& path, std::string& resolved) override;
+  int ReadLink(int fd, std::string& target) override;
   int ListNames(const std::string& path, std::string& names) override;
+  int ListNamesAt(int directory, std::string& names) override;
   std::string CurrentDirectory() override;
   std::int64_t Now() override;
   bool BreakDownTime(std::int64_t time, std::tm& parts) override;
   std::string ExecutablePath() override;
   long ProcessId() override;
+  std::uint32_t EffectiveUser() override;
   bool ProcessExists(long pid) override;
+  std::uint64_t RandomNumber() override;
   bool IsTerminal(int fd) override;
-  int RunShell(const std::string& command, const std::string& pathPrefix) override;
+  int RunProgram(const std::string& program, const std::vector<std::string>& arguments, int input,
+                 int output, const std::string& pathPrefix) override;
 
  private:
   // 0 to run the call, or the -errno it must return instead; `limit` is
@@ -106,6 +122,8 @@ class FaultHost : public Host {
   int Planned(HostCall call, const std::string& path);
   int Planned(HostCall call, const std::string& path, std::size_t& limit);
   std::string PathOf(int fd) const;
+  std::string PathAt(int directory, const std::string& name) const;
+  void Opened(int fd, const std::string& path);
 
   std::optional<std::int64_t> now_;
   std::optional<std::int64_t> zone_offset_;
@@ -116,6 +134,7 @@ class FaultHost : public Host {
   std::vector<std::string> commands_;
   std::vector<std::pair<int, std::string>> open_paths_;
   std::string stdout_;
+  std::function<void(HostCall, const std::string&)> before_call_;
 };
 
 /// Installs `host` as the host in use for the lifetime of the object.

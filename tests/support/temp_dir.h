@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/channels.h"
+
 namespace qp::test {
 
 /// Makes a fresh directory the current one for the lifetime of the object.
@@ -28,5 +30,9 @@ void WriteFile(const std::filesystem::path& name, std::string_view bytes);
 
 /// The whole contents of `name`; fails the test when it cannot be read.
 std::string ReadFile(const std::filesystem::path& name);
+
+/// What a listing would see of `name` now (blanks after it ignored): all
+/// zero when there is no such file.
+FileIdentity IdentityOf(std::string name);
 
 }  // namespace qp::test

@@ -1,0 +1,248 @@
+#include "io/descriptors.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+namespace qp {
+namespace {
+
+// Links followed in a row, as the kernel's own limit keeps a loop of links
+// from walking for ever.
+constexpr int kLinkLimit = 8;
+
+constexpr int kLook = O_PATH | O_NOFOLLOW;
+
+bool SameFile(const HostFileInfo& a, const HostFileInfo& b) {
+  return a.Device == b.Device && a.Inode == b.Inode;
+}
+
+// The parts of `path` between slashes, empty ones left out.
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+int WalkDirectory(int start, const std::string& path, PlacedName& placed, int depth);
+
+// Steps from `placed` into its part `part`, which must be a directory or a
+// link to one that the owner rule lets the walk follow.
+int StepInto(PlacedName& placed, const std::string& part, int depth) {
+  Host& host = CurrentHost();
+  const int fd = host.OpenAt(placed.Directory, part, kLook, 0);
+  if (fd < 0) return fd;
+  HeldDescriptor held(fd);
+  HostFileInfo info;
+  if (const int rc = host.StatAt(fd, "", info, false); rc < 0) return rc;
+  if (info.IsDirectory) {
+    placed.Held = std::move(held);
+    placed.Directory = placed.Held.Fd;
+    placed.DirectoryOwner = info.Owner;
+    return 0;
+  }
+  if (!info.IsLink) return -ENOTDIR;
+  if (depth >= kLinkLimit) return -ELOOP;
+  std::string target;
+  if (const int rc = host.ReadLink(fd, target); rc < 0) return rc;
+  PlacedName reached;
+  if (const int rc = WalkDirectory(placed.Directory, target, reached, depth + 1); rc < 0) {
+    return rc == -ENOENT ? -ENOENT : rc;
+  }
+  if (reached.DirectoryOwner != info.Owner) return -ELOOP;
+  // The link must still be the one read: else the walk took a path that
+  // the name no longer has.
+  HostFileInfo again;
+  if (host.StatAt(placed.Directory, part, again, false) < 0 || !SameFile(again, info)) {
+    return -ELOOP;
+  }
+  placed = std::move(reached);
+  return 0;
+}
+
+int WalkDirectory(int start, const std::string& path, PlacedName& placed, int depth) {
+  Host& host = CurrentHost();
+  placed = PlacedName{};
+  if (!path.empty() && path[0] == '/') {
+    const int root = host.OpenAt(AtWorkingDirectory, "/", O_PATH | O_DIRECTORY, 0);
+    if (root < 0) return root;
+    placed.Held = HeldDescriptor(root);
+    placed.Directory = root;
+  } else if (start != AtWorkingDirectory) {
+    const int copy = host.OpenAt(start, ".", O_PATH | O_DIRECTORY, 0);
+    if (copy < 0) return copy;
+    placed.Held = HeldDescriptor(copy);
+    placed.Directory = copy;
+  }
+  HostFileInfo info;
+  if (const int rc = host.StatAt(placed.Directory, "", info, true); rc < 0) return rc;
+  placed.DirectoryOwner = info.Owner;
+  for (const std::string& part : SplitPath(path)) {
+    if (part == ".") continue;
+    if (const int rc = StepInto(placed, part, depth); rc < 0) return rc;
+  }
+  return 0;
+}
+
+// The directory part of `hostPath` (with its last slash) and its last part.
+void SplitLast(const std::string& hostPath, std::string& directory, std::string& last) {
+  const std::size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) {
+    directory.clear();
+    last = hostPath;
+  } else {
+    directory = hostPath.substr(0, slash + 1);
+    last = hostPath.substr(slash + 1);
+  }
+}
+
+}  // namespace
+
+HeldDescriptor& HeldDescriptor::operator=(HeldDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (Fd >= 0) CurrentHost().Close(Fd);
+    Fd = std::exchange(other.Fd, -1);
+  }
+  return *this;
+}
+
+HeldDescriptor::~HeldDescriptor() {
+  if (Fd >= 0) CurrentHost().Close(Fd);
+}
+
+int PlaceDirectory(const std::string& hostPath, PlacedName& placed) {
+  return WalkDirectory(AtWorkingDirectory, hostPath, placed, 0);
+}
+
+int PlaceHostPath(const std::string& hostPath, PlacedName& placed) {
+  std::string directory;
+  std::string last;
+  SplitLast(hostPath, directory, last);
+  if (const int rc = PlaceDirectory(directory, placed); rc < 0) return rc;
+  placed.Name = last;
+  return 0;
+}
+
+int FollowPlacedLink(PlacedName& placed) {
+  Host& host = CurrentHost();
+  for (int depth = 0;; ++depth) {
+    HostFileInfo link;
+    const int found = host.StatAt(placed.Directory, placed.Name, link, false);
+    if (found == -ENOENT) return 0;
+    if (found < 0) return found;
+    if (!link.IsLink) return 0;
+    if (depth >= kLinkLimit) return -ELOOP;
+    const int fd = host.OpenAt(placed.Directory, placed.Name, kLook, 0);
+    if (fd < 0) return fd;
+    HeldDescriptor held(fd);
+    HostFileInfo opened;
+    if (const int rc = host.StatAt(fd, "", opened, false); rc < 0) return rc;
+    if (!SameFile(opened, link)) return -ELOOP;
+    std::string target;
+    if (const int rc = host.ReadLink(fd, target); rc < 0) return rc;
+    std::string directory;
+    std::string last;
+    SplitLast(target, directory, last);
+    PlacedName reached;
+    if (const int rc = WalkDirectory(placed.Directory, directory, reached, depth + 1); rc < 0) {
+      return rc == -ENOENT || rc == -ENOTDIR ? -ELOOP : rc;
+    }
+    reached.Name = last;
+    // A link to no file has no owner to match: it is not followed to make one.
+    HostFileInfo target_info;
+    if (last.empty() || host.StatAt(reached.Directory, last, target_info, false) < 0 ||
+        target_info.Owner != link.Owner) {
+      return -ELOOP;
+    }
+    placed = std::move(reached);
+  }
+}
+
+namespace {
+
+int OpenPlaced(const PlacedName& placed, int access, const OpenRules& rules, bool mayFollow,
+               OpenedFile& opened) {
+  Host& host = CurrentHost();
+  opened = OpenedFile{};
+  const int look =
+      host.OpenAt(placed.Directory, placed.Name, rules.FollowAnyLink ? O_PATH : kLook, 0);
+  if (look < 0) return look;
+  HeldDescriptor held(look);
+  if (const int rc = host.StatAt(look, "", opened.Info, false); rc < 0) return rc;
+  opened.Found = true;
+  opened.DirectoryOwner = placed.DirectoryOwner;
+
+  if (opened.Info.IsLink) {
+    // Followed once: a link in its target's place by now was swapped in.
+    if (!mayFollow) return -ELOOP;
+    const HostFileInfo link = opened.Info;
+    PlacedName target;
+    const int copy = host.OpenAt(placed.Directory, ".", O_PATH | O_DIRECTORY, 0);
+    if (copy < 0) return copy;
+    target.Held = HeldDescriptor(copy);
+    target.Directory = copy;
+    target.Name = placed.Name;
+    target.DirectoryOwner = placed.DirectoryOwner;
+    if (const int rc = FollowPlacedLink(target); rc < 0) return rc;
+    if (const int rc = OpenPlaced(target, access, rules, false, opened); rc < 0) return rc;
+    HostFileInfo again;
+    if (host.StatAt(placed.Directory, placed.Name, again, false) < 0 || !SameFile(again, link)) {
+      host.Close(opened.Fd);
+      opened.Fd = -1;
+      return -ELOOP;
+    }
+    return 0;
+  }
+
+  if (opened.Info.IsDirectory) return -EISDIR;
+  if (!opened.Info.IsRegular && !(rules.AllowPipe && opened.Info.IsPipe)) return -ENXIO;
+  const int flags = access | O_NONBLOCK | O_NOCTTY;
+  int fd = host.Reopen(look, flags);
+  if (fd == -ENOSYS) {
+    // Without /proc the name is opened once more, and must give the same file.
+    fd = host.OpenAt(placed.Directory, placed.Name, flags | (rules.FollowAnyLink ? 0 : O_NOFOLLOW),
+                     0);
+  }
+  if (fd < 0) return fd;
+  HostFileInfo info;
+  if (const int rc = host.StatOpen(fd, info); rc < 0 || !SameFile(info, opened.Info)) {
+    host.Close(fd);
+    return rc < 0 ? rc : -ELOOP;
+  }
+  opened.Info = info;
+  opened.Fd = fd;
+  return 0;
+}
+
+}  // namespace
+
+int OpenPlacedFile(const PlacedName& placed, int access, const OpenRules& rules,
+                   OpenedFile& opened) {
+  return OpenPlaced(placed, access, rules, true, opened);
+}
+
+int CreatePlacedFile(const PlacedName& placed, int access, OpenedFile& opened) {
+  Host& host = CurrentHost();
+  opened = OpenedFile{};
+  const int fd = host.OpenAt(placed.Directory, placed.Name,
+                             access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return fd;
+  if (const int rc = host.StatOpen(fd, opened.Info); rc < 0) {
+    host.Close(fd);
+    return rc;
+  }
+  opened.Fd = fd;
+  opened.Found = true;
+  opened.DirectoryOwner = placed.DirectoryOwner;
+  return 0;
+}
+
+}  // namespace qp
