@@ -236,7 +236,9 @@ int CreatePlacedFile(const PlacedName& placed, int access, OpenedFile& opened) {
                              access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return fd;
   if (const int rc = host.StatOpen(fd, opened.Info); rc < 0) {
+    // Made just now and known to no one: it goes again with the failure.
     host.Close(fd);
+    host.UnlinkAt(placed.Directory, placed.Name);
     return rc;
   }
   opened.Fd = fd;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/channels_internal.h"
@@ -37,7 +38,7 @@ struct AsideFile {
   volatile std::sig_atomic_t Pending = 0;
   int Directory = AtWorkingDirectory;  ///< where it and its target lie
   char AsideName[kNameLimit] = {};
-  HeldDescriptor Held;     ///< the directory, unless it is the working one
+  int HeldDirectory = -1;  ///< Directory when the run opened it, to close
   std::string TargetName;  ///< the name in Directory it is put in place of
   std::string Name;        ///< the normalised name it was begun for
   std::uint64_t Device = 0;
@@ -52,7 +53,7 @@ struct OwnFile {
   std::string Name;  ///< normalised
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
-  HeldDescriptor Held;  ///< kept open by MakeOwnFile
+  int HeldFd = -1;  ///< kept open by MakeOwnFile until a channel takes it
 };
 
 std::vector<OwnFile> g_own;
@@ -123,6 +124,15 @@ void RemoveEveryCase(std::string_view name, const PlacedName& placed) {
   }
 }
 
+// Forgets the own files that `which` picks, closing what is held of them.
+template <typename Which>
+void ForgetOwn(Which which) {
+  for (OwnFile& own : g_own) {
+    if (which(own) && own.HeldFd >= 0) CurrentHost().Close(std::exchange(own.HeldFd, -1));
+  }
+  std::erase_if(g_own, which);
+}
+
 // Makes `name` anew, exclusively, and remembers the file it made.
 OpenedFile MakeFresh(std::string_view name, int access) {
   const ResolvedName resolved = ResolveFileName(name, true);
@@ -133,7 +143,7 @@ OpenedFile MakeFresh(std::string_view name, int access) {
     // Made again by another in the moment since the removal.
     RaiseFileFailure(rc == -EEXIST ? 70 : HostFailure(-rc), name, -rc);
   }
-  std::erase_if(g_own, [&](const OwnFile& own) { return own.Name == resolved.FullName; });
+  ForgetOwn([&](const OwnFile& own) { return own.Name == resolved.FullName; });
   OwnFile& own = g_own.emplace_back();
   own.Name = resolved.FullName;
   own.Device = made.Info.Device;
@@ -224,7 +234,10 @@ void ForgetAsideFiles() {
   for (std::size_t i = 0; i < g_aside_used; ++i) {
     SetPending(g_aside[i], false);
     g_aside[i].Directory = AtWorkingDirectory;
-    g_aside[i].Held = HeldDescriptor();
+    // Plain descriptors, not held ones: these records outlive the host seam
+    // at exit, and the system closes what is left then.
+    if (g_aside[i].HeldDirectory >= 0) CurrentHost().Close(g_aside[i].HeldDirectory);
+    g_aside[i].HeldDirectory = -1;
     g_aside[i].TargetName.clear();
     g_aside[i].Name.clear();
   }
@@ -265,7 +278,7 @@ void OpenFreshChannel(int number, std::string_view name) {
 
 int MakeOwnFile(std::string_view name) {
   const OpenedFile made = MakeFresh(name, O_RDWR);
-  g_own.back().Held = HeldDescriptor(made.Fd);
+  g_own.back().HeldFd = made.Fd;
   return made.Fd;
 }
 
@@ -273,10 +286,10 @@ int OpenOwnFileForReading(std::string_view name) { return OpenOwnByName(name, Fi
 
 void OpenOwnChannel(int number, std::string_view name) {
   OwnFile* own = FindOwn(name);
-  if (own != nullptr && own->Held.Fd >= 0) {
+  if (own != nullptr && own->HeldFd >= 0) {
     Host& host = CurrentHost();
     OpenedFile opened;
-    opened.Fd = own->Held.Release();
+    opened.Fd = std::exchange(own->HeldFd, -1);
     opened.Found = true;
     const long at = host.Seek(opened.Fd, 0, SEEK_SET);
     const int rc = at < 0 ? static_cast<int>(at) : host.StatOpen(opened.Fd, opened.Info);
@@ -302,7 +315,7 @@ void DeleteOwnFile(std::string_view name) {
   if (FileIsOpenOnChannel(info.Device, info.Inode)) RaiseFileFailure(55, name, 0);
   const int rc = host.UnlinkAt(placed.Directory, placed.Name);
   if (rc < 0 && rc != -ENOENT) RaiseFileFailure(HostFailure(-rc), name, -rc);
-  std::erase_if(g_own, [own](const OwnFile& held) { return &held == own; });
+  ForgetOwn([own](const OwnFile& held) { return &held == own; });
 }
 
 void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
@@ -353,7 +366,8 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
   }
   if (rc < 0) RaiseFileFailure(rc == -EEXIST ? 70 : HostFailure(-rc), name, -rc);
   std::memcpy(file->AsideName, aside.Name.c_str(), aside.Name.size() + 1);
-  file->Held = std::move(target.Held);
+  if (file->HeldDirectory >= 0) host.Close(file->HeldDirectory);
+  file->HeldDirectory = target.Held.Release();
   file->Directory = target.Directory;
   file->TargetName = target.Name;
   file->Device = made.Info.Device;

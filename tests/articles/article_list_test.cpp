@@ -14,6 +14,7 @@
 
 #include "io/channels.h"
 #include "io/failure.h"
+#include "io/own_files.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
@@ -172,6 +173,72 @@ TEST_F(ArticleListTest, FailuresCarryTheLabelOfTheirStep) {
   fs::create_directory("QUILPOST.WRK");
   const Failure failure = RaisedFailure([] { BuildArticleList("*.TXT"); });
   EXPECT_EQ(75, failure.Code);
+  EXPECT_EQ(7000, failure.Line);
+}
+
+// Races: another user who can write the directory swaps a name between two
+// of the run's calls. The hook runs before each host call.
+
+TEST_F(ArticleListTest, SortedListSwappedForALinkBeforeTheFilterRunsWritesNothingThroughIt) {
+  WriteArticle("A.TXT", 1999, 1, 1);
+  WriteArticle("B.TXT", 2000, 1, 1);
+  WriteFile("VICTIM", "root's own\n");
+  host_.SetBeforeCall([](test::HostCall call, const std::string&) {
+    if (call != test::HostCall::RunProgram) return;
+    fs::rename("QUILPOST.DAT", "MOVED.DAT");
+    fs::create_symlink("VICTIM", "QUILPOST.DAT");
+  });
+  EXPECT_EQ(std::nullopt, FailureCodeOf([] { BuildArticleList("*.TXT"); }));
+  host_.SetBeforeCall(nullptr);
+  EXPECT_EQ("root's own\n", ReadFile("VICTIM"));
+  // The filter wrote into the file the run made, wherever its name went.
+  EXPECT_EQ("\"B.TXT       \"\"01-01-2000\"\r\n\"A.TXT       \"\"01-01-1999\"\r\n",
+            ReadFile("MOVED.DAT"));
+  // The list is read back through the run's own descriptor, not the name.
+  OpenOwnChannel(4, "QUILPOST.DAT");
+  EXPECT_EQ("B.TXT       ", ReadField(4));
+  CloseAllChannels();
+  // The name holds another's link now: it is left alone.
+  DeleteOwnFile("QUILPOST.DAT");
+  EXPECT_TRUE(fs::is_symlink("QUILPOST.DAT"));
+}
+
+TEST_F(ArticleListTest, WorkListSwappedAfterItWasWrittenIsNotSorted) {
+  WriteArticle("A.TXT", 1999, 1, 1);
+  WriteFile("PLANTED", "\"/etc/shadow\"\"12-31-2099\"\r\n");
+  int opens = 0;
+  host_.SetBeforeCall([&opens](test::HostCall call, const std::string& path) {
+    // The first open makes the work list; the second is the filter's input.
+    if (call == test::HostCall::Open && path.find("QUILPOST.WRK") != std::string::npos &&
+        ++opens == 2) {
+      fs::rename("PLANTED", "QUILPOST.WRK");
+    }
+  });
+  const Failure failure = RaisedFailure([] { BuildArticleList("*.TXT"); });
+  host_.SetBeforeCall(nullptr);
+  EXPECT_EQ(53, failure.Code);
+  EXPECT_EQ(7030, failure.Line);
+  EXPECT_TRUE(host_.Commands().empty());
+}
+
+TEST_F(ArticleListTest, OnlyListedNamesAreKnownWithWhatTheListingSaw) {
+  WriteArticle("A.TXT", 1999, 1, 1);
+  WriteArticle("B.TXT", 2000, 1, 1);
+  ASSERT_EQ(std::nullopt, FailureCodeOf([] { BuildArticleList("*.TXT"); }));
+  const FileIdentity* a = FindListedArticle("A.TXT       ");
+  ASSERT_NE(nullptr, a);
+  EXPECT_EQ(test::IdentityOf("A.TXT").Inode, a->Inode);
+  EXPECT_EQ(13u, a->Size);
+  for (const char* foreign : {"C:\\ETC\\SHADOW", "/etc/shadow", "a.txt", "QUILPOST.DAT", ""}) {
+    EXPECT_EQ(nullptr, FindListedArticle(foreign)) << foreign;
+  }
+}
+
+TEST_F(ArticleListTest, NoDescriptorLeftToListWithIsNoEmptyListing) {
+  WriteArticle("A.TXT", 1999, 1, 1);
+  host_.AddFault({test::HostCall::ListNames, EMFILE, "", 0, 1});
+  const Failure failure = RaisedFailure([] { BuildArticleList("*.TXT"); });
+  EXPECT_EQ(67, failure.Code);
   EXPECT_EQ(7000, failure.Line);
 }
 

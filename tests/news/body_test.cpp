@@ -1,8 +1,11 @@
 #include "news/body.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "io/channels.h"
@@ -15,6 +18,7 @@
 namespace qp {
 namespace {
 
+namespace fs = std::filesystem;
 using test::ReadFile;
 using test::WriteFile;
 
@@ -185,6 +189,69 @@ TEST_F(ArticleCopy, ReadFailureMidArticleKeepsTheLinesCopiedSoFar) {
   EXPECT_EQ(expected_lines, out.substr(head.size()));
   EXPECT_GE(copied, 1);
   EXPECT_LT(copied, 20);
+}
+
+// The article as the listing saw it is the only one copied: a swap between
+// the listing and the copy, made by anyone who can write the directory,
+// finds nothing to copy.
+TEST_F(ArticleCopy, ArticleSwappedSinceTheListingIsNotCopied) {
+  struct Case {
+    const char* What;
+    void (*Swap)();
+  };
+  const Case cases[] = {
+      {"a link to another file",
+       [] {
+         fs::rename("ART.TXT", "OLD.TXT");
+         fs::create_symlink("SECRET.TXT", "ART.TXT");
+       }},
+      // Opened, a pipe would hold the run until a writer came.
+      {"a pipe", [] { fs::remove("ART.TXT"), mkfifo("ART.TXT", 0644); }},
+      {"another file", [] { fs::rename("SECRET.TXT", "ART.TXT"); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove("OLD.TXT");
+    WriteFile("ART.TXT", "Title\r\nText\r\n");
+    WriteFile("SECRET.TXT", "Secret\r\nroot's own\r\n");
+    const FileIdentity listed = test::IdentityOf("ART.TXT");
+    test::FaultHost host;
+    test::ScopedHost installed(host);
+    bool swapped = false;
+    host.SetBeforeCall([&](test::HostCall call, const std::string& path) {
+      if (!swapped && call == test::HostCall::Open && path == "ART.TXT") {
+        swapped = true;
+        c.Swap();
+      }
+    });
+    OpenChannel(2, "OUT.TXT", ChannelMode::Output);
+    const Failure failure = test::RaisedFailure([&] { CopyArticleBody("ART.TXT     ", listed); });
+    host.SetBeforeCall(nullptr);
+    EXPECT_TRUE(swapped) << c.What;
+    EXPECT_EQ(53, failure.Code) << c.What;
+    EXPECT_EQ(5000, failure.Line) << c.What;
+    CloseAllChannels();
+    EXPECT_EQ("", ReadFile("OUT.TXT")) << c.What;
+    fs::remove("ART.TXT");
+  }
+}
+
+TEST_F(ArticleCopy, ArticleIsReadNoFurtherThanTheSizeTheListingSaw) {
+  WriteFile("ART.TXT", "Title\r\nText\r\n");
+  const FileIdentity listed = test::IdentityOf("ART.TXT");
+  // Another user keeps the file growing: what came after the listing stays out.
+  std::FILE* grow = std::fopen("ART.TXT", "ab");
+  std::fputs("More\r\nAnd more\r\n", grow);
+  std::fclose(grow);
+  OpenChannel(2, "OUT.TXT", ChannelMode::Output);
+  CopyArticleBody("ART.TXT     ", listed);
+  CloseChannels({2});
+  EXPECT_EQ(Blanks(35) + "Title\r\n\r\n Text\r\n", ReadFile("OUT.TXT"));
+}
+
+TEST_F(ArticleCopy, RunsOfNulsAreDroppedWhole) {
+  // A sparse stretch of a megabyte in the middle of a line.
+  EXPECT_EQ(Blanks(37) + "T\r\n\r\n ab\r\n c\r\n",
+            Copy("T\r\na" + std::string(1 << 20, '\0') + "b\r\nc\r\n"));
 }
 
 }  // namespace

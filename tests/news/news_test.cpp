@@ -1,6 +1,7 @@
 #include "news/news.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 namespace qp {
 namespace {
 
+namespace fs = std::filesystem;
 using test::ReadFile;
 using test::WriteFile;
 
@@ -437,6 +439,93 @@ TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {
     }
     CloseAllChannels();
   }
+}
+
+// Races in an output directory that another user can write to: the hook
+// swaps names between two of the run's host calls.
+
+TEST_F(NewsFiles, LinkTargetsDirectorySwappedForALinkMidRunLandsNothingThere) {
+  // The news files are links into PUB; once the files are begun aside, PUB
+  // is swapped for a link to a directory the run's user alone may write.
+  fs::create_directory("PUB");
+  fs::create_directory("PRIVATE");
+  fs::create_directory("NEWS");
+  for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
+    WriteFile(fs::path("PUB") / name, "earlier\r\n");
+    fs::create_symlink(fs::path("../PUB") / name, fs::path("NEWS") / name);
+  }
+  config_.OutputPath = "NEWS\\";
+  test::FaultHost host;
+  test::ScopedHost installed(host);
+  bool swapped = false;
+  host.SetBeforeCall([&](test::HostCall call, const std::string&) {
+    if (!swapped && call == test::HostCall::Rename) {
+      swapped = true;
+      fs::rename("PUB", "PUB.OLD");
+      fs::create_directory_symlink("PRIVATE", "PUB");
+    }
+  });
+  WriteArticle();
+  PutAsideFilesInPlace();
+  host.SetBeforeCall(nullptr);
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(fs::is_empty("PRIVATE"));
+  EXPECT_NE(std::string::npos, ReadFile("PUB.OLD/SPORTSG.NWS").find("Big win"));
+}
+
+TEST_F(NewsFiles, AsideFileSwappedBetweenArticlesIsNotWrittenOn) {
+  WriteArticle();
+  std::string aside;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".quillpost-") && name.ends_with("-SPORTSG.NWS")) aside = name;
+  }
+  ASSERT_FALSE(aside.empty());
+  fs::rename(aside, "TAKEN.NWS");
+  WriteFile(aside, "planted\r\n");
+  article_.ArticleNumber = 2;
+  const Failure failure = test::RaisedFailure([&] { WriteGraphicsNews(config_, article_); });
+  EXPECT_EQ(70, failure.Code);
+  EXPECT_EQ(1000, failure.Line);
+  EXPECT_EQ("planted\r\n", ReadFile(aside));
+  CloseAllChannels();
+  DiscardAsideFiles();
+}
+
+TEST_F(NewsFiles, AsideNamesCannotBeForetold) {
+  // What an earlier form of the name, for this very process, would have been.
+  WriteFile(".quillpost-" + std::to_string(getpid()) + "-SPORTSG.NWS", "planted\r\n");
+  WriteArticle();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".quillpost-")) names.push_back(name);
+  }
+  // The planted one stays; three more, one for each news file, all different.
+  EXPECT_EQ(4u, names.size());
+  PutAsideFilesInPlace();
+  EXPECT_NE(std::string::npos, ReadFile("SPORTSG.NWS").find("Big win"));
+}
+
+TEST_F(NewsFiles, AnotherUsersFileIsNotReplacedAndItsBitsAreNotCopied) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  // The directory is another user's, as a conference directory is: their
+  // file may be replaced, but keeps no bits of theirs.
+  ASSERT_EQ(0, chown(".", 65534, 65534));
+  WriteFile("SPORTSG.NWS", "theirs\r\n");
+  fs::permissions("SPORTSG.NWS", fs::perms::all);
+  ASSERT_EQ(0, chown("SPORTSG.NWS", 65534, 65534));
+  // A file of a third user in that directory is refused.
+  WriteFile("SPORTS.NWS", "a third's\r\n");
+  ASSERT_EQ(0, chown("SPORTS.NWS", 65533, 65533));
+  EXPECT_NO_THROW(WriteGraphicsNews(config_, article_));
+  const Failure failure = test::RaisedFailure([&] { WritePlainNews(config_, article_); });
+  EXPECT_EQ(70, failure.Code);
+  CloseAllChannels();
+  PutAsideFilesInPlace();
+  EXPECT_NE(fs::perms::all, fs::status("SPORTSG.NWS").permissions() & fs::perms::all);
+  EXPECT_EQ("a third's\r\n", ReadFile("SPORTS.NWS"));
+  ASSERT_EQ(0, chown(".", 0, 0));
 }
 
 }  // namespace
