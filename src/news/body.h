@@ -1,11 +1,18 @@
 // The article body copy: an article file's centred title and its lines.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "io/charset.h"
 
 namespace qp {
 
-/// Copies the article file's centred title and its lines into the news channel.
-void CopyArticleBody(std::string_view articleFile);
+/// Copies the article file's centred title and its lines into the news
+/// channel; a UTF-8 article (as `charset` decides) is translated line by line.
+void CopyArticleBody(std::string_view articleFile, InputCharset charset);
+
+/// The title CopyArticleBody gives the article file, read alone.
+std::string ReadArticleTitle(std::string_view articleFile, InputCharset charset);
 
 }  // namespace qp

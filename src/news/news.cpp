@@ -111,7 +111,7 @@ void WriteNewsBlock(const NewsVariant& variant, const NewsConfig& config,
   PrintText(ch, body_escape);
   EndLine(ch);
 
-  CopyArticleBody(article.ArticleFile);
+  CopyArticleBody(article.ArticleFile, article.Charset);
 
   PrintText(ch, reset_escape);
   PrintText(ch, config.BottomLine);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "io/charset.h"
 
 namespace qp {
 
@@ -14,6 +15,7 @@ struct NewsArticle {
   std::int16_t ArticleNumber = 0;   ///< 1 creates the news files, later ones append
   std::string ArticleFile;          ///< blank-filled to 12 characters
   std::string ArticleDate;          ///< MM-DD-YYYY
+  InputCharset Charset = InputCharset::Auto;  ///< how the article files are read
 };
 
 /// Appends the article's block to OutputPath + ConferenceName + "G.NWS".

@@ -9,8 +9,10 @@
 #include <stdexcept>
 
 #include "articles/article_list.h"
+#include "articles/article_order.h"
 #include "io/channel_numbers.h"
 #include "io/channels.h"
+#include "io/charset.h"
 #include "io/failure.h"
 #include "io/files.h"
 #include "io/host.h"
@@ -119,8 +121,10 @@ void RunSequence(RunState& state) {
   state.ConfigFileName = tail.substr(1);
   OpenChannel(ConfigChannel, state.ConfigFileName, ChannelMode::Input);
   ShowProgressWindow();
+  const bool utf8_config = DecideChannelCharset(ConfigChannel, state.Charset);
   ReadNewsConfig(ConfigChannel, state.Config);
   CloseChannels({ConfigChannel});
+  if (utf8_config) TranslateNewsConfig(state.Config);
   UpperCaseInPlace(state.ConfigFileName);
   WriteLogLine("  - Browsed the " + state.ConfigFileName + " file");
   MarkConfigurationRead();
@@ -129,8 +133,13 @@ void RunSequence(RunState& state) {
 
   label.Set(300);
   ShowScreen();  // the sort may take a while
-  BuildArticleList(state.Config.TextFileSpec);
+  if (state.NewestFirst) {
+    BuildArticleListNewestFirst(state.Config.TextFileSpec);
+  } else {
+    BuildArticleList(state.Config.TextFileSpec);
+  }
   state.Article.ArticleNumber = 0;
+  state.Article.Charset = state.Charset;
   ShowCreatingNewsFiles();
   ShowScreen();
   OpenChannel(ListChannel, SortedListName, ChannelMode::Input);

@@ -7,13 +7,20 @@
 #include <vector>
 
 #include "config/config.h"
+#include "io/charset.h"
 #include "news/news.h"
 
 namespace qp {
 
 /// The run state, global to the run and alive from start to exit.
 struct RunState {
-  std::vector<std::string> Arguments;  ///< the program's arguments, name left out
+  std::vector<std::string> Arguments;  ///< the command's arguments, name and options left out
+  InputCharset Charset = InputCharset::Auto;  ///< --input-charset
+  bool NewestFirst = false;                   ///< --newest-first: by file date and time
+  bool ListOnly = false;                      ///< --list: a dry run
+  /// --wait: how long a run waits for another run of the same conference to
+  /// end before it fails, in seconds.
+  int WaitSeconds = 600;
   std::string ConfigFileName;
   NewsConfig Config;
   NewsArticle Article;  ///< HeadlineColumn, ArticleNumber, ArticleFile, ArticleDate

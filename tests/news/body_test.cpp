@@ -29,7 +29,7 @@ class ArticleCopy : public ::testing::Test {
   std::string Copy(const std::string& article) {
     WriteFile("ART.TXT", article);
     OpenChannel(2, "OUT.TXT", ChannelMode::Output);
-    CopyArticleBody("ART.TXT     ");
+    CopyArticleBody("ART.TXT     ", InputCharset::Cp437);
     CloseChannels({2});
     return ReadFile("OUT.TXT");
   }
@@ -38,7 +38,7 @@ class ArticleCopy : public ::testing::Test {
   Failure CopyFailure(const std::string& article) {
     WriteFile("ART.TXT", article);
     OpenChannel(2, "OUT.TXT", ChannelMode::Output);
-    return test::RaisedFailure([] { CopyArticleBody("ART.TXT     "); });
+    return test::RaisedFailure([] { CopyArticleBody("ART.TXT     ", InputCharset::Cp437); });
   }
 
   test::ScopedTempDir dir_;
@@ -131,7 +131,7 @@ TEST_F(ArticleCopy, TitleTooLongForASixteenBitColumnOverflows) {
 TEST_F(ArticleCopy, MissingArticleFailsWithFileNotFound) {
   OpenChannel(2, "OUT.TXT", ChannelMode::Output);
   try {
-    CopyArticleBody("GONE.TXT    ");
+    CopyArticleBody("GONE.TXT    ", InputCharset::Cp437);
     FAIL() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(53, failure.Code);
@@ -163,7 +163,7 @@ TEST_F(ArticleCopy, ReadFailureMidArticleKeepsTheLinesCopiedSoFar) {
   host.AddFault({test::HostCall::Read, EACCES, "ART.TXT", 1, 0});
   OpenChannel(2, "OUT.TXT", ChannelMode::Output);
   try {
-    CopyArticleBody("ART.TXT     ");
+    CopyArticleBody("ART.TXT     ", InputCharset::Cp437);
     FAIL() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(75, failure.Code);
