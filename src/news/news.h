@@ -15,7 +15,8 @@ struct NewsArticle {
   std::int16_t ArticleNumber = 0;   ///< 1 creates the news files, later ones append
   std::string ArticleFile;          ///< blank-filled to 12 characters
   std::string ArticleDate;          ///< MM-DD-YYYY
-  InputCharset Charset = InputCharset::Auto;  ///< how the article files are read
+  /// How the article files are read.
+  InputCharset Charset = InputCharset::Auto;
 };
 
 /// Appends the article's block to OutputPath + ConferenceName + "G.NWS".
