@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -221,9 +222,17 @@ void AppendCp437(char32_t c, std::string& out) {
 }  // namespace
 
 void Utf8Check::Take(std::string_view block) {
-  for (const char byte : block) {
+  for (std::size_t i = 0; i < block.size(); ++i) {
     if (failed_) return;
-    const auto b = static_cast<unsigned char>(byte);
+    // Most of a text is ASCII: eight bytes at a time while no sequence is open.
+    while (pending_ == 0 && block.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, block.data() + i, 8);
+      if ((word & 0x8080808080808080u) != 0) break;
+      i += 8;
+    }
+    if (i == block.size()) return;
+    const auto b = static_cast<unsigned char>(block[i]);
     if (pending_ > 0) {
       if (b < low_ || b > high_) {
         failed_ = true;
