@@ -50,6 +50,7 @@ TEST(TranslateText, GivesCodePage437Bytes) {
       {"compatibility forms", "\xE2\x80\xA6\xE2\x84\xA2\xEF\xAC\x81\xEF\xBC\xA1\xC7\x84",
        "...TMfiADZ"},
       {"a decomposition with a character code page 437 lacks", "\xE2\x85\x93", "?"},
+      {"a combining mark that composes with nothing is dropped", "x\xCC\x83", "x"},
       {"no code page 437 form at all", "\xE2\x98\xBA \xE4\xB8\xAD \xF0\x9F\x98\x80", "? ? ?"},
       {"C1 control", "\xC2\x85", "?"},
       {"the issue's title",
