@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "articles/find.h"
+#include "articles/article_order.h"
 #include "io/channel_numbers.h"
 #include "io/channels.h"
 #include "io/command.h"
@@ -23,11 +23,6 @@ constexpr std::string_view SortFilter = "SORT";
 const std::vector<std::string> SortArguments = {"SORT", "/R", "/+15"};
 constexpr std::string_view Quote = "\"";
 
-// The names the listing gave, with what it saw of each, by name.
-std::vector<std::pair<std::string, FileIdentity>> g_listed;
-
-void NoteListed(const std::string& name) { g_listed.emplace_back(name, LastFoundIdentity()); }
-
 // One work-list line: the quoted name padded to column 13, the quoted date.
 void PrintListLine(const std::string& name, const std::string& date) {
   PrintText(ListChannel, Quote);
@@ -44,36 +39,17 @@ void PrintListLine(const std::string& name, const std::string& date) {
 
 void BuildArticleList(std::string_view wildcard) {
   LabelScope scope(7000);
-  g_listed.clear();
   // The work files are always the run's own: a link, pipe or stale file of
   // the name, in any letter case, would be written through or read back.
   OpenFreshChannel(ListChannel, WorkListName);
-  const std::string pattern(wildcard);
-  FindRecord record(FindRecordSize, ' ');
-  SearchStatus status = SearchFound;
-  FindFirstEntry(record, pattern, 0, status);
-  // Without a descriptor to list with, the run cannot tell whether any file matches.
-  if (status == SearchNoHandle) RaiseFailure(67);
-  if (status != SearchFound) RaiseFailure(99);
-  NoteListed(EntryName(record));
-  PrintListLine(EntryName(record), EntryDate(record));
-
-  for (;;) {
-    scope.Set(7010);
-    FindNextEntry(record, status);
-    const std::string name = EntryName(record);
-    const std::string date = EntryDate(record);
-    if (status == SearchNoHandle) RaiseFailure(67);
-    if (status != SearchFound) break;
-    NoteListed(name);
-    scope.Set(7020);
-    PrintListLine(name, date);
+  const std::vector<ArticleEntry> entries = FindArticleEntries(wildcard);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i == 1) scope.Set(7020);
+    PrintListLine(entries[i].Name, entries[i].Date);
   }
 
   scope.Set(7030);
   CloseChannels({ListChannel});
-  std::sort(g_listed.begin(), g_listed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
   const std::string filter = FilterPath(SortFilter);
   // The filter gets both files as descriptors: no name is opened again
   // between the run making them and the filter using them.
@@ -81,15 +57,6 @@ void BuildArticleList(std::string_view wildcard) {
   const int sorted = MakeOwnFile(SortedListName);
   if (RunFilter(filter, SortArguments, work.Fd, sorted) != 0) RaiseFailure(57);
   DeleteOwnFile(WorkListName);
-}
-
-const FileIdentity* FindListedArticle(std::string_view name) {
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  const auto at = std::lower_bound(g_listed.begin(), g_listed.end(), name,
-                                   [](const std::pair<std::string, FileIdentity>& entry,
-                                      std::string_view wanted) { return entry.first < wanted; });
-  if (at == g_listed.end() || at->first != name) return nullptr;
-  return &at->second;
 }
 
 }  // namespace qp

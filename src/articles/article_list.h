@@ -3,8 +3,6 @@
 
 #include <string_view>
 
-#include "io/channels.h"
-
 namespace qp {
 
 /// Lists the files that `wildcard` matches into QUILPOST.WRK, sorts it into
@@ -12,9 +10,5 @@ namespace qp {
 /// its standard input and output the two files as the run made them, and
 /// deletes the work list. Fails with 99 at label 7000 when nothing matches.
 void BuildArticleList(std::string_view wildcard);
-
-/// What the listing of the last BuildArticleList saw of the file `name` (an
-/// entry's name, blanks after it ignored); nullptr when it listed no such name.
-const FileIdentity* FindListedArticle(std::string_view name);
 
 }  // namespace qp

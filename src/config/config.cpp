@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include "io/channels.h"
+#include "io/charset.h"
 
 namespace qp {
 
@@ -12,6 +13,12 @@ void ReadNewsConfig(int channel, NewsConfig& config) {
                              &config.TextFileSpec, &config.TopLine, &config.BottomLine,
                              &config.FrameColor, &config.HeadingColor, &config.BodyColor}) {
     *field = ReadField(channel);
+  }
+}
+
+void TranslateNewsConfig(NewsConfig& config) {
+  for (std::string* field : {&config.Headline, &config.TopLine, &config.BottomLine}) {
+    *field = TranslateText(*field);
   }
 }
 

@@ -23,4 +23,9 @@ struct NewsConfig {
 /// hold what was read and the others keep their values.
 void ReadNewsConfig(int channel, NewsConfig& config);
 
+/// Translates the texts the news files show, Headline, TopLine and
+/// BottomLine, from UTF-8 to code page 437; the names and colours keep their
+/// bytes.
+void TranslateNewsConfig(NewsConfig& config);
+
 }  // namespace qp

@@ -743,14 +743,6 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
     Abandon(fd);
     RaiseFileFailure(53, name, ENOENT);
   }
-  if (info.IsPipe) {
-    // Opened without blocking, so that the open did not wait for a writer;
-    // reads wait for one.
-    if (const int rc = host.SetBlocking(fd); rc < 0) {
-      Abandon(fd);
-      RaiseFileFailure(OpenFailure(-rc, mode), name, -rc);
-    }
-  }
   if (lock != nullptr && !TakeWriteLock(fd, *lock)) {
     Abandon(fd);
     throw LockTimedOut{};
@@ -963,5 +955,80 @@ void TabTo(int number, int n) {
 }
 
 void EndLine(int number) { StoreLineEnd(OutputChannel(number)); }
+
+}  // namespace qp
+
+// Looking ahead at an input channel's data, for the choice of its character
+// set before the first read.
+
+namespace qp {
+
+bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
+  TextChannel& channel = InputChannel(number);
+  if (channel.EndOfData) return true;
+  // The data end at the first Ctrl-Z; true when `bytes` hold one.
+  auto show = [&](const unsigned char* bytes, std::size_t size, bool& go_on) {
+    const void* ctrl_z = std::memchr(bytes, kCtrlZ, size);
+    const std::size_t data =
+        ctrl_z == nullptr ? size : static_cast<const unsigned char*>(ctrl_z) - bytes;
+    go_on = data == 0 || look(std::string_view(reinterpret_cast<const char*>(bytes), data));
+    return ctrl_z != nullptr;
+  };
+  bool go_on = true;
+  Host& host = CurrentHost();
+  if (channel.SizeKnown) {
+    if (show(channel.Buffer + channel.Position, channel.Count - channel.Position, go_on)) {
+      return true;
+    }
+    std::string block(kReadBufferSize, '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(block.data());
+    for (std::uint64_t offset = channel.ReadSoFar; go_on;) {
+      const long got = host.ReadAt(channel.Fd, bytes, block.size(), static_cast<long>(offset));
+      if (got < 0) {
+        RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name,
+                         static_cast<int>(-got));
+      }
+      if (got == 0) return true;
+      if (show(bytes, static_cast<std::size_t>(got), go_on)) return true;
+      offset += static_cast<std::uint64_t>(got);
+    }
+    return false;
+  }
+  // A pipe: what is looked at must stay in the buffer for the reads to come.
+  const std::size_t unread = channel.Count - channel.Position;
+  std::memmove(channel.Buffer, channel.Buffer + channel.Position, unread);
+  channel.Position = 0;
+  channel.Count = unread;
+  bool at_end = false;
+  while (channel.Count < kReadBufferSize &&
+         std::memchr(channel.Buffer, kCtrlZ, channel.Count) == nullptr) {
+    const long got =
+        host.Read(channel.Fd, channel.Buffer + channel.Count, kReadBufferSize - channel.Count);
+    if (got < 0) {
+      RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name,
+                       static_cast<int>(-got));
+    }
+    if (got == 0) {
+      at_end = true;
+      break;
+    }
+    channel.Count += static_cast<std::size_t>(got);
+    channel.ReadSoFar += static_cast<std::uint64_t>(got);
+  }
+  if (channel.Ends == LineEnds::Undecided) NoteLineEnds(channel);
+  return show(channel.Buffer, channel.Count, go_on) || at_end;
+}
+
+bool SkipDataPrefix(int number, std::string_view prefix) {
+  TextChannel& channel = InputChannel(number);
+  if (PeekByte(channel) == kNoByte || channel.Count - channel.Position < prefix.size()) {
+    return false;
+  }
+  if (std::memcmp(channel.Buffer + channel.Position, prefix.data(), prefix.size()) != 0) {
+    return false;
+  }
+  channel.Position += prefix.size();
+  return true;
+}
 
 }  // namespace qp

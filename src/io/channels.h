@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -70,6 +71,18 @@ std::string ReadLine(int number);
 /// prints it on `to` behind the tab stop TAB(`tab`), as a ReadLine(from)
 /// followed by TabTo(to, tab) and PrintText would, without a text between.
 void CopyLine(int from, int to, int tab);
+
+/// Shows the data that input channel `number` has not delivered yet (its
+/// bytes before the first Ctrl-Z) to `look`, block by block, consuming none;
+/// `look` returns false to stop. A regular file is read again at its offsets,
+/// a block at a time; any other input can be read only once, so of it only as
+/// much as the read buffer holds is shown. True when the data were shown to
+/// their end.
+bool LookAtData(int number, const std::function<bool(std::string_view)>& look);
+
+/// Consumes `prefix` (no Ctrl-Z in it) when the input channel's next data
+/// bytes are exactly it; true then.
+bool SkipDataPrefix(int number, std::string_view prefix);
 
 /// Writes the bytes of `text`, counting the column.
 void PrintText(int number, std::string_view text);

@@ -204,7 +204,8 @@ int OpenPlaced(const PlacedName& placed, int access, const OpenRules& rules, boo
 
   if (opened.Info.IsDirectory) return -EISDIR;
   if (!opened.Info.IsRegular && !(rules.AllowPipe && opened.Info.IsPipe)) return -ENXIO;
-  const int flags = access | O_NONBLOCK | O_NOCTTY;
+  // A pipe is opened as pipes are, waiting for its writer: the user chose it.
+  const int flags = access | O_NOCTTY | (opened.Info.IsPipe ? 0 : O_NONBLOCK);
   int fd = host.Reopen(look, flags);
   if (fd == -ENOSYS) {
     // Without /proc the name is opened once more, and must give the same file.

@@ -72,8 +72,6 @@ class Host {
                        const std::string& to) = 0;
   /// Sets the permission bits of the open file.
   virtual int ChangeMode(int fd, std::uint32_t permissions) = 0;
-  /// Turns off O_NONBLOCK on the open file, so that reads wait for a writer.
-  virtual int SetBlocking(int fd) = 0;
   /// Stat of `path`, every link followed.
   virtual int Stat(const std::string& path, HostFileInfo& info) = 0;
   /// Stat of `name` in `directory` (empty: the descriptor itself); a link is

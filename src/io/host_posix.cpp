@@ -181,12 +181,6 @@ class PosixHost final : public Host {
         Retried([&] { return ::fchmod(fd, static_cast<mode_t>(permissions)); }));
   }
 
-  int SetBlocking(int fd) override {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) return -errno;
-    return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 ? -errno : 0;
-  }
-
   int Stat(const std::string& path, HostFileInfo& info) override {
     struct stat st;
     if (::stat(path.c_str(), &st) < 0) return -errno;

@@ -111,7 +111,7 @@ void WriteNewsBlock(const NewsVariant& variant, const NewsConfig& config,
   PrintText(ch, body_escape);
   EndLine(ch);
 
-  CopyArticleBody(article.ArticleFile, article.ArticleIdentity);
+  CopyArticleBody(article.ArticleFile, article.ArticleIdentity, article.Charset);
 
   PrintText(ch, reset_escape);
   PrintText(ch, config.BottomLine);

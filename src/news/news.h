@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "io/channels.h"
+#include "io/charset.h"
 
 namespace qp {
 
@@ -16,6 +17,8 @@ struct NewsArticle {
   std::string ArticleFile;          ///< blank-filled to 12 characters
   std::string ArticleDate;          ///< MM-DD-YYYY
   FileIdentity ArticleIdentity;     ///< what the listing saw of the article file
+  /// How the article files are read.
+  InputCharset Charset = InputCharset::Auto;
 };
 
 /// Appends the article's block to OutputPath + ConferenceName + "G.NWS".

@@ -8,8 +8,10 @@
 #include <stdexcept>
 
 #include "articles/article_list.h"
+#include "articles/article_order.h"
 #include "io/channel_numbers.h"
 #include "io/channels.h"
+#include "io/charset.h"
 #include "io/failure.h"
 #include "io/host.h"
 #include "io/numbers.h"
@@ -116,8 +118,10 @@ void RunSequence(RunState& state) {
   // The user's own choice: a link is followed as written, a pipe is read.
   OpenChosenChannel(ConfigChannel, state.ConfigFileName);
   ShowProgressWindow();
+  const bool utf8_config = DecideChannelCharset(ConfigChannel, state.Charset);
   ReadNewsConfig(ConfigChannel, state.Config);
   CloseChannels({ConfigChannel});
+  if (utf8_config) TranslateNewsConfig(state.Config);
   UpperCaseInPlace(state.ConfigFileName);
   WriteLogLine("  - Browsed the " + state.ConfigFileName + " file");
   MarkConfigurationRead();
@@ -126,8 +130,13 @@ void RunSequence(RunState& state) {
 
   label.Set(300);
   ShowScreen();  // the sort may take a while
-  BuildArticleList(state.Config.TextFileSpec);
+  if (state.NewestFirst) {
+    BuildArticleListNewestFirst(state.Config.TextFileSpec);
+  } else {
+    BuildArticleList(state.Config.TextFileSpec);
+  }
   state.Article.ArticleNumber = 0;
+  state.Article.Charset = state.Charset;
   ShowCreatingNewsFiles();
   ShowScreen();
   // Read back through the descriptor the filter wrote: no name between.

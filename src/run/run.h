@@ -7,19 +7,25 @@
 #include <vector>
 
 #include "config/config.h"
+#include "io/charset.h"
 #include "news/news.h"
 
 namespace qp {
 
 /// The run state, global to the run and alive from start to exit.
 struct RunState {
-  std::vector<std::string> Arguments;  ///< the program's arguments, name left out
+  std::vector<std::string> Arguments;  ///< the command's arguments, name and options left out
+  InputCharset Charset = InputCharset::Auto;  ///< --input-charset
+  bool NewestFirst = false;                   ///< --newest-first: by file date and time
+  bool ListOnly = false;                      ///< --list: a dry run
+  /// --wait: how long a run waits for another run of the same conference to
+  /// end before it fails, in seconds.
+  int WaitSeconds = 600;
   std::string ConfigFileName;
   NewsConfig Config;
   NewsArticle Article;  ///< HeadlineColumn, ArticleNumber, ArticleFile, ArticleDate
   std::int16_t FailureFlag = 0;
   bool HandlerBusy = false;
-  int WaitSeconds = 600;  ///< how long the run waits for another run of its directory
 };
 
 /// Why a run failed whose key input ended before its news files were written.

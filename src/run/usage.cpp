@@ -3,7 +3,7 @@
 namespace qp {
 
 std::string UsageText() {
-  return "Usage: quillpost CONFIGFILE\n"
+  return "Usage: quillpost [OPTION]... CONFIGFILE\n"
          "Builds a conference's three news files from its article texts, in the\n"
          "current directory.\n"
          "\n"
@@ -21,19 +21,26 @@ std::string UsageText() {
          "Writes OutputPath + ConferenceName + G.NWS, .NWS and C.NWS, and appends\n"
          "to the session log QUILPOST.LOG in the current directory.\n"
          "\n"
-         "  -h, --help     show this text and exit\n"
-         "      --version  show the version and exit\n"
+         "Options (before CONFIGFILE; -- ends them):\n"
+         "      --input-charset=auto|cp437|utf-8\n"
+         "                     how the configuration and the articles are read;\n"
+         "                     UTF-8 texts are translated to code page 437. auto\n"
+         "                     (the default) takes a file as UTF-8 when it begins\n"
+         "                     with a byte order mark or is valid UTF-8 with a\n"
+         "                     character beyond ASCII\n"
+         "      --newest-first the articles newest first by file date and time,\n"
+         "                     across years (the default: by the date's text,\n"
+         "                     MM-DD-YYYY, greatest first)\n"
+         "      --list         write nothing: show the news files and the articles,\n"
+         "                     in order, with their dates and titles\n"
+         "      --wait=SECONDS how long a run waits for another run of the same\n"
+         "                     conference to end before it fails (default 600)\n"
+         "  -h, --help         show this text and exit\n"
+         "      --version      show the version and exit\n"
          "\n"
          "The manual: man quillpost\n";
 }
 
 std::string VersionText() { return std::string("quillpost ") + QUILLPOST_VERSION + "\n"; }
-
-std::optional<std::string> InformationRequest(const std::vector<std::string>& arguments) {
-  if (arguments.size() != 1) return std::nullopt;
-  if (arguments[0] == "--help" || arguments[0] == "-h") return UsageText();
-  if (arguments[0] == "--version") return VersionText();
-  return std::nullopt;
-}
 
 }  // namespace qp

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "articles/article_order.h"
 #include "io/channels.h"
 #include "io/failure.h"
 #include "io/own_files.h"

@@ -185,5 +185,16 @@ TEST_F(ConfigTest, AwkwardBytes) {
   EXPECT_EQ(lines, Read(Lines(lines)));
 }
 
+TEST(TranslateNewsConfig, TranslatesTheShownTextsAndKeepsNamesAndColours) {
+  NewsConfig config{"Caf\xC3\xA9 News", "Caf\xC3\xA9",      "NEWS\xC3\xA9\\",
+                    "*.T\xC3\xA9",      "\xE2\x80\x94 Top", "\xE2\x95\x90 End",
+                    "0;36m\xC3\xA9",    "1;37;44m",         "0;37m"};
+  TranslateNewsConfig(config);
+  EXPECT_EQ(
+      (std::vector<std::string>{"Caf\x82 News", "Caf\xC3\xA9", "NEWS\xC3\xA9\\", "*.T\xC3\xA9",
+                                "- Top", "\xCD End", "0;36m\xC3\xA9", "1;37;44m", "0;37m"}),
+      Fields(config));
+}
+
 }  // namespace
 }  // namespace qp

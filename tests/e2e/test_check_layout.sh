@@ -12,9 +12,9 @@ fail() {
   exit 1
 }
 
-# io below screen below news and config, run on top; sort alone.
+# io below screen below news and config, run on top; sort alone, used by articles only.
 clean_tree() {
-  rm -rf "$work/top" && mkdir -p "$work/top"/src/{io,screen,config,news,run,sort} "$work/top/tests/io"
+  rm -rf "$work/top" && mkdir -p "$work/top"/src/{io,screen,config,articles,news,run,sort} "$work/top/tests/io"
   cd "$work/top"
   printf '#pragma once\nnamespace qp {\nint Files(int name);\n}\n' >src/io/files.h
   printf '#include "io/files.h"\nnamespace qp {\nint Files(int name) { return name; }\n}\n' >src/io/files.cpp
@@ -29,6 +29,7 @@ clean_tree() {
   printf '#include "config/config.h"\n#include "io/files.h"\n' >src/news/news.cpp
   printf '#include "news/news.h"\n#include "screen/window.h"\n#include "config/config.h"\n' >src/run/run.cpp
   printf '#include "sort/sort.h"\n' >src/sort/sort.cpp
+  printf '#include "sort/sort.h"\n#include "io/files.h"\n' >src/articles/order.cpp
   printf '#include "io/channels_internal.h"\n#include "run/run.h"\n' >tests/io/channels_test.cpp
 }
 
@@ -42,6 +43,7 @@ cases=(
   'src/config/config.h|#include "news/news.h"|src/config includes from src/news beside it'
   'src/sort/sort.cpp|#include "io/files.h"|src/sort stands on its own'
   'src/io/files.cpp|#include "sort/sort.h"|src/sort stands on its own'
+  'src/news/news.cpp|#include "sort/sort.h"|src/sort stands on its own'
   'src/run/run.cpp|#include "io/channels_internal.h"|io/channels_internal.h is internal to src/io'
   'tests/io/channels_test.cpp|#include "screen/window_internal.h"|screen/window_internal.h is internal to src/screen'
   'src/io/channel_numbers.h|void Clip(int row);|Clip is defined in src/screen/window.cpp, not in src/io/channel_numbers.cpp'

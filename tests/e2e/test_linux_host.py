@@ -344,8 +344,8 @@ class LinuxHostTest(cf.ConferenceTestCase):
         before = snapshot(conf.root)
         cases = [
             ("--version", lambda out: self.assertEqual(b"quillpost 2.0.0\n", out)),
-            ("--help", lambda out: self.assertTrue(out.startswith(b"Usage: quillpost CONFIGFILE\n"), out)),
-            ("-h", lambda out: self.assertTrue(out.startswith(b"Usage: quillpost CONFIGFILE\n"), out)),
+            ("--help", lambda out: self.assertTrue(out.startswith(b"Usage: quillpost [OPTION]... CONFIGFILE\n"), out)),
+            ("-h", lambda out: self.assertTrue(out.startswith(b"Usage: quillpost [OPTION]... CONFIGFILE\n"), out)),
         ]
         for argument, check in cases:
             with self.subTest(argument):
@@ -368,10 +368,15 @@ class LinuxHostTest(cf.ConferenceTestCase):
                 self.assertNotIn(b"\x1b", shown, argument)
                 self.assertEqual(out.replace(b"\n", b"\r\n"), shown, argument)
                 self.assertEqual(before, snapshot(conf.root), argument + ": the directory is unchanged")
-        # Beside another argument it is a configuration file's name, as any.
-        status, out, err = run(conf, ["--help", "NEWS.CFG"])
+        # Among the leading options it asks for the text; after the name it
+        # is part of the command tail, as any word.
+        status, out, err = run(conf, ["--newest-first", "--help", "NEWS.CFG"])
+        self.assertEqual((0, b""), (status, err))
+        self.assertTrue(out.startswith(b"Usage: quillpost [OPTION]... CONFIGFILE\n"), out)
+        self.assertEqual(before, snapshot(conf.root))
+        status, out, err = run(conf, ["NEWS.CFG", "--help"])
         self.assertEqual(1, status)
-        self.assertEqual(b"quillpost: Can't find the .CFG file you specified: --help NEWS.CFG: "
+        self.assertEqual(b"quillpost: Can't find the .CFG file you specified: NEWS.CFG --help: "
                          b"No such file or directory\n", err)
 
 

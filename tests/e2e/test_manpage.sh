@@ -40,6 +40,7 @@ expected="NAME/SYNOPSIS/DESCRIPTION/OPTIONS/CONFIGURATION FILE/FILES/EXIT STATUS
 # options and the example's dates script.
 text=$(col -bx <"$work/page.txt")
 for word in QUILPOST.LOG QUILPOST.WRK QUILPOST.DAT G.NWS C.NWS TZ TERM --help --version \
+            --input-charset= --newest-first --list --wait= \
             'sh set-dates' 'flock(2)' 'iconv(1)' 'ansilove(1)'; do
   grep -qF -- "$word" <<<"$text" || fail "the rendered page does not mention $word"
 done
@@ -59,7 +60,7 @@ grep -qE '^ +PATH( |$)' <<<"$environment" || fail "ENVIRONMENT has no entry for 
 # Each exit status has its entry, and the page says a failed run is told by
 # its exit status and its line on standard error.
 exit_status=$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$text")
-for status in '0' '1' '128\+n'; do
+for status in '0' '1' '2' '128\+n'; do
   grep -qE "^ +$status( |$)" <<<"$exit_status" || fail "EXIT STATUS has no entry for $status:"$'\n'"$exit_status"
 done
 grep -qF 'quillpost: Undefined Error 76 in line 1000: NEWS\SPORTSG.NWS: No such file or directory' \

@@ -30,10 +30,10 @@ class ArticleCopy : public ::testing::Test {
  protected:
   void TearDown() override { CloseAllChannels(); }
 
-  std::string Copy(const std::string& article) {
+  std::string Copy(const std::string& article, InputCharset charset = InputCharset::Cp437) {
     WriteFile("ART.TXT", article);
     OpenChannel(2, "OUT.TXT", ChannelMode::Output);
-    CopyArticleBody("ART.TXT     ", test::IdentityOf("ART.TXT"));
+    CopyArticleBody("ART.TXT     ", test::IdentityOf("ART.TXT"), charset);
     CloseChannels({2});
     return ReadFile("OUT.TXT");
   }
@@ -43,7 +43,7 @@ class ArticleCopy : public ::testing::Test {
     WriteFile("ART.TXT", article);
     OpenChannel(2, "OUT.TXT", ChannelMode::Output);
     return test::RaisedFailure(
-        [] { CopyArticleBody("ART.TXT     ", test::IdentityOf("ART.TXT")); });
+        [] { CopyArticleBody("ART.TXT     ", test::IdentityOf("ART.TXT"), InputCharset::Cp437); });
   }
 
   test::ScopedTempDir dir_;
@@ -92,6 +92,58 @@ TEST_F(ArticleCopy, TitleCentredThenEveryLineOneColumnRight) {
   }
 }
 
+TEST_F(ArticleCopy, AUtf8ArticleIsTranslatedAndCentredByItsTranslatedBytes) {
+  const std::string box = "\xC9\xCD\xBB Caf\x82 \x81\r\n";
+  struct Case {
+    const char* what;
+    std::string article;
+    InputCharset charset;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"title and body",
+       "Caf\xC3\xA9 \xE2\x80\x9CZ\xC3\xBCrich\xE2\x80\x9D\r\n3\xE2\x80\x93"
+       "1, "
+       "\xC2\xA9\r\n",
+       InputCharset::Auto, Blanks(31) + "Caf\x82 \"Z\x81rich\"\r\n\r\n 3-1, (C)\r\n"},
+      {"the mark is dropped before the title", "\xEF\xBB\xBF  Title\r\nBody\r\n",
+       InputCharset::Auto, Blanks(35) + "Title\r\n\r\n Body\r\n"},
+      {"the rest of the first line after a comma", "Caf\xC3\xA9, \xE2\x80\xA6\r\n",
+       InputCharset::Auto, Blanks(36) + "Caf\x82\r\n\r\n  ...\r\n"},
+      {"a lone LF stays inside a translated line", "T\xC3\xA9\r\nA\nB\r\n", InputCharset::Auto,
+       Blanks(37) + "T\x82\r\n\r\n A\nB\r\n"},
+      {"Linux line ends", "Caf\xC3\xA9\n\xE2\x80\xA2 x\n", InputCharset::Auto,
+       Blanks(36) + "Caf\x82\r\n\r\n \xF9 x\r\n"},
+      {"code page 437 stays byte for byte", "Caf\x82\r\n" + box, InputCharset::Auto,
+       Blanks(36) + "Caf\x82\r\n\r\n \xC9\xCD\xBB Caf\x82 \x81\r\n"},
+      {"cp437 counts the bytes", "Caf\xC3\xA9\r\n", InputCharset::Cp437,
+       Blanks(35) + "Caf\xC3\xA9\r\n\r\n"},
+      // C9 begins no sequence before CD; CD BB is U+037B, which code page 437 lacks.
+      {"utf-8 makes each invalid sequence a ?", "Caf\x82\r\n" + box, InputCharset::Utf8,
+       Blanks(36) + "Caf?\r\n\r\n ?? Caf? ?\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, Copy(c.article, c.charset)) << c.what;
+  }
+}
+
+TEST_F(ArticleCopy, TheTitleAloneIsTheOneTheCopyGives) {
+  WriteFile("ART.TXT",
+            "\xEF\xBB\xBF\xE2\x80\x9C"
+            "Caf\xC3\xA9\xE2\x80\x9D, more\r\nBody\r\n");
+  EXPECT_EQ("\"Caf\x82\"", ReadArticleTitle("ART.TXT     ", InputCharset::Auto));
+  EXPECT_EQ(
+      "\xEF\xBB\xBF\xE2\x80\x9C"
+      "Caf\xC3\xA9\xE2\x80\x9D",
+      ReadArticleTitle("ART.TXT     ", InputCharset::Cp437));
+  // A mark and blanks only: no title.
+  WriteFile("ART.TXT", "\xEF\xBB\xBF   ");
+  const Failure failure =
+      test::RaisedFailure([] { ReadArticleTitle("ART.TXT     ", InputCharset::Auto); });
+  EXPECT_EQ(62, failure.Code);
+  EXPECT_EQ(5000, failure.Line);
+}
+
 TEST_F(ArticleCopy, TitleColumnByTitleLength) {
   // Columns from 39 - length / 2, halves to the even neighbour.
   struct Case {
@@ -136,7 +188,7 @@ TEST_F(ArticleCopy, TitleTooLongForASixteenBitColumnOverflows) {
 TEST_F(ArticleCopy, MissingArticleFailsWithFileNotFound) {
   OpenChannel(2, "OUT.TXT", ChannelMode::Output);
   try {
-    CopyArticleBody("GONE.TXT    ", FileIdentity{});
+    CopyArticleBody("GONE.TXT    ", FileIdentity{}, InputCharset::Cp437);
     FAIL() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(53, failure.Code);
@@ -168,7 +220,7 @@ TEST_F(ArticleCopy, ReadFailureMidArticleKeepsTheLinesCopiedSoFar) {
   host.AddFault({test::HostCall::Read, EACCES, "ART.TXT", 1, 0});
   OpenChannel(2, "OUT.TXT", ChannelMode::Output);
   try {
-    CopyArticleBody("ART.TXT     ", test::IdentityOf("ART.TXT"));
+    CopyArticleBody("ART.TXT     ", test::IdentityOf("ART.TXT"), InputCharset::Cp437);
     FAIL() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(75, failure.Code);
@@ -224,7 +276,8 @@ TEST_F(ArticleCopy, ArticleSwappedSinceTheListingIsNotCopied) {
       }
     });
     OpenChannel(2, "OUT.TXT", ChannelMode::Output);
-    const Failure failure = test::RaisedFailure([&] { CopyArticleBody("ART.TXT     ", listed); });
+    const Failure failure =
+        test::RaisedFailure([&] { CopyArticleBody("ART.TXT     ", listed, InputCharset::Cp437); });
     host.SetBeforeCall(nullptr);
     EXPECT_TRUE(swapped) << c.What;
     EXPECT_EQ(53, failure.Code) << c.What;
@@ -243,7 +296,7 @@ TEST_F(ArticleCopy, ArticleIsReadNoFurtherThanTheSizeTheListingSaw) {
   std::fputs("More\r\nAnd more\r\n", grow);
   std::fclose(grow);
   OpenChannel(2, "OUT.TXT", ChannelMode::Output);
-  CopyArticleBody("ART.TXT     ", listed);
+  CopyArticleBody("ART.TXT     ", listed, InputCharset::Cp437);
   CloseChannels({2});
   EXPECT_EQ(Blanks(35) + "Title\r\n\r\n Text\r\n", ReadFile("OUT.TXT"));
 }

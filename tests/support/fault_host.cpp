@@ -157,11 +157,6 @@ int FaultHost::Stat(const std::string& path, HostFileInfo& info) {
   return RealHost().Stat(path, info);
 }
 
-int FaultHost::SetBlocking(int fd) {
-  if (int planned = Planned(HostCall::ChangeMode, PathOf(fd))) return planned;
-  return RealHost().SetBlocking(fd);
-}
-
 int FaultHost::StatAt(int directory, const std::string& name, HostFileInfo& info, bool follow) {
   if (int planned = Planned(HostCall::Stat, PathAt(directory, name))) return planned;
   return RealHost().StatAt(directory, name, info, follow);

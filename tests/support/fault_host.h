@@ -37,8 +37,8 @@ enum class HostCall {
 /// relative to a directory descriptor that directory's path, a slash and the
 /// name) returns `-error` instead of running. `times` calls in a row fail (0 =
 /// all later calls). OpenAt and Reopen count as an Open, StatAt and StatOpen
-/// as a Stat, ReadAt as a Read, UnlinkAtForExit as an Unlink, SetBlocking as
-/// a ChangeMode, TryLockForWriting as a Lock; a RunProgram has the program's
+/// as a Stat, ReadAt as a Read, UnlinkAtForExit as an Unlink, TryLockForWriting
+/// as a Lock; a RunProgram has the program's
 /// path and arguments, joined by blanks; a Close fault still releases the
 /// descriptor. A Read or Write fault with Error 0
 /// runs the call on at most `limit` bytes instead: a short or zero-byte
@@ -97,7 +97,6 @@ class FaultHost : public Host {
   int RenameAt(int fromDirectory, const std::string& from, int toDirectory,
                const std::string& to) override;
   int ChangeMode(int fd, std::uint32_t permissions) override;
-  int SetBlocking(int fd) override;
   int Stat(const std::string& path, HostFileInfo& info) override;
   int StatAt(int directory, const std::string& name, HostFileInfo& info, bool follow) override;
   int StatOpen(int fd, HostFileInfo& info) override;

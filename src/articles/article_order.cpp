@@ -1,0 +1,122 @@
+#include "articles/article_order.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "articles/find.h"
+#include "io/channel_numbers.h"
+#include "io/channels.h"
+#include "io/failure.h"
+#include "io/own_files.h"
+#include "sort/sort.h"
+
+namespace qp {
+namespace {
+
+constexpr std::string_view WorkListName = "QUILPOST.WRK";
+constexpr std::string_view SortedListName = "QUILPOST.DAT";
+constexpr std::size_t kNameWidth = 12;
+
+std::uint32_t ReadWord(const FindRecord& record, std::size_t offset) {
+  return static_cast<unsigned char>(record[offset]) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(record[offset + 1])) << 8;
+}
+
+ArticleEntry EntryOf(const FindRecord& record) {
+  return {EntryName(record), EntryDate(record),
+          ReadWord(record, FindDateOffset) << 16 | ReadWord(record, FindTimeOffset),
+          LastFoundIdentity()};
+}
+
+// The names the last listing gave, with what it saw of each, by name.
+std::vector<std::pair<std::string, FileIdentity>> g_listed;
+
+}  // namespace
+
+std::vector<ArticleEntry> FindArticleEntries(std::string_view wildcard) {
+  LabelScope scope(7000);
+  std::vector<ArticleEntry> entries;
+  FindRecord record(FindRecordSize, ' ');
+  SearchStatus status = SearchFound;
+  g_listed.clear();
+  FindFirstEntry(record, std::string(wildcard), 0, status);
+  // Without a descriptor to list with, the run cannot tell whether any file matches.
+  if (status == SearchNoHandle) RaiseFailure(67);
+  if (status != SearchFound) RaiseFailure(99);
+  entries.push_back(EntryOf(record));
+  for (;;) {
+    scope.Set(7010);
+    FindNextEntry(record, status);
+    if (status == SearchNoHandle) RaiseFailure(67);
+    if (status != SearchFound) break;
+    scope.Set(7020);
+    entries.push_back(EntryOf(record));
+  }
+  g_listed.reserve(entries.size());
+  for (const ArticleEntry& entry : entries) g_listed.emplace_back(entry.Name, entry.Identity);
+  std::sort(g_listed.begin(), g_listed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return entries;
+}
+
+const FileIdentity* FindListedArticle(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  const auto at = std::lower_bound(
+      g_listed.begin(), g_listed.end(), name,
+      [](const auto& entry, std::string_view wanted) { return entry.first < wanted; });
+  if (at == g_listed.end() || at->first != name) return nullptr;
+  return &at->second;
+}
+
+std::string ArticleListLine(const ArticleEntry& entry) {
+  std::string line = "\"" + entry.Name;
+  if (entry.Name.size() < kNameWidth) line.append(kNameWidth - entry.Name.size(), ' ');
+  return line + "\"\"" + entry.Date + "\"\r\n";
+}
+
+void OrderByDateText(std::vector<ArticleEntry>& entries) {
+  // The filter's own order, from the lines the work list would hold; a
+  // directory lists each name once, so a line's name finds its entry again.
+  std::string work_list;
+  std::map<std::string, ArticleEntry> by_name;
+  for (ArticleEntry& entry : entries) {
+    work_list += ArticleListLine(entry);
+    by_name.emplace(entry.Name, std::move(entry));
+  }
+  const std::string sorted = SortLines(work_list, SortOptions{true, 15});
+  entries.clear();
+  for (std::size_t start = 0; start < sorted.size();) {
+    const std::size_t end = sorted.find('\n', start);
+    std::string name = sorted.substr(start + 1, kNameWidth);
+    name.erase(name.find_last_not_of(' ') + 1);
+    entries.push_back(std::move(by_name.at(name)));
+    start = end == std::string::npos ? sorted.size() : end + 1;
+  }
+}
+
+void OrderNewestFirst(std::vector<ArticleEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ArticleEntry& a, const ArticleEntry& b) { return a.Stamp > b.Stamp; });
+}
+
+void BuildArticleListNewestFirst(std::string_view wildcard) {
+  std::vector<ArticleEntry> entries = FindArticleEntries(wildcard);
+  LabelScope scope(7030);
+  OrderNewestFirst(entries);
+  // As the sort step leaves them: a work list of an earlier run is gone,
+  // and the sorted list is the run's own file.
+  OpenFreshChannel(ListChannel, WorkListName);
+  CloseChannels({ListChannel});
+  DeleteOwnFile(WorkListName);
+  OpenFreshChannel(ListChannel, SortedListName);
+  for (const ArticleEntry& entry : entries) {
+    std::string line = ArticleListLine(entry);
+    line.resize(line.size() - 2);
+    PrintText(ListChannel, line);
+    EndLine(ListChannel);
+  }
+  CloseChannels({ListChannel});
+}
+
+}  // namespace qp

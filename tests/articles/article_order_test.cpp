@@ -1,0 +1,127 @@
+#include "articles/article_order.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "articles/article_list.h"
+#include "io/channels.h"
+#include "io/failure.h"
+#include "support/failure_capture.h"
+#include "support/fault_host.h"
+#include "support/temp_dir.h"
+
+namespace qp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+// Writes an article file whose modification time is the given UTC time.
+void WriteArticle(const fs::path& name, int year, int month, int day, int hour = 12,
+                  int minute = 0) {
+  WriteFile(name, "Title\r\nText\r\n");
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  const time_t seconds = timegm(&parts);
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, name.c_str(), times, 0)) << name;
+}
+
+std::string ListText(const std::vector<ArticleEntry>& entries) {
+  std::string text;
+  for (const ArticleEntry& entry : entries) text += ArticleListLine(entry);
+  return text;
+}
+
+class ArticleOrderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.SetZoneOffset(0);
+    const char* path = getenv("PATH");
+    old_path_ = path != nullptr ? path : "";
+    setenv("PATH", (std::string(QUILLPOST_FILTER_DIR ":") + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    CloseAllChannels();
+    setenv("PATH", old_path_.c_str(), 1);
+  }
+
+  std::string old_path_;
+  test::ScopedTempDir dir_;
+  test::FaultHost host_;
+  test::ScopedHost installed_{host_};
+};
+
+TEST_F(ArticleOrderTest, TheDateTextOrderIsTheSortFiltersOwn) {
+  // Equal dates, the same month and day in other years, and names of every
+  // length: the filter's sorted list and the order in the process agree.
+  WriteArticle("A.TXT", 1992, 12, 30);
+  WriteArticle("LONGNAME.TXT", 2000, 1, 15);
+  WriteArticle("C.T", 2000, 6, 1, 8);
+  WriteArticle("D.TXT", 2000, 6, 1, 18);
+  WriteArticle("E.TXT", 1999, 6, 1);
+  WriteArticle("F.TX", 2023, 12, 30);
+  std::vector<ArticleEntry> entries = FindArticleEntries("*.T*");
+  ASSERT_EQ(6u, entries.size());
+  OrderByDateText(entries);
+  BuildArticleList("*.T*");
+  EXPECT_EQ(ReadFile("QUILPOST.DAT"), ListText(entries));
+  EXPECT_EQ("12-30-1992", entries[1].Date);
+  EXPECT_EQ("E.TXT", entries[4].Name);
+}
+
+TEST_F(ArticleOrderTest, NewestFirstByDateAndTimeAcrossYearsWithNoSortCommand) {
+  WriteArticle("A.TXT", 1992, 12, 30);
+  WriteArticle("B.TXT", 2000, 1, 15);
+  WriteArticle("C.TXT", 2000, 6, 1, 8, 15);
+  WriteArticle("D.TXT", 2000, 6, 1, 8, 16);
+  WriteArticle("E.TXT", 2000, 6, 1, 7, 59);
+  // A work list of an earlier run, in another letter case.
+  WriteFile("quilpost.wrk", "stale");
+  EXPECT_EQ(std::nullopt, test::FailureCodeOf([] { BuildArticleListNewestFirst("*.TXT"); }));
+  EXPECT_EQ(std::vector<std::string>{}, host_.Commands());
+  EXPECT_EQ(
+      "\"D.TXT       \"\"06-01-2000\"\r\n"
+      "\"C.TXT       \"\"06-01-2000\"\r\n"
+      "\"E.TXT       \"\"06-01-2000\"\r\n"
+      "\"B.TXT       \"\"01-15-2000\"\r\n"
+      "\"A.TXT       \"\"12-30-1992\"\r\n",
+      ReadFile("QUILPOST.DAT"));
+  EXPECT_FALSE(fs::exists("QUILPOST.WRK"));
+  EXPECT_FALSE(fs::exists("quilpost.wrk"));
+}
+
+TEST_F(ArticleOrderTest, EqualTimesKeepTheirOrder) {
+  std::vector<ArticleEntry> entries = {
+      {"A.TXT", "01-01-2000", 5}, {"B.TXT", "01-01-2000", 9}, {"C.TXT", "01-01-2000", 5}};
+  OrderNewestFirst(entries);
+  EXPECT_EQ("B.TXT", entries[0].Name);
+  EXPECT_EQ("A.TXT", entries[1].Name);
+  EXPECT_EQ("C.TXT", entries[2].Name);
+}
+
+TEST_F(ArticleOrderTest, NothingMatchingFailsWith99AtTheListsLabel) {
+  WriteArticle("A.DOC", 2000, 1, 1);
+  for (const auto build :
+       {+[] { BuildArticleListNewestFirst("*.TXT"); }, +[] { FindArticleEntries("*.TXT"); }}) {
+    const Failure failure = test::RaisedFailure(build);
+    EXPECT_EQ(99, failure.Code);
+    EXPECT_EQ(7000, failure.Line);
+  }
+  EXPECT_FALSE(fs::exists("QUILPOST.DAT"));
+}
+
+}  // namespace
+}  // namespace qp

@@ -1,0 +1,277 @@
+"""The options of the installed program end to end: UTF-8 texts translated to
+code page 437, the articles newest first, the dry run of --list and usage
+errors, each in scratch directories of its own."""
+
+import calendar
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conference_fixture as cf  # noqa: E402
+
+SOURCE_DIR = os.environ.get("QUILLPOST_SOURCE_DIR",
+                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+NEWS_SUFFIXES = ("G.NWS", ".NWS", "C.NWS")
+BOM = b"\xef\xbb\xbf"
+
+
+def run(root, args, program=cf.PROGRAM, **env):
+    """Runs `program` in `root` without a screen; returns (status, stdout, stderr)."""
+    done = subprocess.run([program] + args, cwd=root, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=cf.program_env(TERM="xterm-256color", **env), timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+def snapshot(root):
+    """Every entry under `root` with its kind, size, modification time and contents."""
+    found = {}
+    for top, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            info = os.lstat(path)
+            data = None
+            if os.path.isfile(path):
+                with open(path, "rb") as f:
+                    data = f.read()
+            found[os.path.relpath(path, root)] = (info.st_mode, info.st_size, info.st_mtime_ns, data)
+    return found
+
+
+def set_time(path, year, month, day, hour, minute):
+    stamp = calendar.timegm((year, month, day, hour, minute, 0))
+    os.utime(path, (stamp, stamp))
+
+
+def column(text):
+    """39 - LEN / 2, a half to the even neighbour (as Python's round does)."""
+    return round(39 - len(text) / 2)
+
+
+def plain_block(date, title, body, headline=cf.cp437(cf.HEADLINE),
+                top=cf.cp437(cf.TOP_LINE), bottom=cf.cp437(cf.BOTTOM_LINE)):
+    """An article's block in the plain news file, all texts in code page 437 bytes."""
+    def banner(text, at):
+        line = b" |" + b" " * (at - 3) + text
+        return line + b" " * (76 - len(line)) + b"|"
+    lines = [
+        top,
+        b" |" + b"-" * 74 + b"|",
+        banner(headline, column(headline)),
+        banner(b"News Flash", 34),
+        b" | " + b"  Edition Date: " + date + b" " * 31 + b"Quillpost 2.0" + b" " * 3 + b"|",
+        b" |" + b"-" * 74 + b"|",
+        b"",
+        b" " * (column(title) - 1) + title,
+        b"",
+    ] + [b" " + line for line in body] + [bottom]
+    return b"".join(line + cf.CRLF for line in lines)
+
+
+class OptionsTest(cf.ConferenceTestCase):
+
+    def news(self, root, directory="OUT", conference="SPORTS"):
+        files = {}
+        for suffix in NEWS_SUFFIXES:
+            with open(os.path.join(root, directory, conference + suffix), "rb") as f:
+                files[suffix] = f.read()
+        return files
+
+    def scratch(self):
+        root = tempfile.mkdtemp(prefix="quillpost-e2e-")
+        self.addCleanup(shutil.rmtree, root, True)
+        return root
+
+    # --input-charset
+
+    def test_a_utf8_configuration_and_article_come_out_in_code_page_437(self):
+        conf = self.conference()
+        # A configuration saved with a byte order mark: its three texts are
+        # translated, its names and colours are not.
+        lines = ["Café Nëws", "Sports", "OUT\\", "*.TXT", "—— Sports ——", "═══ End ═══",
+                 cf.FRAME_COLOR, cf.HEADING_COLOR, cf.BODY_COLOR]
+        conf.write("NEWS.CFG", BOM + b"".join(line.encode("utf-8") + cf.CRLF for line in lines))
+        conf.write("ART1.TXT", "Café owners’ “derby” – 2026…\r\nThe café’s team won 3–1 at the Zürich derby.\r\n"
+                   "  ™ • €5 ©\r\n".encode("utf-8"))
+        cf.set_date(conf.path("ART1.TXT"), 3, 15, 2023)
+        # Code page 437 with box drawing and accents passes byte for byte.
+        box = [b"\xc9\xcd\xcd\xbb Caf\x82", b"\xba Z\x81rich \xba", b"\xc8\xcd\xcd\xbc"]
+        conf.write("ART2.TXT", b"Cup Final\r\n" + b"".join(line + cf.CRLF for line in box))
+        cf.set_date(conf.path("ART2.TXT"), 11, 2, 2022)
+        os.remove(conf.path("ART3.TXT"))
+
+        status, out, err = run(conf.root, ["NEWS.CFG"])
+        self.assertEqual((0, b"", b""), (status, out, err))
+        headline, top, bottom = b"Caf\x82 N\x89ws", b"-- Sports --", b"\xcd\xcd\xcd End \xcd\xcd\xcd"
+        title = b"Caf\x82 owners' \"derby\" - 2026..."
+        self.assertEqual(30, len(title))
+        expected = (plain_block(b"11-02-2022", b"Cup Final", box, headline, top, bottom) +
+                    plain_block(b"03-15-2023", title,
+                                [b"The caf\x82's team won 3-1 at the Z\x81rich derby.", b"  TM \xf9 EUR5 (C)"],
+                                headline, top, bottom))
+        files = self.news(conf.root)
+        self.assertEqual(expected, files[".NWS"])
+        for suffix in ("G.NWS", "C.NWS"):
+            for text in (headline, top, bottom, b" " * 23 + title + cf.CRLF, b"\xc9\xcd\xcd\xbb Caf\x82"):
+                self.assertIn(text, files[suffix], suffix)
+            self.assertNotIn(b"\xe2", files[suffix], suffix)
+
+        # cp437 takes every byte as it is, and counts the bytes.
+        status, _, err = run(conf.root, ["--input-charset=cp437", "NEWS.CFG"])
+        self.assertEqual((0, b""), (status, err))
+        raw_title = "Café owners’ “derby” – 2026…".encode("utf-8")
+        self.assertIn(cf.CRLF + b" " * (column(raw_title) - 1) + raw_title + cf.CRLF,
+                      self.news(conf.root)[".NWS"])
+
+    def test_utf8_makes_every_file_utf8(self):
+        conf = self.conference()
+        conf.write("ART1.TXT", b"Caf\x82 \xe9t\xc3\xa9\r\n")
+        status, _, err = run(conf.root, ["--input-charset=utf-8", "NEWS.CFG"])
+        self.assertEqual((0, b""), (status, err))
+        # Each lone code page 437 byte is an invalid sequence.
+        plain = self.news(conf.root)[".NWS"]
+        self.assertIn(cf.CRLF + b" " * (column(b"Caf? ?t\x82") - 1) + b"Caf? ?t\x82" + cf.CRLF, plain)
+        self.assertIn(cf.CRLF + b" Caf? opens at noon." + cf.CRLF, plain)
+
+    def test_the_example_with_a_utf8_article_keeps_every_earlier_news_file(self):
+        root = self.scratch()
+        sports = os.path.join(root, "sports")
+        shutil.copytree(os.path.join(SOURCE_DIR, "examples", "sports"), sports)
+        subprocess.run(["sh", "set-dates"], cwd=sports, check=True)
+        status, _, err = run(sports, ["SPORTS.CFG"])
+        self.assertEqual((0, b""), (status, err))
+        earlier = self.news(sports, "NEWS")
+        status, _, err = run(sports, ["--input-charset=cp437", "SPORTS.CFG"])
+        self.assertEqual((0, b""), (status, err))
+        self.assertEqual(earlier, self.news(sports, "NEWS"), "auto reads the example as code page 437")
+
+        with open(os.path.join(sports, "CAFE.TXT"), "wb") as f:
+            f.write("Café owners’ “derby” – 2026…\r\nThe café’s team won 3–1 at the Zürich derby.\r\n"
+                    .encode("utf-8"))
+        set_time(os.path.join(sports, "CAFE.TXT"), 1994, 7, 1, 12, 0)
+        status, _, err = run(sports, ["SPORTS.CFG"])
+        self.assertEqual((0, b""), (status, err))
+        now = self.news(sports, "NEWS")
+        for suffix in NEWS_SUFFIXES:
+            # The new article comes first; the earlier blocks follow unchanged.
+            self.assertTrue(now[suffix].endswith(earlier[suffix]), suffix)
+        shown = subprocess.run(["iconv", "-f", "CP437", "-t", "UTF-8", os.path.join(sports, "NEWS", "SPORTSG.NWS")],
+                               stdout=subprocess.PIPE, check=True).stdout.decode("utf-8").split("\r\n")
+        self.assertIn(" " * 23 + "Café owners' \"derby\" - 2026...", shown)
+        self.assertIn(" The café's team won 3-1 at the Zürich derby.", shown)
+
+    # --newest-first
+
+    def test_newest_first_orders_by_date_and_time_across_years(self):
+        conf = self.conference()
+        for name in ("ART1.TXT", "ART2.TXT", "ART3.TXT"):
+            os.remove(conf.path(name))
+        stamps = {"A.TXT": (2022, 11, 2, 10, 0), "B.TXT": (2021, 12, 1, 9, 0),
+                  "C.TXT": (2022, 11, 2, 9, 30), "D.TXT": (2023, 3, 15, 8, 0)}
+        for name, stamp in stamps.items():
+            conf.write(name, cf.text_file(["Title " + name[0], "Body."]))
+            set_time(conf.path(name), *stamp)
+        # A work list a killed run left behind goes too.
+        conf.write("quilpost.wrk", b"stale")
+
+        def titles(args):
+            status, _, err = run(conf.root, args + ["NEWS.CFG"])
+            self.assertEqual((0, b""), (status, err), args)
+            plain = self.news(conf.root)[".NWS"]
+            self.assertEqual([], [n for n in os.listdir(conf.root) if n.upper() in ("QUILPOST.WRK", "QUILPOST.DAT")])
+            return plain, sorted("ABCD", key=lambda letter: plain.index(b"Title " + letter.encode()))
+
+        plain, order = titles(["--newest-first"])
+        self.assertEqual(list("DACB"), order)
+        self.assertEqual(plain_block(b"03-15-2023", b"Title D", [b"Body."]), plain[:len(plain_block(b"03-15-2023", b"Title D", [b"Body."]))])
+        self.assertIn(b"Edition Date: 11-02-2022", plain)
+        # The default stays the order of the date text: December first.
+        _, order = titles([])
+        self.assertEqual("B", order[0])
+        self.assertEqual("D", order[3])
+
+    # --list
+
+    def test_list_shows_what_a_run_would_write_and_changes_nothing(self):
+        conf = self.conference()
+        conf.write("ART3.TXT", "Nouveau terrain ✓ à Zürich\r\nBody.\r\n".encode("utf-8"))
+        cf.set_date(conf.path("ART3.TXT"), 6, 30, 2023)
+        before = snapshot(conf.root)
+        # A copy of the program without its sort filter: the list needs none.
+        lone = os.path.join(self.scratch(), "bin")
+        os.mkdir(lone)
+        shutil.copy2(cf.PROGRAM, lone)
+        program = os.path.join(lone, "quillpost")
+
+        heading = b"OUT\\SportsG.NWS\nOUT\\Sports.NWS\nOUT\\SportsC.NWS\n"
+        cases = [
+            ([], "C.UTF-8", heading + b"11-02-2022  ART2.TXT      Cup Final\n"
+                                      b"06-30-2023  ART3.TXT      Nouveau terrain ? \xc3\xa0 Z\xc3\xbcrich\n"
+                                      b"03-15-2023  ART1.TXT      Spring Meeting\n"),
+            ([], "C", heading + b"11-02-2022  ART2.TXT      Cup Final\n"
+                                b"06-30-2023  ART3.TXT      Nouveau terrain ? \x85 Z\x81rich\n"
+                                b"03-15-2023  ART1.TXT      Spring Meeting\n"),
+            (["--newest-first"], "C.UTF-8", heading + b"06-30-2023  ART3.TXT      Nouveau terrain ? \xc3\xa0 Z\xc3\xbcrich\n"
+                                                      b"03-15-2023  ART1.TXT      Spring Meeting\n"
+                                                      b"11-02-2022  ART2.TXT      Cup Final\n"),
+        ]
+        for options, locale, expected in cases:
+            status, out, err = run(conf.root, ["--list"] + options + ["NEWS.CFG"], program, LC_ALL=locale)
+            self.assertEqual((0, expected, b""), (status, out, err), (options, locale))
+            self.assertEqual(before, snapshot(conf.root), (options, locale))
+        # The copy cannot run: the list did not get by on a filter it found.
+        status, _, err = run(conf.root, ["NEWS.CFG"], program)
+        self.assertEqual(1, status)
+        self.assertIn(b"in line 7030", err)
+
+    def test_a_failed_list_says_why_as_a_run_does(self):
+        conf = self.conference()
+        conf.write("ART1.TXT", b"   ")
+        before = snapshot(conf.root)
+        cases = [
+            (["MISSING.CFG"], b"quillpost: Can't find the .CFG file you specified: MISSING.CFG: "
+                              b"No such file or directory\n"),
+            ([], b"quillpost: No .CFG file specified\n"),
+            (["NEWS.CFG"], b"quillpost: Undefined Error 62 in line 5000\n"),
+        ]
+        for args, line in cases:
+            status, out, err = run(conf.root, ["--list"] + args)
+            self.assertEqual((1, b"", line), (status, out, err), args)
+            self.assertEqual(before, snapshot(conf.root), args)
+        conf.write("NEWS.CFG", cf.text_file(cf.config_lines(wildcard="*.ART")))
+        status, out, err = run(conf.root, ["--list", "NEWS.CFG"])
+        self.assertEqual((1, b"", b"quillpost: Can't find any TEXT files: *.ART\n"), (status, out, err))
+
+    # Usage errors
+
+    def test_a_usage_error_opens_and_writes_nothing(self):
+        conf = self.conference()
+        before = snapshot(conf.root)
+        for args in (["--bogus", "NEWS.CFG"], ["--wait=soon", "NEWS.CFG"], ["--wait=-5", "NEWS.CFG"],
+                     ["--input-charset=latin1", "NEWS.CFG"], ["--list=yes", "NEWS.CFG"],
+                     ["--newest-first", "--colour", "NEWS.CFG"]):
+            status, out, err = run(conf.root, args)
+            self.assertEqual((2, b""), (status, out), args)
+            option = next(a for a in args if a not in ("NEWS.CFG", "--newest-first"))
+            self.assertEqual(1, err.count(b"\n"), err)
+            self.assertIn(b"'" + option.encode() + b"'", err)
+            self.assertIn(b"--help", err)
+            self.assertEqual(before, snapshot(conf.root), args)
+
+    def test_wait_and_the_end_of_the_options_leave_the_run_as_it_was(self):
+        conf = self.conference()
+        status, _, err = run(conf.root, ["NEWS.CFG"])
+        self.assertEqual((0, b""), (status, err))
+        expected = self.news(conf.root)
+        for args in (["--wait=30", "NEWS.CFG"], ["--", "NEWS.CFG"], ["--wait=0", "--", "NEWS.CFG"]):
+            status, _, err = run(conf.root, args)
+            self.assertEqual((0, b""), (status, err), args)
+            self.assertEqual(expected, self.news(conf.root), args)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
