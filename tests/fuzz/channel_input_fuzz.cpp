@@ -2,7 +2,8 @@
 //
 // Input: one byte choosing field or line input for each read (bit k of it for
 // the reads k, k+8, ...), one byte capping every host read at that many bytes
-// (0: no cap), then the file's contents.
+// (0: no cap), then the file's contents. Seeds and lengths cross the
+// channels' 16384-byte read buffer, where a line end or a field may be cut.
 #include <cstddef>
 #include <cstdint>
 #include <string>
