@@ -2,6 +2,7 @@
 
 #include "io/failure.h"
 #include "screen/cells.h"
+#include "screen/console_internal.h"
 #include "screen/terminal_posix.h"
 
 namespace qp {

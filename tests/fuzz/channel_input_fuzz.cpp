@@ -14,6 +14,7 @@
 #include "io/failure.h"
 #include "io/host.h"
 #include "support/fault_host.h"
+#include "support/write_file.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const unsigned char kinds = qp::fuzz::TakeByte(input);
   const unsigned char cap = qp::fuzz::TakeByte(input);
   const std::string_view file = input.Rest;
-  qp::fuzz::WriteFile("INPUT.TXT", file);
+  qp::test::WriteFile("INPUT.TXT", file);
   const std::string_view data = file.substr(0, file.find(kCtrlZ));
 
   const std::vector<Read> reads = ReadAll(kinds, data);

@@ -17,6 +17,7 @@
 #include "articles/find.h"
 #include "fuzz_support.h"
 #include "io/files.h"
+#include "support/write_file.h"
 
 namespace {
 
@@ -106,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   qp::fuzz::ClearScratchDirectory();
   mkdir("SUB", 0755);
-  qp::fuzz::WriteFile("SUB/IN.TXT", "x");
-  qp::fuzz::WriteFile("SUB/in2.txt", "y");
+  qp::test::WriteFile("SUB/IN.TXT", "x");
+  qp::test::WriteFile("SUB/in2.txt", "y");
   std::set<std::string> here = {"SUB"};
   qp::fuzz::FuzzBytes list{names};
   while (!list.Rest.empty()) {
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (directory) {
       mkdir(name.c_str(), 0755);
     } else {
-      qp::fuzz::WriteFile(name, "");
+      qp::test::WriteFile(name, "");
     }
     here.insert(name);
   }

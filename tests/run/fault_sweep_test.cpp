@@ -21,6 +21,7 @@
 #include "run/run.h"
 #include "screen/console.h"
 #include "support/fault_host.h"
+#include "support/run_clock.h"
 #include "support/temp_dir.h"
 
 namespace qp {
@@ -87,8 +88,7 @@ Outcome RunWithFault(const fs::path& dir, const std::optional<test::HostFault>& 
     if (chdir(dir.c_str()) != 0) _exit(90);
     static test::FaultHost host;
     static int report_fd = pipe_fds[1];
-    host.SetNow(710251200);  // 1992-07-04 12:00 UTC
-    host.SetZoneOffset(0);
+    test::SetRunDay(host);
     host.SetExecutablePath(QUILLPOST_BINARY_DIR "/bin/quillpost");
     if (fault) host.AddFault(*fault);
     SetHost(&host);

@@ -6,6 +6,7 @@
 
 #include "io/failure.h"
 #include "screen/cells.h"
+#include "screen/cells_internal.h"
 #include "screen/console.h"
 #include "screen/screen_cells.h"
 

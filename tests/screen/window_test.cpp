@@ -8,6 +8,7 @@
 #include "io/failure.h"
 #include "screen/cells.h"
 #include "screen/console.h"
+#include "screen/console_internal.h"
 #include "screen/screen_cells.h"
 #include "support/failure_capture.h"
 
