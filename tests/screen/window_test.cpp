@@ -40,6 +40,16 @@ std::vector<std::string> Glyphs(const std::vector<std::string>& rows) {
   return bytes;
 }
 
+// A window whose opening animation, with step 3, overshoots its right frame
+// line by two columns.
+constexpr Window kOvershooting{.Top = 2,
+                               .Left = 10,
+                               .Bottom = 12,
+                               .Right = 17,
+                               .ForeColour = 14,
+                               .BackColour = 4,
+                               .Explode = 2};
+
 // Every cell of the screen outside rows top..bottom, columns left..right
 // still holds the fill of SetUp.
 void ExpectUnchangedOutside(int top, int left, int bottom, int right, const std::string& what) {
@@ -103,7 +113,6 @@ TEST_F(WindowTest, EveryLayoutAssignsItsRows) {
                 .Left = 10,
                 .Bottom = 9,
                 .Right = 16,
-                .ForeColour = 7,
                 .BackColour = 1,
                 .Layout = layout,
                 .FrameStyle = 4});
@@ -141,7 +150,6 @@ TEST_F(WindowTest, EveryFrameStyleDrawsItsPieces) {
                 .Left = 10,
                 .Bottom = 9,
                 .Right = 16,
-                .ForeColour = 7,
                 .BackColour = 1,
                 .Layout = 6,
                 .FrameStyle = style});
@@ -151,7 +159,6 @@ TEST_F(WindowTest, EveryFrameStyleDrawsItsPieces) {
                 .Left = 10,
                 .Bottom = 18,
                 .Right = 16,
-                .ForeColour = 7,
                 .BackColour = 1,
                 .Layout = 9,
                 .FrameStyle = style,
@@ -180,12 +187,7 @@ TEST_F(WindowTest, CoordinatesAreAdjustedIntoTheScreen) {
   };
   for (const Case& c : cases) {
     test::FillScreen('.', 0x17);
-    DrawWindow({.Top = c.top,
-                .Left = c.left,
-                .Bottom = c.bottom,
-                .Right = c.right,
-                .ForeColour = 7,
-                .BackColour = 0});
+    DrawWindow({.Top = c.top, .Left = c.left, .Bottom = c.bottom, .Right = c.right});
     for (const Cell& cell : c.cells) {
       EXPECT_EQ(Cp437(cell.glyph), CharsAt(cell.row, cell.column, 1))
           << "window " << c.top << ", " << c.left << ", " << c.bottom << ", " << c.right << " at "
@@ -241,51 +243,30 @@ TEST_F(WindowTest, ShadowAndExplodeOutOfRangeDrawNothingExtra) {
                 .Shadow = shadow});
     ExpectUnchangedOutside(9, 20, 15, 60, "shadow " + std::to_string(shadow));
   }
-  // This window's animation with step 3 overshoots the right frame line;
-  // out-of-range Explode values mean no animation at all.
-  DrawWindow({.Top = 2,
-              .Left = 10,
-              .Bottom = 12,
-              .Right = 17,
-              .ForeColour = 14,
-              .BackColour = 4,
-              .Explode = 2});
+  // Out-of-range Explode values mean no animation at all, not even the
+  // overshoot of step 3.
+  DrawWindow(kOvershooting);
   EXPECT_EQ(Cp437("┐"), CharsAt(3, 19, 1));
   for (const int explode : {4, -1, 99}) {
     test::FillScreen('.', 0x17);
-    DrawWindow({.Top = 2,
-                .Left = 10,
-                .Bottom = 12,
-                .Right = 17,
-                .ForeColour = 14,
-                .BackColour = 4,
-                .Explode = explode});
+    Window window = kOvershooting;
+    window.Explode = explode;
+    DrawWindow(window);
     ExpectUnchangedOutside(2, 10, 12, 17, "explode " + std::to_string(explode));
   }
 }
 
 TEST_F(WindowTest, TitleIsShownOnlyWhenItFitsWhole) {
   const std::string fits(36, 'x');
-  DrawWindow({.Top = 5,
-              .Left = 20,
-              .Bottom = 10,
-              .Right = 60,
-              .ForeColour = 7,
-              .BackColour = 1,
-              .Title = fits});
+  DrawWindow({.Top = 5, .Left = 20, .Bottom = 10, .Right = 60, .BackColour = 1, .Title = fits});
   EXPECT_EQ(Cp437("┌┤") + fits + Cp437("├─┐"), CharsAt(5, 20, 41));
   EXPECT_EQ(Cp437("├"), CharsAt(5, 58, 1));
   EXPECT_EQ(5, CursorRow());
   EXPECT_EQ(59, CursorColumn());
 
   test::FillScreen('.', 0x17);
-  DrawWindow({.Top = 5,
-              .Left = 20,
-              .Bottom = 10,
-              .Right = 60,
-              .ForeColour = 7,
-              .BackColour = 1,
-              .Title = fits + "y"});
+  DrawWindow(
+      {.Top = 5, .Left = 20, .Bottom = 10, .Right = 60, .BackColour = 1, .Title = fits + "y"});
   EXPECT_EQ(Cp437("┌") + std::string(39, '\xC4') + Cp437("┐"), CharsAt(5, 20, 41));
   EXPECT_EQ(10, CursorRow());
   EXPECT_EQ(61, CursorColumn());
@@ -405,31 +386,13 @@ TEST_F(WindowTest, RaisedStyleTakesOnlyTheRightTeeOfADividerInTheSecondColour) {
 
 TEST_F(WindowTest, SmallWindowsOfTheRowRules) {
   // Layout 1 with Rows 4: top, divider, plain, bottom.
-  DrawWindow({.Top = 3,
-              .Left = 10,
-              .Bottom = 6,
-              .Right = 14,
-              .ForeColour = 7,
-              .BackColour = 0,
-              .Layout = 1});
+  DrawWindow({.Top = 3, .Left = 10, .Bottom = 6, .Right = 14, .Layout = 1});
   EXPECT_EQ(Glyphs({"┌───┐", "├───┤", "│   │", "└───┘"}), WindowRows(3, 10, 4, 5));
   // Layout 5: the divider on window row 4 of 7 rows, on row 5 of 8 rows.
-  DrawWindow({.Top = 3,
-              .Left = 20,
-              .Bottom = 9,
-              .Right = 24,
-              .ForeColour = 7,
-              .BackColour = 0,
-              .Layout = 5});
+  DrawWindow({.Top = 3, .Left = 20, .Bottom = 9, .Right = 24, .Layout = 5});
   EXPECT_EQ(Cp437("├───┤"), CharsAt(6, 20, 5));
   EXPECT_EQ(Cp437("│   │"), CharsAt(7, 20, 5));
-  DrawWindow({.Top = 3,
-              .Left = 30,
-              .Bottom = 10,
-              .Right = 34,
-              .ForeColour = 7,
-              .BackColour = 0,
-              .Layout = 5});
+  DrawWindow({.Top = 3, .Left = 30, .Bottom = 10, .Right = 34, .Layout = 5});
   EXPECT_EQ(Cp437("│   │"), CharsAt(6, 30, 5));
   EXPECT_EQ(Cp437("├───┤"), CharsAt(7, 30, 5));
   // Windows with fewer rows than their layout names stay inside their rows.
@@ -440,8 +403,6 @@ TEST_F(WindowTest, SmallWindowsOfTheRowRules) {
                   .Left = 10,
                   .Bottom = static_cast<float>(bottom),
                   .Right = 20,
-                  .ForeColour = 7,
-                  .BackColour = 0,
                   .Layout = layout});
       ExpectUnchangedOutside(13, 10, bottom, 20, "layout " + std::to_string(layout));
       EXPECT_EQ(Cp437("└"), CharsAt(bottom, 10, 1)) << "layout " << layout;
@@ -457,13 +418,8 @@ TEST_F(WindowTest, VerticalDividerSplit) {
   // InnerWidth 39: 19 and 19; InnerWidth 40: 20 and 19, the left part wider.
   for (const Case& c : {Case{50, 30}, Case{51, 31}, Case{12, 11}, Case{13, 12}}) {
     test::FillScreen('.', 0x17);
-    DrawWindow({.Top = 2,
-                .Left = 10,
-                .Bottom = 6,
-                .Right = static_cast<float>(c.right),
-                .ForeColour = 7,
-                .BackColour = 0,
-                .Layout = 4});
+    DrawWindow(
+        {.Top = 2, .Left = 10, .Bottom = 6, .Right = static_cast<float>(c.right), .Layout = 4});
     const int width = c.right - 10 + 1;
     std::string top = Cp437("┌");
     std::string split = Cp437("│");
@@ -486,76 +442,44 @@ TEST_F(WindowTest, VerticalDividerSplit) {
 TEST_F(WindowTest, CoordinatesRoundHalfToEvenWhereUsed) {
   // Left 11.5 stands in column 12 and InnerWidth 17.5 repeats 18 times;
   // Left 12.5 also stands in column 12, InnerWidth 16.5 repeating 16 times.
-  DrawWindow({.Top = 3, .Left = 11.5f, .Bottom = 6, .Right = 30, .ForeColour = 7, .BackColour = 0});
+  DrawWindow({.Top = 3, .Left = 11.5f, .Bottom = 6, .Right = 30});
   EXPECT_EQ(Cp437("┌") + std::string(18, '\xC4') + Cp437("┐"), CharsAt(3, 12, 20));
   EXPECT_EQ('.', CharAt(3, 11));
   test::FillScreen('.', 0x17);
-  DrawWindow({.Top = 3, .Left = 12.5f, .Bottom = 6, .Right = 30, .ForeColour = 7, .BackColour = 0});
+  DrawWindow({.Top = 3, .Left = 12.5f, .Bottom = 6, .Right = 30});
   EXPECT_EQ(Cp437("┌") + std::string(16, '\xC4') + Cp437("┐."), CharsAt(3, 12, 19));
 }
 
 TEST_F(WindowTest, OpeningAnimationLeavesTheSameWindow) {
-  const std::vector<std::uint8_t> plain = [] {
-    DrawWindow({.Top = 9,
-                .Left = 20,
-                .Bottom = 15,
-                .Right = 60,
-                .ForeColour = 14,
-                .BackColour = 4,
-                .Layout = 5,
-                .FrameStyle = 1,
-                .Shadow = 16,
-                .Title = "News"});
-    return test::Snapshot();
-  }();
-  for (const int explode : {1, 2, 3}) {
+  const Window news{.Top = 9,
+                    .Left = 20,
+                    .Bottom = 15,
+                    .Right = 60,
+                    .ForeColour = 14,
+                    .BackColour = 4,
+                    .Layout = 5,
+                    .FrameStyle = 1,
+                    .Shadow = 16,
+                    .Title = "News"};
+  Window raised = news;
+  raised.FrameStyle = 8;
+  raised.Shadow = 3;
+  raised.Title = {};
+  for (Window window : {news, raised}) {
     test::FillScreen('.', 0x17);
-    DrawWindow({.Top = 9,
-                .Left = 20,
-                .Bottom = 15,
-                .Right = 60,
-                .ForeColour = 14,
-                .BackColour = 4,
-                .Layout = 5,
-                .FrameStyle = 1,
-                .Shadow = 16,
-                .Explode = explode,
-                .Title = "News"});
-    EXPECT_EQ(plain, test::Snapshot()) << "explode " << explode;
+    DrawWindow(window);
+    const std::vector<std::uint8_t> plain = test::Snapshot();
+    for (const int explode : {1, 2, 3}) {
+      test::FillScreen('.', 0x17);
+      window.Explode = explode;
+      DrawWindow(window);
+      EXPECT_EQ(plain, test::Snapshot()) << "style " << window.FrameStyle << " explode " << explode;
+    }
   }
-  test::FillScreen('.', 0x17);
-  DrawWindow({.Top = 9,
-              .Left = 20,
-              .Bottom = 15,
-              .Right = 60,
-              .ForeColour = 14,
-              .BackColour = 4,
-              .Layout = 5,
-              .FrameStyle = 8,
-              .Shadow = 3});
-  const std::vector<std::uint8_t> raised = test::Snapshot();
-  test::FillScreen('.', 0x17);
-  DrawWindow({.Top = 9,
-              .Left = 20,
-              .Bottom = 15,
-              .Right = 60,
-              .ForeColour = 14,
-              .BackColour = 4,
-              .Layout = 5,
-              .FrameStyle = 8,
-              .Shadow = 3,
-              .Explode = 1});
-  EXPECT_EQ(raised, test::Snapshot());
 }
 
 TEST_F(WindowTest, OpeningOvershootStaysBesideTheWindow) {
-  DrawWindow({.Top = 2,
-              .Left = 10,
-              .Bottom = 12,
-              .Right = 17,
-              .ForeColour = 14,
-              .BackColour = 4,
-              .Explode = 2});
+  DrawWindow(kOvershooting);
   EXPECT_EQ(Glyphs({"┌──────┐", "│      │"}), WindowRows(2, 10, 2, 8));
   // The last frame of the animation reached columns 18 and 19 of rows 3 to 11.
   EXPECT_EQ(Cp437("─┐"), CharsAt(3, 18, 2));
@@ -605,7 +529,7 @@ TEST_F(WindowTest, RefusedWindowsAreFailuresOfTheWindowModule) {
   }
   EXPECT_EQ(ProgramModule, CurrentModule());
   // InnerWidth 0 without a split is a window of two corners.
-  DrawWindow({.Top = 5, .Left = 10, .Bottom = 7, .Right = 11, .ForeColour = 7, .BackColour = 0});
+  DrawWindow({.Top = 5, .Left = 10, .Bottom = 7, .Right = 11});
   EXPECT_EQ(Glyphs({"┌┐", "││", "└┘"}), WindowRows(5, 10, 3, 2));
 }
 
