@@ -11,7 +11,7 @@ runs=${2:-5}
 articles=2000
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLPOST_BENCH=ON \
-  -DQUILLPOST_TESTS=OFF -DQUILLPOST_SANITIZE=OFF >/dev/null
+  -DBUILD_TESTING=OFF -DQUILLPOST_SANITIZE=OFF >/dev/null
 cmake --build "$build" -j8 --target news_writers >"$build/news_bench_build.log" 2>&1 ||
   { cat "$build/news_bench_build.log" >&2; exit 1; }
 writers=$(find "$build" -type f -name news_writers -perm -u+x | head -n 1)

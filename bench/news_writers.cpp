@@ -8,6 +8,7 @@
 #include "io/channels.h"
 #include "io/failure.h"
 #include "io/numbers.h"
+#include "io/own_files.h"
 #include "news/news.h"
 
 int main(int argc, char** argv) {
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
       qp::WritePlainNews(config, article);
       qp::WriteColourNews(config, article);
     }
+    // The writers write aside, as a run does; the run puts the files in place.
+    qp::PutAsideFilesInPlace();
   } catch (const qp::Failure& failure) {
     std::fprintf(stderr, "news_writers: %s (code %d) at label %u\n",
                  std::string(qp::FailureText(failure.Code)).c_str(), failure.Code,

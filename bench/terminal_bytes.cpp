@@ -37,7 +37,6 @@ void Report(const char* name, std::size_t bytes) { std::printf("%-36s %6zu\n", n
 }  // namespace
 
 int main() {
-  qp::ResetConsole();
   qp::ClearScreen();
   const Cells blank = Snapshot();
   qp::ShowTitleWallpaper();

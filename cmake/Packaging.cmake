@@ -8,6 +8,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 set(CPACK_PACKAGE_CONTACT "Quillpost maintainers <maintainers@quillpost.invalid>"
     CACHE STRING "Maintainer named in the Debian package")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# What every install gets (Unspecified: CMake's component of the rules that
+# name none) and the files that only a Debian package carries
+# (doc/CMakeLists.txt), in the one package.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_NAME quillpost)

@@ -8,7 +8,6 @@
 
 #include "io/failure.h"
 #include "io/host.h"
-#include "io/names.h"
 
 namespace qp {
 namespace {

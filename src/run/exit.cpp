@@ -9,6 +9,7 @@
 
 #include "io/channels.h"
 #include "io/host.h"
+#include "run/exit_internal.h"
 #include "screen/terminal_posix.h"
 
 namespace qp {

@@ -20,9 +20,6 @@ void NoteRunFailure(std::string_view reason);
 /// The reason recorded so far; empty while the run has not failed.
 const std::string& RunFailureReason();
 
-/// Forgets the reason (tests).
-void ClearRunFailure();
-
 /// Closes every channel, gives the terminal back, writes "quillpost: " and
 /// the reason to standard error when the run failed, and ends the program:
 /// exit status 1 after a failure, 0 otherwise.

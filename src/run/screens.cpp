@@ -34,11 +34,27 @@ void ShowTitleWallpaper() {
 }
 
 void ShowTitleScreen() {
-  DrawWindow(9, 20, 15, 60, 14, 4, 0, 1, 16, 1, "");
+  DrawWindow({.Top = 9,
+              .Left = 20,
+              .Bottom = 15,
+              .Right = 60,
+              .ForeColour = 14,
+              .BackColour = 4,
+              .FrameStyle = 1,
+              .Shadow = 16,
+              .Explode = 1});
   PrintAt(11, 33, "Quillpost 2.0");
   PrintAt(13, 26, TitleSecondLine);
   SetColors(7, 1);
-  DrawWindow(21, 24, 23, 57, 14, 4, 0, 1, 16, 1, "");
+  DrawWindow({.Top = 21,
+              .Left = 24,
+              .Bottom = 23,
+              .Right = 57,
+              .ForeColour = 14,
+              .BackColour = 4,
+              .FrameStyle = 1,
+              .Shadow = 16,
+              .Explode = 1});
   PrintAt(22, 28, "Enter Any Key To Continue");
   WaitKey();
 }
@@ -53,7 +69,15 @@ void ShowWaitingForOtherRun() {
 }
 
 void ShowProgressWindow() {
-  DrawWindow(8, 20, 14, 60, 15, 3, 0, 1, 16, 1, "");
+  DrawWindow({.Top = 8,
+              .Left = 20,
+              .Bottom = 14,
+              .Right = 60,
+              .ForeColour = 15,
+              .BackColour = 3,
+              .FrameStyle = 1,
+              .Shadow = 16,
+              .Explode = 1});
   PrintAt(10, 25, "Reading Configuration File");
 }
 
@@ -66,7 +90,18 @@ void ShowNewsFilesDone() {
   PrintAt(13, 30, "Looks like it worked!");
 }
 
-void ShowErrorWindow() { DrawWindow(8, 15, 15, 67, 14, 4, 0, 1, 16, 2, "ERROR"); }
+void ShowErrorWindow() {
+  DrawWindow({.Top = 8,
+              .Left = 15,
+              .Bottom = 15,
+              .Right = 67,
+              .ForeColour = 14,
+              .BackColour = 4,
+              .FrameStyle = 1,
+              .Shadow = 16,
+              .Explode = 2,
+              .Title = "ERROR"});
+}
 
 void ShowErrorTexts(std::initializer_list<std::string_view> lines) {
   int row = 10;
@@ -76,9 +111,25 @@ void ShowErrorTexts(std::initializer_list<std::string_view> lines) {
 void ShowFinalScreen(bool failed) {
   SetColors(7, 1);
   if (failed) {
-    DrawWindow(19, 23, 23, 55, 14, 4, 0, 1, 16, 1, "");
+    DrawWindow({.Top = 19,
+                .Left = 23,
+                .Bottom = 23,
+                .Right = 55,
+                .ForeColour = 14,
+                .BackColour = 4,
+                .FrameStyle = 1,
+                .Shadow = 16,
+                .Explode = 1});
   } else {
-    DrawWindow(19, 23, 23, 55, 15, 3, 0, 1, 16, 1, "");
+    DrawWindow({.Top = 19,
+                .Left = 23,
+                .Bottom = 23,
+                .Right = 55,
+                .ForeColour = 15,
+                .BackColour = 3,
+                .FrameStyle = 1,
+                .Shadow = 16,
+                .Explode = 1});
   }
   PrintAt(20, 25, "Thank you for using Quillpost");
   PrintAt(22, 30, "Hit Any Key To Exit.");

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "screen/cells_internal.h"
+
 namespace qp {
 namespace {
 

@@ -32,7 +32,4 @@ const std::uint8_t* CellBytes();
 /// reports colour.
 std::uint8_t DisplayKindByte();
 
-/// Replaces the display-kind byte (tests of monochrome detection).
-void SetDisplayKindByte(std::uint8_t value);
-
 }  // namespace qp

@@ -2,13 +2,14 @@
 
 #include "io/failure.h"
 #include "screen/cells.h"
+#include "screen/console_internal.h"
 #include "screen/terminal_posix.h"
 
 namespace qp {
 namespace {
 
 // Rows 1 to 24 take printed text; row 25 is outside the scrolling viewport.
-constexpr int ViewportRows = 24;
+constexpr int kViewportRows = 24;
 
 struct ConsoleState {
   int Row = 1;
@@ -27,18 +28,18 @@ void FillRow(int row, std::uint8_t attribute) {
 }
 
 void ScrollViewport() {
-  for (int row = 1; row < ViewportRows; ++row) {
+  for (int row = 1; row < kViewportRows; ++row) {
     for (int column = 1; column <= ScreenColumns; ++column) {
       WriteCell(row, column, CellCharacter(row + 1, column), CellAttribute(row + 1, column));
     }
   }
-  FillRow(ViewportRows, g_console.Attribute);
+  FillRow(kViewportRows, g_console.Attribute);
 }
 
 void LineEnd() {
-  if (g_console.Row >= ViewportRows) {
+  if (g_console.Row >= kViewportRows) {
     ScrollViewport();
-    g_console.Row = ViewportRows;
+    g_console.Row = kViewportRows;
   } else {
     ++g_console.Row;
   }

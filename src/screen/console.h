@@ -57,8 +57,4 @@ using KeySource = std::string (*)();
 /// Replaces the key source; nullptr goes back to the terminal.
 void SetKeySource(KeySource source);
 
-/// Puts the console back to its start: cursor 1, 1, attribute 7, nothing
-/// pending (tests; the cells are left as they are).
-void ResetConsole();
-
 }  // namespace qp

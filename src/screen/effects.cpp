@@ -10,9 +10,9 @@
 namespace qp {
 namespace {
 
-constexpr char FullBlock = '\xDB';
-constexpr int GreyShadow = 16;
-constexpr int DimmedShadow = 17;
+constexpr char kFullBlock = '\xDB';
+constexpr int kGreyShadow = 16;
+constexpr int kDimmedShadow = 17;
 
 // The box values are 16-bit integers.
 int AddToBox(int value, int delta) {
@@ -26,21 +26,21 @@ int Floor(double value) { return WholeNumber(FloorValue(static_cast<float>(value
 // The cell keeps its character; its colour goes dark on black, blink kept.
 void DimCell(int row, int column) {
   if (!OnScreen(row, column)) return;
-  int colour = ForeColorAt(row, column);
+  int colour = ForeColourAt(row, column);
   if (colour > 7) colour = colour % 8 + (colour > 15 ? 128 : 0);
   WriteCellAttribute(row, column, static_cast<std::uint8_t>(colour));
 }
 
 void DrawSolidShadow(float top, float left, float bottom, float right, int colour) {
   SetColors(colour, 0);
-  const std::string pair(2, FullBlock);
+  const std::string pair(2, kFullBlock);
   const int column = WholeNumber(static_cast<double>(right) + 1);
   const int last = WholeNumber(static_cast<double>(bottom) + 1);
   for (int row = WholeNumber(static_cast<double>(top) + 1); row <= last; ++row) {
     PrintClipped(row, column, pair);
   }
   const std::string base =
-      RepeatPiece(std::string_view(&FullBlock, 1), WholeNumber(static_cast<double>(right) - left));
+      RepeatPiece(std::string_view(&kFullBlock, 1), WholeNumber(static_cast<double>(right) - left));
   PrintClipped(last, WholeNumber(static_cast<double>(left) + 2), base);
 }
 
@@ -130,10 +130,10 @@ void ExplodeFrame(float top, float left, float bottom, float right, int openingS
 
 void DrawShadow(float top, float left, float bottom, float right, int shadow) {
   WindowModuleScope scope;
-  if (shadow < 0 || shadow > DimmedShadow) return;
-  if (shadow == GreyShadow) {
+  if (shadow < 0 || shadow > kDimmedShadow) return;
+  if (shadow == kGreyShadow) {
     DrawGreyShadow(top, left, bottom, right);
-  } else if (shadow == DimmedShadow) {
+  } else if (shadow == kDimmedShadow) {
     DrawDimmedShadow(top, left, bottom, right);
   } else {
     DrawSolidShadow(top, left, bottom, right, shadow);

@@ -10,16 +10,16 @@ namespace qp {
 namespace {
 
 // The CRT port byte of a monochrome adapter (port 0x3B4).
-constexpr std::uint8_t MonochromeKind = 0xB4;
+constexpr std::uint8_t kMonochromeKind = 0xB4;
 
-constexpr std::uint16_t MonochromeSegment = 0xB000;
-constexpr std::uint16_t ColourSegment = 0xB800;
+constexpr std::uint16_t kMonochromeSegment = 0xB000;
+constexpr std::uint16_t kColourSegment = 0xB800;
 
 // Both adapter addresses select the one cell memory; any other address has
 // no screen behind it and is refused.
 void SelectCellMemory(float address) {
   const std::uint16_t segment = RoundToWord(address);
-  if (segment != MonochromeSegment && segment != ColourSegment) RaiseFailure(5);
+  if (segment != kMonochromeSegment && segment != kColourSegment) RaiseFailure(5);
 }
 
 // Number of buffer elements a region walk passes over, cells off the screen included.
@@ -31,11 +31,11 @@ std::size_t RegionElements(int left, int right, int top, int bottom) {
 
 }  // namespace
 
-float IsColorDisplay() { return DisplayKindByte() == MonochromeKind ? 0.0f : 1.0f; }
+float IsColourDisplay() { return DisplayKindByte() == kMonochromeKind ? 0.0f : 1.0f; }
 
-float VideoSegment() { return DisplayKindByte() == MonochromeKind ? -20480.0f : -18432.0f; }
+float VideoSegment() { return DisplayKindByte() == kMonochromeKind ? -20480.0f : -18432.0f; }
 
-int ForeColorAt(int row, int column) {
+int ForeColourAt(int row, int column) {
   WindowModuleScope scope;
   SelectCellMemory(VideoSegment());
   if (!OnScreen(row, column)) return 0;

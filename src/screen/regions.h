@@ -7,13 +7,13 @@
 namespace qp {
 
 /// 1 on a colour display, 0 on a monochrome one.
-float IsColorDisplay();
+float IsColourDisplay();
 
 /// The cell memory address as a signed real: -18432 (colour) or -20480.
 float VideoSegment();
 
 /// Foreground of the cell in the console's numbering (16..31 blinking).
-int ForeColorAt(int row, int column);
+int ForeColourAt(int row, int column);
 
 /// Buffer elements that a region of these bounds needs.
 int RegionSize(int left, int right, int top, int bottom);

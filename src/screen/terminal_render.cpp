@@ -12,20 +12,20 @@ namespace {
 
 // The PC palette runs blue, green, cyan, red; ANSI runs red, green, yellow,
 // blue. Index: PC colour 0-7, value: ANSI colour 0-7.
-constexpr int kAnsiColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 int ForegroundCode(int attribute, BrightColours bright) {
   const int fore = attribute & 0x0F;
   // Bright colours as the aixterm codes rather than bold, which some
   // terminals draw in a heavier font instead; bold where nothing else is.
   const bool high = fore >= 8 && bright == BrightColours::Aixterm;
-  return (high ? 90 : 30) + kAnsiColor[fore & 7];
+  return (high ? 90 : 30) + kAnsiColour[fore & 7];
 }
 
 // Black on light grey, as a status line stands out on the PC screen.
 constexpr int kNoticeAttribute = 0x70;
 
-int BackgroundCode(int attribute) { return 40 + kAnsiColor[(attribute >> 4) & 7]; }
+int BackgroundCode(int attribute) { return 40 + kAnsiColour[(attribute >> 4) & 7]; }
 
 void AppendNumber(std::string& out, int value) { out += std::to_string(value); }
 

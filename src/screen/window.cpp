@@ -22,7 +22,7 @@ struct FrameSet {
 // Styles 6 and 7 draw with the pieces of style 0, styles 8 and 9 with those
 // of style 1; only their colours differ.
 // clang-format off
-constexpr FrameSet FrameSets[6] = {
+constexpr FrameSet kFrameSets[6] = {
     {'\xDA', '\xBF', '\xC0', '\xD9', '\xB3', '\xC4', '\xC3', '\xB4', '\xC2', '\xC1', '\xC5',
      '\xB4', '\xC3', '\xB3', '\xC4', '\xC2', '\xC1'},
     {'\xC9', '\xBB', '\xC8', '\xBC', '\xBA', '\xCD', '\xCC', '\xB9', '\xCB', '\xCA', '\xCE',
@@ -39,9 +39,9 @@ constexpr FrameSet FrameSets[6] = {
 // clang-format on
 
 const FrameSet& FrameSetOf(int frameStyle) {
-  if (frameStyle == 6 || frameStyle == 7) return FrameSets[0];
-  if (frameStyle == 8 || frameStyle == 9) return FrameSets[1];
-  return FrameSets[frameStyle];
+  if (frameStyle == 6 || frameStyle == 7) return kFrameSets[0];
+  if (frameStyle == 8 || frameStyle == 9) return kFrameSets[1];
+  return kFrameSets[frameStyle];
 }
 
 std::string Piece(char piece) { return std::string(1, piece); }
@@ -54,15 +54,15 @@ struct Split {
 
 // With an even inner width the left part is the wider one.
 Split SplitOf(float innerWidth) {
-  float leftPart = ToSinglePrecision(static_cast<double>(innerWidth) / 2);
-  float rightPart = 0;
-  if (FloorValue(leftPart) == leftPart) {
-    rightPart = ToSinglePrecision(static_cast<double>(leftPart) - 1);
+  float left_part = ToSinglePrecision(static_cast<double>(innerWidth) / 2);
+  float right_part = 0;
+  if (FloorValue(left_part) == left_part) {
+    right_part = ToSinglePrecision(static_cast<double>(left_part) - 1);
   } else {
-    leftPart = FloorValue(leftPart);
-    rightPart = leftPart;
+    left_part = FloorValue(left_part);
+    right_part = left_part;
   }
-  return {WholeNumber(leftPart), WholeNumber(rightPart)};
+  return {WholeNumber(left_part), WholeNumber(right_part)};
 }
 
 /// The texts of the row kinds of one window.
@@ -212,52 +212,54 @@ int InRangeOr(int value, int low, int high, int otherwise) {
 
 }  // namespace
 
-void DrawWindow(float top, float left, float bottom, float right, int foreColor, int backColor,
-                int layout, int frameStyle, int shadow, int explode, std::string_view title) {
+void DrawWindow(const Window& window) {
   WindowModuleScope scope;
-  top = Clamp(top, 1, 24);
-  bottom = Clamp(bottom, 2, 25);
-  right = Clamp(right, 2, 80);
-  left = Clamp(left, 1, 80);
-  foreColor = InRangeOr(foreColor, 0, 31, 7);
-  backColor = InRangeOr(backColor, 0, 7, 0);
-  layout = InRangeOr(layout, 0, 9, 0);
-  frameStyle = InRangeOr(frameStyle, 0, 9, 0);
-  if (shadow > 17) shadow = -1;
-  explode = InRangeOr(explode, 0, 3, 0);
+  const float top = Clamp(window.Top, 1, 24);
+  const float bottom = Clamp(window.Bottom, 2, 25);
+  const float right = Clamp(window.Right, 2, 80);
+  const float left = Clamp(window.Left, 1, 80);
+  const int fore_colour = InRangeOr(window.ForeColour, 0, 31, 7);
+  const int back_colour = InRangeOr(window.BackColour, 0, 7, 0);
+  const int layout = InRangeOr(window.Layout, 0, 9, 0);
+  const int frame_style = InRangeOr(window.FrameStyle, 0, 9, 0);
+  const int shadow = window.Shadow > 17 ? -1 : window.Shadow;
+  const int explode = InRangeOr(window.Explode, 0, 3, 0);
   // A title too long for the top line is dropped whole, never shortened.
-  if (static_cast<double>(title.size()) > static_cast<double>(right) - left - 4) title = {};
+  const std::string_view title =
+      static_cast<double>(window.Title.size()) > static_cast<double>(right) - left - 4
+          ? std::string_view()
+          : window.Title;
 
-  const FrameSet& set = FrameSetOf(frameStyle);
-  const float rowCount = ToSinglePrecision(static_cast<double>(bottom) - top + 1);
+  const FrameSet& set = FrameSetOf(frame_style);
+  const float row_count = ToSinglePrecision(static_cast<double>(bottom) - top + 1);
   // A bottom above the top leaves the window no rows to draw.
-  if (WholeNumber(rowCount) < 1) RaiseFailure(5);
-  RowList rows(WholeNumber(rowCount));
+  if (WholeNumber(row_count) < 1) RaiseFailure(5);
+  RowList rows(WholeNumber(row_count));
 
-  int openingStep = 0;
+  int opening_step = 0;
   if (explode == 1) {
     const double ratio =
         DivideOrFail(static_cast<double>(right) - left, static_cast<double>(bottom) - top);
-    openingStep = WholeNumber(FloorValue(ToSinglePrecision(ratio)));
+    opening_step = WholeNumber(FloorValue(ToSinglePrecision(ratio)));
   } else if (explode == 2) {
-    openingStep = 3;
+    opening_step = 3;
   } else if (explode == 3) {
-    openingStep = 1;
+    opening_step = 1;
   }
 
-  const float innerWidth = ToSinglePrecision(static_cast<double>(right) - left - 1);
-  const RowKinds kind{set, WholeNumber(innerWidth), SplitOf(innerWidth)};
-  FillRows(rows, layout, rowCount, kind);
+  const float inner_width = ToSinglePrecision(static_cast<double>(right) - left - 1);
+  const RowKinds kind{set, WholeNumber(inner_width), SplitOf(inner_width)};
+  FillRows(rows, layout, row_count, kind);
 
-  SetColors(foreColor, backColor);
+  SetColors(fore_colour, back_colour);
   if (explode != 0) {
-    ExplodeFrame(top, left, bottom, right, openingStep, Piece(set.TopLeft), Piece(set.TopRight),
+    ExplodeFrame(top, left, bottom, right, opening_step, Piece(set.TopLeft), Piece(set.TopRight),
                  Piece(set.BottomLeft), Piece(set.BottomRight), Piece(set.Side), Piece(set.Edge));
   }
 
-  const int h = WholeNumber(rowCount);
+  const int h = WholeNumber(row_count);
   const int column = WholeNumber(left);
-  if (frameStyle <= 5) {
+  if (frame_style <= 5) {
     for (int i = 1; i <= h; ++i) {
       SetCursor(WholeNumber(static_cast<double>(top) + i - 1), column);
       PrintScreen(rows[i], false);
@@ -265,39 +267,39 @@ void DrawWindow(float top, float left, float bottom, float right, int foreColor,
   } else {
     // Light from the top left: raised styles are white there and black at
     // the bottom right, sunken styles the other way round.
-    const bool raised = frameStyle == 6 || frameStyle == 8;
+    const bool raised = frame_style == 6 || frame_style == 8;
     const int first = raised ? 15 : 0;
     const int second = raised ? 0 : 15;
-    const std::string& topRow = rows[1];
+    const std::string& top_row = rows[1];
     SetCursor(WholeNumber(top), column, 0);
-    SetColors(first, backColor);
-    PrintScreen(std::string_view(topRow).substr(0, topRow.size() - 1), false);
-    SetColors(second, backColor);
-    PrintScreen(std::string_view(topRow).substr(topRow.size() - 1), false);
+    SetColors(first, back_colour);
+    PrintScreen(std::string_view(top_row).substr(0, top_row.size() - 1), false);
+    SetColors(second, back_colour);
+    PrintScreen(std::string_view(top_row).substr(top_row.size() - 1), false);
     for (int i = 2; i <= h - 1; ++i) {
       const std::string& row = rows[i];
-      SetColors(first, backColor);
+      SetColors(first, back_colour);
       SetCursor(WholeNumber(static_cast<double>(top) + i - 1), column);
       PrintScreen(std::string_view(row).substr(0, row.size() - 1), false);
-      SetColors(second, backColor);
+      SetColors(second, back_colour);
       PrintScreen(std::string_view(row).substr(row.size() - 1), false);
     }
-    const std::string& bottomRow = rows[h];
+    const std::string& bottom_row = rows[h];
     SetCursor(WholeNumber(bottom), column, 0);
-    SetColors(first, backColor);
-    PrintScreen(std::string_view(bottomRow).substr(0, 1), false);
-    SetColors(second, backColor);
-    PrintScreen(std::string_view(bottomRow).substr(1), false);
+    SetColors(first, back_colour);
+    PrintScreen(std::string_view(bottom_row).substr(0, 1), false);
+    SetColors(second, back_colour);
+    PrintScreen(std::string_view(bottom_row).substr(1), false);
   }
 
   DrawShadow(top, left, bottom, right, shadow);
 
-  if (frameStyle == 6 || frameStyle == 8) {
-    SetColors(15, backColor);
-  } else if (frameStyle == 7 || frameStyle == 9) {
-    SetColors(0, backColor);
+  if (frame_style == 6 || frame_style == 8) {
+    SetColors(15, back_colour);
+  } else if (frame_style == 7 || frame_style == 9) {
+    SetColors(0, back_colour);
   } else {
-    SetColors(foreColor, backColor);
+    SetColors(fore_colour, back_colour);
   }
   if (!title.empty()) {
     SetCursor(WholeNumber(top), WholeNumber(static_cast<double>(left) + 1));

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The installed manual page renders without a single warning, through groff
-# with every warning on and through man as a reader calls it, and has the
-# sections that a sysop looks for.
+# with every warning on and through man as a reader calls it, fits 80
+# columns without a word broken at a line end, and has the sections and the
+# line labels that a sysop looks for.
 set -euo pipefail
-: "${QUILLPOST_PREFIX:?}"
+: "${QUILLPOST_PREFIX:?}" "${QUILLPOST_SOURCE_DIR:?}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 installed=$QUILLPOST_PREFIX/share/man/man1/quillpost.1
@@ -25,11 +26,24 @@ fail() {
 groff -man -ww -z "$page" 2>"$work/groff.err" || fail "groff failed: $(cat "$work/groff.err")"
 [ ! -s "$work/groff.err" ] || fail "groff -man -ww warns:"$'\n'"$(cat "$work/groff.err")"
 
-# At the usual width and at a narrow one, where filling and hyphenation differ.
+# At the usual width and at a narrow one, where filling differs. In ASCII
+# every column is one byte: at 80, every line, the examples' included, fits;
+# at both, no name, file or message is split by a hyphen at a line end.
 for width in 80 60; do
   MANWIDTH=$width MANPAGER=cat PAGER=cat man --warnings=w -l "$installed" >"$work/page.txt" 2>"$work/man.err" ||
     fail "man -l failed: $(cat "$work/man.err")"
   [ ! -s "$work/man.err" ] || fail "man -l at width $width warns:"$'\n'"$(cat "$work/man.err")"
+  LC_ALL=C MANWIDTH=$width MANPAGER=cat man -l "$installed" 2>/dev/null | col -bx >"$work/ascii.txt"
+  if [ "$width" = 80 ]; then
+    wide=$(awk 'length > 80' "$work/ascii.txt")
+    [ -z "$wide" ] || fail "lines wider than 80 columns:"$'\n'"$wide"
+  fi
+  broken=$(grep -E '[[:alnum:]]-$' "$work/ascii.txt" || true)
+  [ -z "$broken" ] || fail "words broken at a line end at width $width:"$'\n'"$broken"
+  for literal in 'Waiting for another run to end' \
+                 'quillpost: waiting for another run in this directory to end'; do
+    grep -qF -- "$literal" "$work/ascii.txt" || fail "'$literal' is broken at width $width"
+  done
 done
 
 sections=$(grep '^\.SH' "$page" | sed 's/^\.SH *//; s/"//g' | tr '\n' '/')
@@ -64,7 +78,20 @@ for status in '0' '1' '2' '128\+n'; do
   grep -qE "^ +$status( |$)" <<<"$exit_status" || fail "EXIT STATUS has no entry for $status:"$'\n'"$exit_status"
 done
 grep -qF 'quillpost: Undefined Error 76 in line 1000: NEWS\SPORTSG.NWS: No such file or directory' \
-  <<<"$text" || fail "DIAGNOSTICS does not show the line on standard error"
+  <<<"$(tr -s ' \n' ' ' <<<"$text")" || fail "DIAGNOSTICS does not show the line on standard error"
+
+# Every line label the program sets has its entry under DIAGNOSTICS (0 arms
+# the handler, and 10 and 110 only call the wallpaper, which has a label of
+# its own: no failure carries them); the news writers' labels stand in a
+# table of their own.
+diagnostics=$(sed -n '/^DIAGNOSTICS/,/^[A-Z]/p' <<<"$text")
+labels=$(grep -rhoE '(LabelScope [a-z]+\(|\.Set\()[0-9]+\)' "$QUILLPOST_SOURCE_DIR/src" |
+  grep -oE '[0-9]+' | grep -vxE '0|10|110' | sort -un)
+[ "$(wc -l <<<"$labels")" -ge 10 ] || fail "the program's labels were not found: $labels"
+for label in $labels 1000 2000 3000; do
+  grep -qE "^ +([0-9]+, )*$label(,| |\$)" <<<"$diagnostics" ||
+    fail "DIAGNOSTICS has no entry for label $label:"$'\n'"$diagnostics"
+done
 
 # The page's own prose is spelt right; "occured" appears only in the error
 # window's words it quotes.

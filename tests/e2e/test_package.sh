@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a separate release build, checks its control
-# fields and contents, has lintian check it, unpacks it into a scratch root and
-# runs the unpacked quillpost headless on the example conference it ships.
+# Builds the Debian package from a separate release build, checks what a plain
+# install holds beside it, checks the package's control fields and contents,
+# has lintian check it, unpacks it into a scratch root and runs the unpacked
+# quillpost headless on the example conference it ships.
 set -euo pipefail
 : "${QUILLPOST_SOURCE_DIR:?}" "${QUILLPOST_BINARY_DIR:?}"
 src=$QUILLPOST_SOURCE_DIR
@@ -24,6 +25,27 @@ step cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release \
 step cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/quillpost_*.deb
 (cd "$build" && step cpack -G DEB)
+
+# A plain install gets what every install needs, and none of the files that
+# only the Debian package carries.
+plain=$work/plain
+step cmake --install "$build" --prefix "$plain"
+for path in bin/quillpost libexec/quillpost/SORT share/man/man1/quillpost.1.gz \
+            share/doc/quillpost/examples/sports/SPORTS.CFG; do
+  [ -e "$plain/$path" ] || fail "cmake --install left out $path"
+done
+for path in share/doc/quillpost/copyright share/lintian; do
+  [ ! -e "$plain/$path" ] || fail "cmake --install put the package's own $path"
+done
+
+# Without GoogleTest a configure with the tests stops with one line that says
+# what to do.
+if cmake -S "$src" -B "$work/no-gtest" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    >"$work/no-gtest.out" 2>&1; then
+  fail "a configure without GoogleTest went through"
+fi
+grep -q '^ *The tests need GoogleTest: install libgtest-dev and libgmock-dev, or configure with -DBUILD_TESTING=OFF\.$' \
+  "$work/no-gtest.out" || fail "a configure without GoogleTest said:"$'\n'"$(cat "$work/no-gtest.out")"
 
 version=$(sed -n 's/^project(quillpost VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 arch=$(dpkg --print-architecture)

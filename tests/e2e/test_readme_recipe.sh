@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The recipes that the README and the manual page share, taken from each as a
-# reader sees them, are run exactly as written against the installed program:
-# the scheduled run the way cron runs a job (a new session without a
-# terminal, a bare environment), and the copy of the installed example, whose
-# articles must keep the dates they are meant to carry. Each must build the
-# example conference's news files, articles in date order, and log the run.
+# The README opens with its two commands and links only to what the tree
+# holds. The recipes that the README and the manual page share, taken from
+# each as a reader sees them, are run exactly as written against the
+# installed program: the scheduled run the way cron runs a job (a new session
+# without a terminal, a bare environment), and the copy of the installed
+# example, whose articles must keep the dates they are meant to carry. Each
+# must build the example conference's news files, articles in date order,
+# and log the run.
 set -euo pipefail
 : "${QUILLPOST_PREFIX:?}" "${QUILLPOST_SOURCE_DIR:?}"
 src=$QUILLPOST_SOURCE_DIR
@@ -49,6 +51,14 @@ shared_recipe() {
   fi
   printf '%s\n' "$readme"
 }
+# The README opens with its two commands, and its links into the tree lead
+# somewhere.
+[ "$(sed -n '4s/ .*//p;5s/ .*//p' "$src/README.md" | tr '\n' ' ')" = "scripts/run-example scripts/test " ] ||
+  fail "README.md does not open with scripts/run-example and scripts/test"
+for link in $(grep -oE '\]\([^)#:]+\)' "$src/README.md" | sed 's/^](//; s/)$//' | sort -u); do
+  [ -e "$src/$link" ] || fail "README.md links to $link, which the tree lacks"
+done
+
 scheduled=$(shared_recipe scheduled)
 copy=$(shared_recipe copy)
 

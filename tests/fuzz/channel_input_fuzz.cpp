@@ -2,7 +2,8 @@
 //
 // Input: one byte choosing field or line input for each read (bit k of it for
 // the reads k, k+8, ...), one byte capping every host read at that many bytes
-// (0: no cap), then the file's contents.
+// (0: no cap), then the file's contents. Seeds and lengths cross the
+// channels' 16384-byte read buffer, where a line end or a field may be cut.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,7 @@
 #include "io/failure.h"
 #include "io/host.h"
 #include "support/fault_host.h"
+#include "support/write_file.h"
 
 namespace {
 
@@ -132,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const unsigned char kinds = qp::fuzz::TakeByte(input);
   const unsigned char cap = qp::fuzz::TakeByte(input);
   const std::string_view file = input.Rest;
-  qp::fuzz::WriteFile("INPUT.TXT", file);
+  qp::test::WriteFile("INPUT.TXT", file);
   const std::string_view data = file.substr(0, file.find(kCtrlZ));
 
   const std::vector<Read> reads = ReadAll(kinds, data);

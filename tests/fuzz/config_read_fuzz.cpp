@@ -9,6 +9,7 @@
 #include "fuzz_support.h"
 #include "io/channels.h"
 #include "io/failure.h"
+#include "support/write_file.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::array<std::string*, 9> Fields(qp::NewsConfig& config) {
 
 // The configuration read from `bytes`, or the failure code of the read.
 std::optional<int> ReadConfig(std::string_view bytes, qp::NewsConfig& config) {
-  qp::fuzz::WriteFile("NEWS.CFG", bytes);
+  qp::test::WriteFile("NEWS.CFG", bytes);
   qp::OpenChannel(kChannel, "NEWS.CFG", qp::ChannelMode::Input);
   std::optional<int> failed;
   try {

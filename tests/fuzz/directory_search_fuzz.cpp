@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "articles/find.h"
 #include "fuzz_support.h"
 #include "io/files.h"
+#include "support/write_file.h"
 
 namespace {
 
@@ -41,22 +43,26 @@ bool FitsWithoutCutting(std::string_view pattern) {
          extension.find('.') == std::string_view::npos;
 }
 
-// The NAME.EXT form of the names a search lists, from the host's side.
-bool FitsShortName(std::string_view name) {
-  if (name.empty() || name.front() == '.') return false;
-  const std::size_t dot = name.find('.');
-  const std::string_view base = name.substr(0, dot);
-  const std::string_view extension =
-      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8) return false;
-  if (dot != std::string_view::npos && (extension.empty() || extension.size() > 3)) return false;
-  const auto plain = [](char c) {
+// The NAME.EXT form of the names a search lists, written from the rule (1 to
+// 8 characters, optionally a dot and 1 to 3 more, none of the refused ones)
+// rather than from the search's code: each byte becomes its class, a name
+// character 'a', the dot '.' or anything else 'x', and the classes must
+// spell the form.
+bool IsShortName(std::string_view name) {
+  constexpr std::string_view kRefused = "\"*+,/:;<=>?[\\]|";
+  std::string classes;
+  for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
-    return byte > ' ' && byte < 127 &&
-           std::string_view("\"*+,/:;<=>?[\\]|.").find(c) == std::string_view::npos;
-  };
-  return std::all_of(base.begin(), base.end(), plain) &&
-         std::all_of(extension.begin(), extension.end(), plain);
+    if (c == '.') {
+      classes += '.';
+    } else if (byte > ' ' && byte < 127 && kRefused.find(c) == std::string_view::npos) {
+      classes += 'a';
+    } else {
+      classes += 'x';
+    }
+  }
+  static const std::regex form("a{1,8}(\\.a{1,3})?");
+  return std::regex_match(classes, form);
 }
 
 // Every entry of one search, checking the record and the statuses on the way.
@@ -101,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   qp::fuzz::ClearScratchDirectory();
   mkdir("SUB", 0755);
-  qp::fuzz::WriteFile("SUB/IN.TXT", "x");
-  qp::fuzz::WriteFile("SUB/in2.txt", "y");
+  qp::test::WriteFile("SUB/IN.TXT", "x");
+  qp::test::WriteFile("SUB/in2.txt", "y");
   std::set<std::string> here = {"SUB"};
   qp::fuzz::FuzzBytes list{names};
   while (!list.Rest.empty()) {
@@ -115,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (directory) {
       mkdir(name.c_str(), 0755);
     } else {
-      qp::fuzz::WriteFile(name, "");
+      qp::test::WriteFile(name, "");
     }
     here.insert(name);
   }
@@ -129,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                        wildcard.size() <= kWildcardLimit;
   for (std::size_t i = 0; i < listed.size(); ++i) {
     const std::string& name = listed[i].Name;
-    qp::fuzz::Check(FitsShortName(name) && name == qp::fuzz::UpperCase(name),
+    qp::fuzz::Check(IsShortName(name) && name == qp::fuzz::UpperCase(name),
                     "a listed name is not an upper-case NAME.EXT", name);
     qp::fuzz::Check(i == 0 || listed[i - 1].Name < name, "the names are not listed in order, once",
                     name);
@@ -151,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (in_here && FitsWithoutCutting(wildcard)) {
     for (const std::string& h : here) {
       const std::string upper = qp::fuzz::UpperCase(h);
-      if (!FitsShortName(h) || h == "SUB" || !qp::MatchesWildcard(upper, wildcard)) continue;
+      if (!IsShortName(h) || h == "SUB" || !qp::MatchesWildcard(upper, wildcard)) continue;
       if (std::count_if(here.begin(), here.end(), [&](const std::string& other) {
             return qp::fuzz::UpperCase(other) == upper;
           }) != 1) {

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -49,12 +48,6 @@ void ClearScratchDirectory() {
   for (const auto& entry : std::filesystem::directory_iterator(ScratchPath())) {
     std::filesystem::remove_all(entry.path());
   }
-}
-
-void WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) Broken("cannot write a fixture file", path);
 }
 
 unsigned char TakeByte(FuzzBytes& bytes) {

@@ -26,9 +26,6 @@ struct InScratchDirectory {
 /// Removes everything inside the scratch directory.
 void ClearScratchDirectory();
 
-/// Writes `bytes` to `path`, relative to the current directory.
-void WriteFile(const std::string& path, std::string_view bytes);
-
 /// The fuzz bytes not taken yet.
 struct FuzzBytes {
   std::string_view Rest;

@@ -15,6 +15,7 @@
 #include "fuzz_support.h"
 #include "io/failure.h"
 #include "io/names.h"
+#include "support/write_file.h"
 
 namespace {
 
@@ -177,9 +178,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   mkdir("Sub", 0755);
   mkdir("Sub/Deeper", 0755);
   mkdir("DATA", 0755);
-  qp::fuzz::WriteFile("data", "");
-  qp::fuzz::WriteFile("Mixed.Txt", "");
-  qp::fuzz::WriteFile("Sub/Inner.txt", "");
+  qp::test::WriteFile("data", "");
+  qp::test::WriteFile("Mixed.Txt", "");
+  qp::test::WriteFile("Sub/Inner.txt", "");
   return 0;
 }
 

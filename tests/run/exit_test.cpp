@@ -1,14 +1,14 @@
 #include "run/exit.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <regex>
 #include <string>
 
 #include "io/channels.h"
+#include "run/exit_internal.h"
+#include "support/standard_output.h"
 #include "support/temp_dir.h"
 
 namespace qp {
@@ -44,18 +44,12 @@ TEST(UnhandledFailureText, BytesOfTheReportLine) {
   }
 }
 
-// Standard output to `path`, a file: redirected output, so no "Hit any key".
-void OutputTo(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(3);
-}
-
 TEST(EndRun, StatusAndStandardErrorTellWhetherTheRunFailed) {
   test::ScopedTempDir dir;
   const std::string out_path = (dir.path() / "out.txt").string();
   EXPECT_EXIT(
       {
-        OutputTo(out_path);
+        test::StandardOutputTo(out_path);
         ClearRunFailure();
         EndRun();
       },
@@ -64,7 +58,7 @@ TEST(EndRun, StatusAndStandardErrorTellWhetherTheRunFailed) {
   // The first reason stands; one line on standard error, nothing on standard output.
   EXPECT_EXIT(
       {
-        OutputTo(out_path);
+        test::StandardOutputTo(out_path);
         ClearRunFailure();
         NoteRunFailure("Undefined Error 62 in line 200");
         NoteRunFailure("Undefined Error 61 in line 14465");
@@ -114,7 +108,7 @@ TEST(ReportUnhandledFailure, WritesReportThenOneLineAndEndsAsFailed) {
   for (const Case& c : cases) {
     EXPECT_EXIT(
         {
-          OutputTo(out_path);
+          test::StandardOutputTo(out_path);
           ClearRunFailure();
           if (*c.Reporting != '\0') NoteRunFailure(c.Reporting);
           ReportUnhandledFailure(c.Given);

@@ -1,5 +1,7 @@
 // The whole run under every host fault it can meet: for each host call of a
 // two-article run and each error, a run in a child process fails that call.
+// The calls are dealt out to slices, each a test of its own, so that ctest -j
+// runs them side by side.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include "run/run.h"
 #include "screen/console.h"
 #include "support/fault_host.h"
+#include "support/run_clock.h"
 #include "support/temp_dir.h"
 
 namespace qp {
@@ -87,8 +90,7 @@ Outcome RunWithFault(const fs::path& dir, const std::optional<test::HostFault>& 
     if (chdir(dir.c_str()) != 0) _exit(90);
     static test::FaultHost host;
     static int report_fd = pipe_fds[1];
-    host.SetNow(710251200);  // 1992-07-04 12:00 UTC
-    host.SetZoneOffset(0);
+    test::SetRunDay(host);
     host.SetExecutablePath(QUILLPOST_BINARY_DIR "/bin/quillpost");
     if (fault) host.AddFault(*fault);
     SetHost(&host);
@@ -128,7 +130,10 @@ void ExpectWholeLogLines(const std::string& log, const std::string& context) {
   }
 }
 
-class FaultSweep : public ::testing::Test {
+// Slice k fails the calls k + 1, k + 1 + kSlices, ... of the clean run.
+constexpr int kSlices = 8;
+
+class FaultSweep : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     // The SORT filter of the build tree, as an installed run finds its own.
@@ -148,7 +153,7 @@ class FaultSweep : public ::testing::Test {
   std::map<std::string, std::string> whole_news_;
 };
 
-TEST_F(FaultSweep, EveryFailedCallEndsTheRunCleanly) {
+TEST_P(FaultSweep, EveryFailedCallEndsTheRunCleanly) {
   struct Error {
     const char* Name;
     test::HostFault Fault;  // Skip is set per call
@@ -176,7 +181,7 @@ TEST_F(FaultSweep, EveryFailedCallEndsTheRunCleanly) {
   const std::set<std::string> beside_before = beside();
   int run = 0;
   for (const Error& error : errors) {
-    for (long n = 0; n < calls_; ++n) {
+    for (long n = GetParam(); n < calls_; n += kSlices) {
       const fs::path dir = root_.path() / ("run" + std::to_string(run++));
       PlantConference(dir);
       const auto outside = Snapshot(root_.path() / "clean");
@@ -214,6 +219,8 @@ TEST_F(FaultSweep, EveryFailedCallEndsTheRunCleanly) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, FaultSweep, ::testing::Range(0, kSlices));
 
 }  // namespace
 }  // namespace qp

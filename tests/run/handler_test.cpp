@@ -1,6 +1,5 @@
 #include "run/handler.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,31 +14,46 @@
 #include "io/channels.h"
 #include "io/failure.h"
 #include "run/exit.h"
+#include "run/exit_internal.h"
 #include "run/run.h"
 #include "screen/cells.h"
-#include "screen/console.h"
 #include "support/fault_host.h"
+#include "support/run_clock.h"
+#include "support/screen_text.h"
+#include "support/standard_output.h"
 #include "support/temp_dir.h"
 
 namespace qp {
 namespace {
 
-// The characters of row `row` from `column` on, `length` of them.
-std::string ScreenText(int row, int column, std::size_t length) {
-  std::string text;
-  for (std::size_t i = 0; i < length; ++i) {
-    text += static_cast<char>(CellCharacter(row, column + static_cast<int>(i)));
+TEST(ClassifyFailure, NamedCasesNeedBothCodeAndLabel) {
+  struct Case {
+    int code;
+    std::uint16_t line;
+    FailureCase expected;
+  };
+  const Case cases[] = {
+      {53, 200, FailureCase::MissingConfigFile}, {5, 200, FailureCase::NoConfigFileNamed},
+      {99, 7000, FailureCase::NoArticleFiles},   {53, 300, FailureCase::Undefined},
+      {53, 5000, FailureCase::Undefined},        {5, 14465, FailureCase::Undefined},
+      {99, 7010, FailureCase::Undefined},        {62, 200, FailureCase::Undefined},
+      {76, 200, FailureCase::Undefined},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, ClassifyFailure(c.code, c.line)) << c.code << " at " << c.line;
   }
-  return text;
+}
+
+TEST(UndefinedErrorMessage, ThreeBlanksAndSignedNumbers) {
+  EXPECT_EQ("   - !!!  Undefined Error 62 in line 200  !!!", UndefinedErrorMessage(62, 200));
+  EXPECT_EQ("   - !!!  Undefined Error 61 in line 14465  !!!", UndefinedErrorMessage(61, 14465));
 }
 
 // A run whose session log is open on channel 5, dated 07-04-1992.
 class HandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_.SetZoneOffset(0);
-    host_.SetNow(710251200);  // 1992-07-04 12:00 UTC
-    ResetConsole();
+    test::SetRunDay(host_);
     OpenChannel(5, "QUILPOST.LOG", ChannelMode::Append);
   }
   void TearDown() override { CloseAllChannels(); }
@@ -91,7 +105,7 @@ TEST_F(HandlerTest, CasesLogTheirMessageAndShowTheirTexts) {
       const std::size_t index = static_cast<std::size_t>(row - 10);
       const std::string text = index < c.Texts.size() ? c.Texts[index] : "";
       // The window's interior is blank from column 16 to 66.
-      EXPECT_EQ(text + std::string(66 - 18 + 1 - text.size(), ' '), ScreenText(row, 18, 49))
+      EXPECT_EQ(text + std::string(66 - 18 + 1 - text.size(), ' '), test::CharsAt(row, 18, 49))
           << c.Code << " at " << c.Line << ", row " << row;
     }
     // Yellow on red, the error window's colours, also for its texts.
@@ -135,8 +149,7 @@ TEST_F(HandlerTest, FailureWhileBusyEndsWithTheReport) {
   // Busy after a named case: a failure inside Finish is not handled.
   EXPECT_EXIT(
       {
-        const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(3);
+        test::StandardOutputTo(out_path);
         ClearRunFailure();
         RunState state;
         HandleFailure(state, Failure{53, 200, ProgramModule, "SPORTS.CFG", ENOENT});

@@ -14,36 +14,13 @@
 
 #include "io/channels.h"
 #include "io/failure.h"
-#include "run/handler.h"
 #include "screen/console.h"
 #include "support/fault_host.h"
+#include "support/run_clock.h"
 #include "support/temp_dir.h"
 
 namespace qp {
 namespace {
-
-TEST(ClassifyFailure, NamedCasesNeedBothCodeAndLabel) {
-  struct Case {
-    int code;
-    std::uint16_t line;
-    FailureCase expected;
-  };
-  const Case cases[] = {
-      {53, 200, FailureCase::MissingConfigFile}, {5, 200, FailureCase::NoConfigFileNamed},
-      {99, 7000, FailureCase::NoArticleFiles},   {53, 300, FailureCase::Undefined},
-      {53, 5000, FailureCase::Undefined},        {5, 14465, FailureCase::Undefined},
-      {99, 7010, FailureCase::Undefined},        {62, 200, FailureCase::Undefined},
-      {76, 200, FailureCase::Undefined},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.expected, ClassifyFailure(c.code, c.line)) << c.code << " at " << c.line;
-  }
-}
-
-TEST(UndefinedErrorMessage, ThreeBlanksAndSignedNumbers) {
-  EXPECT_EQ("   - !!!  Undefined Error 62 in line 200  !!!", UndefinedErrorMessage(62, 200));
-  EXPECT_EQ("   - !!!  Undefined Error 61 in line 14465  !!!", UndefinedErrorMessage(61, 14465));
-}
 
 TEST(GetCommandTail, BlankThenArgumentsJoinedAndCut) {
   EXPECT_EQ("", GetCommandTail({}));
@@ -65,6 +42,16 @@ TEST(UpperCaseInPlace, OnlyAsciiLettersChange) {
   std::string text = "sports.cfg \x82t\xE9 Zz{`";
   UpperCaseInPlace(text);
   EXPECT_EQ("SPORTS.CFG \x82T\xE9 ZZ{`", text);
+}
+
+// For a run inside EXPECT_EXIT's child: a fake host on the clock preset,
+// installed until the child ends, and `keys` as the key source.
+test::FaultHost& ChildHost(KeySource keys) {
+  static test::FaultHost host;
+  SetHost(&host);
+  test::SetRunDay(host);
+  SetKeySource(keys);
+  return host;
 }
 
 TEST(FinishRun, AgainAfterAHandedBackFailureNotAfterANamedCase) {
@@ -90,11 +77,7 @@ TEST(FinishRun, AgainAfterAHandedBackFailureNotAfterANamedCase) {
     test::ScopedTempDir dir;
     EXPECT_EXIT(
         {
-          static test::FaultHost host;
-          SetHost(&host);
-          host.SetZoneOffset(0);
-          host.SetNow(710251200);  // 1992-07-04 12:00 UTC
-          SetKeySource([] { return std::string("x"); });
+          test::FaultHost& host = ChildHost([] { return std::string("x"); });
           OpenChannel(5, "QUILPOST.LOG", ChannelMode::Append);
           // Nearly a full buffer: the Completed line has to write it out,
           // and that write meets an I/O error; the log stays open.
@@ -139,12 +122,8 @@ TEST(RunQuillpost, EndOfInputAtAKeyWaitEndsTheRunWhereItStood) {
     test::ScopedTempDir dir;
     EXPECT_EXIT(
         {
-          static test::FaultHost host;
-          SetHost(&host);
-          host.SetZoneOffset(0);
-          host.SetNow(710251200);  // 1992-07-04 12:00 UTC
+          ChildHost(KeysThenEndOfInput);
           g_keys_left = c.Keys;
-          SetKeySource(KeysThenEndOfInput);
           RunState state;
           RunQuillpost(state);
         },

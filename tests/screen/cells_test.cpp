@@ -6,15 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/screen_text.h"
+
 namespace qp {
 namespace {
 
-std::vector<std::uint8_t> Snapshot() {
-  return std::vector<std::uint8_t>(CellBytes(), CellBytes() + CellMemorySize);
-}
-
 TEST(CellMemory, BytesLieRowAfterRowCharacterThenAttribute) {
-  EXPECT_EQ(4000, CellMemorySize);
   struct Case {
     int Row, Column;
     int Offset;  // of the character; the attribute follows
@@ -38,7 +35,7 @@ TEST(CellMemory, BytesLieRowAfterRowCharacterThenAttribute) {
 TEST(CellMemory, CellsOffTheScreenAreNeverTouched) {
   WriteCell(1, 80, 'E', 0x1E);
   WriteCell(2, 1, 'S', 0x1E);
-  const std::vector<std::uint8_t> before = Snapshot();
+  const std::vector<std::uint8_t> before = test::Snapshot();
   const std::pair<int, int> outside[] = {{0, 1},   {1, 0},   {1, 81},  {26, 1},
                                          {25, 81}, {-1, -1}, {0, 161}, {100000, 1}};
   for (const auto& [row, column] : outside) {
@@ -49,10 +46,8 @@ TEST(CellMemory, CellsOffTheScreenAreNeverTouched) {
     EXPECT_EQ(0, CellAttribute(row, column)) << row << "," << column;
   }
   // Column 81 is not the next row's first cell.
-  EXPECT_EQ(before, Snapshot());
+  EXPECT_EQ(before, test::Snapshot());
 }
-
-TEST(CellMemory, HostReportsAColourDisplay) { EXPECT_NE(0xB4, DisplayKindByte()); }
 
 }  // namespace
 }  // namespace qp

@@ -10,6 +10,7 @@
 
 #include "io/failure.h"
 #include "screen/cells.h"
+#include "screen/console_internal.h"
 #include "screen/screen_cells.h"
 
 namespace qp {

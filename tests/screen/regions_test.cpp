@@ -6,6 +6,7 @@
 
 #include "io/failure.h"
 #include "screen/cells.h"
+#include "screen/cells_internal.h"
 #include "screen/console.h"
 #include "screen/screen_cells.h"
 
@@ -33,22 +34,22 @@ TEST_F(RegionsTest, DisplayKindChoosesTheAddress) {
   for (const Case& c : cases) {
     SetDisplayKindByte(c.kind);
     EXPECT_EQ(c.segment, VideoSegment()) << "kind " << int(c.kind);
-    EXPECT_EQ(c.colour, IsColorDisplay()) << "kind " << int(c.kind);
+    EXPECT_EQ(c.colour, IsColourDisplay()) << "kind " << int(c.kind);
   }
 }
 
-TEST_F(RegionsTest, ForeColorAtReportsBlinkAsSixteenUp) {
+TEST_F(RegionsTest, ForeColourAtReportsBlinkAsSixteenUp) {
   const std::pair<int, int> cases[] = {{0x1E, 14}, {0x9E, 30}, {0x8F, 31}, {0x07, 7},
                                        {0x70, 0},  {0xF0, 16}, {0x80, 16}, {0x4F, 15}};
   for (const auto& [attribute, colour] : cases) {
     WriteCellAttribute(12, 80, static_cast<std::uint8_t>(attribute));
-    EXPECT_EQ(colour, ForeColorAt(12, 80)) << "attribute " << attribute;
+    EXPECT_EQ(colour, ForeColourAt(12, 80)) << "attribute " << attribute;
   }
   // Cells off the screen are not read: row 12, column 81 is not row 13, column 1.
   WriteCellAttribute(13, 1, 0x1E);
-  EXPECT_EQ(0, ForeColorAt(12, 81));
-  EXPECT_EQ(0, ForeColorAt(26, 1));
-  EXPECT_EQ(0, ForeColorAt(0, 0));
+  EXPECT_EQ(0, ForeColourAt(12, 81));
+  EXPECT_EQ(0, ForeColourAt(26, 1));
+  EXPECT_EQ(0, ForeColourAt(0, 0));
 }
 
 TEST_F(RegionsTest, RegionSizeCountsTwoElementsPerCell) {

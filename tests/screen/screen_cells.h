@@ -1,5 +1,6 @@
-// Test helpers: box-drawing text written as UTF-8 and turned into code page
-// 437 bytes, and reading rows of the cell memory back.
+// Screen test helpers: box-drawing text written as UTF-8 and turned into code
+// page 437 bytes, and a screen filled to start from; the reader of the cells
+// comes with them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +11,8 @@
 #include <vector>
 
 #include "screen/cells.h"
-#include "screen/console.h"
+#include "screen/console_internal.h"
+#include "support/screen_text.h"
 
 namespace qp::test {
 
@@ -52,24 +54,6 @@ inline std::string Cp437(std::string_view text) {
   return bytes;
 }
 
-inline std::uint8_t CharAt(int row, int column) { return CellCharacter(row, column); }
-
-inline std::uint8_t AttrAt(int row, int column) { return CellAttribute(row, column); }
-
-/// The characters of `count` cells from row, column.
-inline std::string CharsAt(int row, int column, int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += static_cast<char>(CharAt(row, column + i));
-  return text;
-}
-
-/// The attributes of `count` cells from row, column.
-inline std::vector<int> AttrsAt(int row, int column, int count) {
-  std::vector<int> attributes;
-  for (int i = 0; i < count; ++i) attributes.push_back(AttrAt(row, column + i));
-  return attributes;
-}
-
 /// Fills the whole screen with `character` in `attribute` and puts the
 /// console back to its start.
 inline void FillScreen(char character, std::uint8_t attribute) {
@@ -79,11 +63,6 @@ inline void FillScreen(char character, std::uint8_t attribute) {
     }
   }
   ResetConsole();
-}
-
-/// A copy of all 4000 bytes.
-inline std::vector<std::uint8_t> Snapshot() {
-  return std::vector<std::uint8_t>(CellBytes(), CellBytes() + CellMemorySize);
 }
 
 }  // namespace qp::test

@@ -8,6 +8,7 @@
 #include "io/failure.h"
 #include "screen/cells.h"
 #include "screen/console.h"
+#include "screen/console_internal.h"
 #include "screen/screen_cells.h"
 #include "support/failure_capture.h"
 
@@ -39,6 +40,16 @@ std::vector<std::string> Glyphs(const std::vector<std::string>& rows) {
   return bytes;
 }
 
+// A window whose opening animation, with step 3, overshoots its right frame
+// line by two columns.
+constexpr Window kOvershooting{.Top = 2,
+                               .Left = 10,
+                               .Bottom = 12,
+                               .Right = 17,
+                               .ForeColour = 14,
+                               .BackColour = 4,
+                               .Explode = 2};
+
 // Every cell of the screen outside rows top..bottom, columns left..right
 // still holds the fill of SetUp.
 void ExpectUnchangedOutside(int top, int left, int bottom, int right, const std::string& what) {
@@ -52,7 +63,16 @@ void ExpectUnchangedOutside(int top, int left, int bottom, int right, const std:
 }
 
 TEST_F(WindowTest, ErrorWindowOfTheProgressScreens) {
-  DrawWindow(8, 15, 15, 67, 14, 4, 0, 1, 16, 2, "ERROR");
+  DrawWindow({.Top = 8,
+              .Left = 15,
+              .Bottom = 15,
+              .Right = 67,
+              .ForeColour = 14,
+              .BackColour = 4,
+              .FrameStyle = 1,
+              .Shadow = 16,
+              .Explode = 2,
+              .Title = "ERROR"});
   EXPECT_EQ(Cp437("╔╡ERROR╞") + std::string(44, '\xCD') + Cp437("╗"), CharsAt(8, 15, 53));
   for (int row = 9; row <= 14; ++row) {
     EXPECT_EQ(Cp437("║") + std::string(51, ' ') + Cp437("║"), CharsAt(row, 15, 53)) << row;
@@ -89,7 +109,13 @@ TEST_F(WindowTest, EveryLayoutAssignsItsRows) {
   };
   for (int layout = 0; layout <= 9; ++layout) {
     test::FillScreen('.', 0x17);
-    DrawWindow(3, 10, 9, 16, 7, 1, layout, 4, -1, 0, "");
+    DrawWindow({.Top = 3,
+                .Left = 10,
+                .Bottom = 9,
+                .Right = 16,
+                .BackColour = 1,
+                .Layout = layout,
+                .FrameStyle = 4});
     EXPECT_EQ(Glyphs(expected[layout]), WindowRows(3, 10, 7, 7)) << "layout " << layout;
     ExpectUnchangedOutside(3, 10, 9, 16, "layout " + std::to_string(layout));
   }
@@ -120,10 +146,23 @@ TEST_F(WindowTest, EveryFrameStyleDrawsItsPieces) {
     const auto& c = s.crossed;
     const auto& t = s.titled;
     test::FillScreen('.', 0x17);
-    DrawWindow(3, 10, 9, 16, 7, 1, 6, style, -1, 0, "");
+    DrawWindow({.Top = 3,
+                .Left = 10,
+                .Bottom = 9,
+                .Right = 16,
+                .BackColour = 1,
+                .Layout = 6,
+                .FrameStyle = style});
     EXPECT_EQ(Glyphs({c[0], c[1], c[1], c[2], c[1], c[1], c[3]}), WindowRows(3, 10, 7, 7))
         << "style " << style;
-    DrawWindow(12, 10, 18, 16, 7, 1, 9, style, -1, 0, "T");
+    DrawWindow({.Top = 12,
+                .Left = 10,
+                .Bottom = 18,
+                .Right = 16,
+                .BackColour = 1,
+                .Layout = 9,
+                .FrameStyle = style,
+                .Title = "T"});
     EXPECT_EQ(Glyphs({t[0], t[1], t[2], t[3], t[4], t[1], t[5]}), WindowRows(12, 10, 7, 7))
         << "style " << style;
   }
@@ -148,7 +187,7 @@ TEST_F(WindowTest, CoordinatesAreAdjustedIntoTheScreen) {
   };
   for (const Case& c : cases) {
     test::FillScreen('.', 0x17);
-    DrawWindow(c.top, c.left, c.bottom, c.right, 7, 0, 0, 0, -1, 0, "");
+    DrawWindow({.Top = c.top, .Left = c.left, .Bottom = c.bottom, .Right = c.right});
     for (const Cell& cell : c.cells) {
       EXPECT_EQ(Cp437(cell.glyph), CharsAt(cell.row, cell.column, 1))
           << "window " << c.top << ", " << c.left << ", " << c.bottom << ", " << c.right << " at "
@@ -173,7 +212,14 @@ TEST_F(WindowTest, OutOfRangeNumbersFallBackToTheirDefaults) {
   };
   for (const Case& c : cases) {
     test::FillScreen('.', 0x17);
-    DrawWindow(5, 10, 12, 30, c.fore, c.back, c.layout, c.style, -1, 0, "");
+    DrawWindow({.Top = 5,
+                .Left = 10,
+                .Bottom = 12,
+                .Right = 30,
+                .ForeColour = c.fore,
+                .BackColour = c.back,
+                .Layout = c.layout,
+                .FrameStyle = c.style});
     const std::string what = "fore " + std::to_string(c.fore) + " back " + std::to_string(c.back) +
                              " layout " + std::to_string(c.layout) + " style " +
                              std::to_string(c.style);
@@ -188,30 +234,39 @@ TEST_F(WindowTest, OutOfRangeNumbersFallBackToTheirDefaults) {
 TEST_F(WindowTest, ShadowAndExplodeOutOfRangeDrawNothingExtra) {
   for (const int shadow : {-1, -5, 18, 20}) {
     test::FillScreen('.', 0x17);
-    DrawWindow(9, 20, 15, 60, 14, 4, 0, 0, shadow, 0, "");
+    DrawWindow({.Top = 9,
+                .Left = 20,
+                .Bottom = 15,
+                .Right = 60,
+                .ForeColour = 14,
+                .BackColour = 4,
+                .Shadow = shadow});
     ExpectUnchangedOutside(9, 20, 15, 60, "shadow " + std::to_string(shadow));
   }
-  // This window's animation with step 3 overshoots the right frame line;
-  // out-of-range Explode values mean no animation at all.
-  DrawWindow(2, 10, 12, 17, 14, 4, 0, 0, -1, 2, "");
+  // Out-of-range Explode values mean no animation at all, not even the
+  // overshoot of step 3.
+  DrawWindow(kOvershooting);
   EXPECT_EQ(Cp437("┐"), CharsAt(3, 19, 1));
   for (const int explode : {4, -1, 99}) {
     test::FillScreen('.', 0x17);
-    DrawWindow(2, 10, 12, 17, 14, 4, 0, 0, -1, explode, "");
+    Window window = kOvershooting;
+    window.Explode = explode;
+    DrawWindow(window);
     ExpectUnchangedOutside(2, 10, 12, 17, "explode " + std::to_string(explode));
   }
 }
 
 TEST_F(WindowTest, TitleIsShownOnlyWhenItFitsWhole) {
   const std::string fits(36, 'x');
-  DrawWindow(5, 20, 10, 60, 7, 1, 0, 0, -1, 0, fits);
+  DrawWindow({.Top = 5, .Left = 20, .Bottom = 10, .Right = 60, .BackColour = 1, .Title = fits});
   EXPECT_EQ(Cp437("┌┤") + fits + Cp437("├─┐"), CharsAt(5, 20, 41));
   EXPECT_EQ(Cp437("├"), CharsAt(5, 58, 1));
   EXPECT_EQ(5, CursorRow());
   EXPECT_EQ(59, CursorColumn());
 
   test::FillScreen('.', 0x17);
-  DrawWindow(5, 20, 10, 60, 7, 1, 0, 0, -1, 0, fits + "y");
+  DrawWindow(
+      {.Top = 5, .Left = 20, .Bottom = 10, .Right = 60, .BackColour = 1, .Title = fits + "y"});
   EXPECT_EQ(Cp437("┌") + std::string(39, '\xC4') + Cp437("┐"), CharsAt(5, 20, 41));
   EXPECT_EQ(10, CursorRow());
   EXPECT_EQ(61, CursorColumn());
@@ -233,7 +288,15 @@ TEST_F(WindowTest, ColoursAndCursorLeftBehind) {
   for (const Case& c : cases) {
     test::FillScreen('.', 0x17);
     SetCursor(1, 1, 1);
-    DrawWindow(9, 20, 15, 60, 14, 4, 0, c.style, c.shadow, 0, c.title);
+    DrawWindow({.Top = 9,
+                .Left = 20,
+                .Bottom = 15,
+                .Right = 60,
+                .ForeColour = 14,
+                .BackColour = 4,
+                .FrameStyle = c.style,
+                .Shadow = c.shadow,
+                .Title = c.title});
     const std::string what = "style " + std::to_string(c.style) + " shadow " +
                              std::to_string(c.shadow) + " title '" + c.title + "'";
     EXPECT_EQ(c.attribute, CurrentAttribute()) << what;
@@ -244,7 +307,14 @@ TEST_F(WindowTest, ColoursAndCursorLeftBehind) {
 }
 
 TEST_F(WindowTest, SunkenStyleSevenColours) {
-  DrawWindow(5, 10, 9, 20, 14, 1, 0, 7, -1, 0, "Sunk");
+  DrawWindow({.Top = 5,
+              .Left = 10,
+              .Bottom = 9,
+              .Right = 20,
+              .ForeColour = 14,
+              .BackColour = 1,
+              .FrameStyle = 7,
+              .Title = "Sunk"});
   const int dark = 0x10, light = 0x1F;
   std::vector<int> top(10, dark);
   top.push_back(light);
@@ -274,7 +344,13 @@ TEST_F(WindowTest, ThreeDimensionalStylesLightTheTopLeftOrTheBottomRight) {
   };
   for (const Case& c : cases) {
     test::FillScreen('.', 0x17);
-    DrawWindow(5, 10, 9, 20, 14, 1, 0, c.style, -1, 0, "");
+    DrawWindow({.Top = 5,
+                .Left = 10,
+                .Bottom = 9,
+                .Right = 20,
+                .ForeColour = 14,
+                .BackColour = 1,
+                .FrameStyle = c.style});
     const std::string what = "style " + std::to_string(c.style);
     std::vector<int> lit(10, c.first);
     lit.push_back(c.second);
@@ -290,7 +366,14 @@ TEST_F(WindowTest, ThreeDimensionalStylesLightTheTopLeftOrTheBottomRight) {
 
 TEST_F(WindowTest, RaisedStyleTakesOnlyTheRightTeeOfADividerInTheSecondColour) {
   // Layout 1 with Rows 5: the header and footer lines fall on the same row 3.
-  DrawWindow(5, 10, 9, 20, 14, 1, 1, 6, -1, 0, "");
+  DrawWindow({.Top = 5,
+              .Left = 10,
+              .Bottom = 9,
+              .Right = 20,
+              .ForeColour = 14,
+              .BackColour = 1,
+              .Layout = 1,
+              .FrameStyle = 6});
   EXPECT_EQ(Cp437("├─────────┤"), CharsAt(7, 10, 11));
   std::vector<int> divider(10, 0x1F);
   divider.push_back(0x10);
@@ -303,20 +386,24 @@ TEST_F(WindowTest, RaisedStyleTakesOnlyTheRightTeeOfADividerInTheSecondColour) {
 
 TEST_F(WindowTest, SmallWindowsOfTheRowRules) {
   // Layout 1 with Rows 4: top, divider, plain, bottom.
-  DrawWindow(3, 10, 6, 14, 7, 0, 1, 0, -1, 0, "");
+  DrawWindow({.Top = 3, .Left = 10, .Bottom = 6, .Right = 14, .Layout = 1});
   EXPECT_EQ(Glyphs({"┌───┐", "├───┤", "│   │", "└───┘"}), WindowRows(3, 10, 4, 5));
   // Layout 5: the divider on window row 4 of 7 rows, on row 5 of 8 rows.
-  DrawWindow(3, 20, 9, 24, 7, 0, 5, 0, -1, 0, "");
+  DrawWindow({.Top = 3, .Left = 20, .Bottom = 9, .Right = 24, .Layout = 5});
   EXPECT_EQ(Cp437("├───┤"), CharsAt(6, 20, 5));
   EXPECT_EQ(Cp437("│   │"), CharsAt(7, 20, 5));
-  DrawWindow(3, 30, 10, 34, 7, 0, 5, 0, -1, 0, "");
+  DrawWindow({.Top = 3, .Left = 30, .Bottom = 10, .Right = 34, .Layout = 5});
   EXPECT_EQ(Cp437("│   │"), CharsAt(6, 30, 5));
   EXPECT_EQ(Cp437("├───┤"), CharsAt(7, 30, 5));
   // Windows with fewer rows than their layout names stay inside their rows.
   for (int layout = 0; layout <= 9; ++layout) {
     for (const int bottom : {13, 14}) {
       test::FillScreen('.', 0x17);
-      DrawWindow(13, 10, static_cast<float>(bottom), 20, 7, 0, layout, 0, -1, 0, "");
+      DrawWindow({.Top = 13,
+                  .Left = 10,
+                  .Bottom = static_cast<float>(bottom),
+                  .Right = 20,
+                  .Layout = layout});
       ExpectUnchangedOutside(13, 10, bottom, 20, "layout " + std::to_string(layout));
       EXPECT_EQ(Cp437("└"), CharsAt(bottom, 10, 1)) << "layout " << layout;
     }
@@ -331,7 +418,8 @@ TEST_F(WindowTest, VerticalDividerSplit) {
   // InnerWidth 39: 19 and 19; InnerWidth 40: 20 and 19, the left part wider.
   for (const Case& c : {Case{50, 30}, Case{51, 31}, Case{12, 11}, Case{13, 12}}) {
     test::FillScreen('.', 0x17);
-    DrawWindow(2, 10, 6, static_cast<float>(c.right), 7, 0, 4, 0, -1, 0, "");
+    DrawWindow(
+        {.Top = 2, .Left = 10, .Bottom = 6, .Right = static_cast<float>(c.right), .Layout = 4});
     const int width = c.right - 10 + 1;
     std::string top = Cp437("┌");
     std::string split = Cp437("│");
@@ -354,34 +442,44 @@ TEST_F(WindowTest, VerticalDividerSplit) {
 TEST_F(WindowTest, CoordinatesRoundHalfToEvenWhereUsed) {
   // Left 11.5 stands in column 12 and InnerWidth 17.5 repeats 18 times;
   // Left 12.5 also stands in column 12, InnerWidth 16.5 repeating 16 times.
-  DrawWindow(3, 11.5f, 6, 30, 7, 0, 0, 0, -1, 0, "");
+  DrawWindow({.Top = 3, .Left = 11.5f, .Bottom = 6, .Right = 30});
   EXPECT_EQ(Cp437("┌") + std::string(18, '\xC4') + Cp437("┐"), CharsAt(3, 12, 20));
   EXPECT_EQ('.', CharAt(3, 11));
   test::FillScreen('.', 0x17);
-  DrawWindow(3, 12.5f, 6, 30, 7, 0, 0, 0, -1, 0, "");
+  DrawWindow({.Top = 3, .Left = 12.5f, .Bottom = 6, .Right = 30});
   EXPECT_EQ(Cp437("┌") + std::string(16, '\xC4') + Cp437("┐."), CharsAt(3, 12, 19));
 }
 
 TEST_F(WindowTest, OpeningAnimationLeavesTheSameWindow) {
-  const std::vector<std::uint8_t> plain = [] {
-    DrawWindow(9, 20, 15, 60, 14, 4, 5, 1, 16, 0, "News");
-    return test::Snapshot();
-  }();
-  for (const int explode : {1, 2, 3}) {
+  const Window news{.Top = 9,
+                    .Left = 20,
+                    .Bottom = 15,
+                    .Right = 60,
+                    .ForeColour = 14,
+                    .BackColour = 4,
+                    .Layout = 5,
+                    .FrameStyle = 1,
+                    .Shadow = 16,
+                    .Title = "News"};
+  Window raised = news;
+  raised.FrameStyle = 8;
+  raised.Shadow = 3;
+  raised.Title = {};
+  for (Window window : {news, raised}) {
     test::FillScreen('.', 0x17);
-    DrawWindow(9, 20, 15, 60, 14, 4, 5, 1, 16, explode, "News");
-    EXPECT_EQ(plain, test::Snapshot()) << "explode " << explode;
+    DrawWindow(window);
+    const std::vector<std::uint8_t> plain = test::Snapshot();
+    for (const int explode : {1, 2, 3}) {
+      test::FillScreen('.', 0x17);
+      window.Explode = explode;
+      DrawWindow(window);
+      EXPECT_EQ(plain, test::Snapshot()) << "style " << window.FrameStyle << " explode " << explode;
+    }
   }
-  test::FillScreen('.', 0x17);
-  DrawWindow(9, 20, 15, 60, 14, 4, 5, 8, 3, 0, "");
-  const std::vector<std::uint8_t> raised = test::Snapshot();
-  test::FillScreen('.', 0x17);
-  DrawWindow(9, 20, 15, 60, 14, 4, 5, 8, 3, 1, "");
-  EXPECT_EQ(raised, test::Snapshot());
 }
 
 TEST_F(WindowTest, OpeningOvershootStaysBesideTheWindow) {
-  DrawWindow(2, 10, 12, 17, 14, 4, 0, 0, -1, 2, "");
+  DrawWindow(kOvershooting);
   EXPECT_EQ(Glyphs({"┌──────┐", "│      │"}), WindowRows(2, 10, 2, 8));
   // The last frame of the animation reached columns 18 and 19 of rows 3 to 11.
   EXPECT_EQ(Cp437("─┐"), CharsAt(3, 18, 2));
@@ -411,7 +509,14 @@ TEST_F(WindowTest, RefusedWindowsAreFailuresOfTheWindowModule) {
     test::FillScreen('.', 0x17);
     SetColors(7, 1);
     const Failure failure = test::RaisedFailure([&] {
-      DrawWindow(c.top, c.left, c.bottom, c.right, 14, 4, c.layout, 0, -1, c.explode, "");
+      DrawWindow({.Top = c.top,
+                  .Left = c.left,
+                  .Bottom = c.bottom,
+                  .Right = c.right,
+                  .ForeColour = 14,
+                  .BackColour = 4,
+                  .Layout = c.layout,
+                  .Explode = c.explode});
     });
     const std::string what = "window " + std::to_string(c.top) + ", " + std::to_string(c.left) +
                              ", " + std::to_string(c.bottom) + ", " + std::to_string(c.right) +
@@ -424,7 +529,7 @@ TEST_F(WindowTest, RefusedWindowsAreFailuresOfTheWindowModule) {
   }
   EXPECT_EQ(ProgramModule, CurrentModule());
   // InnerWidth 0 without a split is a window of two corners.
-  DrawWindow(5, 10, 7, 11, 7, 0, 0, 0, -1, 0, "");
+  DrawWindow({.Top = 5, .Left = 10, .Bottom = 7, .Right = 11});
   EXPECT_EQ(Glyphs({"┌┐", "││", "└┘"}), WindowRows(5, 10, 3, 2));
 }
 

@@ -28,12 +28,6 @@ ScopedTempDir::~ScopedTempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-void WriteFile(const std::filesystem::path& name, std::string_view bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << "cannot write " << name;
-}
-
 std::string ReadFile(const std::filesystem::path& name) {
   std::ifstream in(name, std::ios::binary);
   EXPECT_TRUE(in.good()) << "cannot read " << name;

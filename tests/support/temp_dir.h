@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
+
+// The tests that work in a scratch directory write their files with it.
+#include "support/write_file.h"
 
 #include "io/channels.h"
 
@@ -24,9 +26,6 @@ class ScopedTempDir {
   std::filesystem::path path_;
   std::filesystem::path previous_;
 };
-
-/// Writes `bytes` to `name` (relative to the current directory).
-void WriteFile(const std::filesystem::path& name, std::string_view bytes);
 
 /// The whole contents of `name`; fails the test when it cannot be read.
 std::string ReadFile(const std::filesystem::path& name);

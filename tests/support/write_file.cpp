@@ -1,0 +1,16 @@
+#include "support/write_file.h"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace qp::test {
+
+// A throw rather than a test assertion: a fuzz target has none, and a test
+// that lacks its fixture must stop where it stands.
+void WriteFile(const std::filesystem::path& name, std::string_view bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.good()) throw std::runtime_error("cannot write " + name.string());
+}
+
+}  // namespace qp::test
