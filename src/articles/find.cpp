@@ -205,7 +205,7 @@ bool MakeEntry(const DirectoryEntry& host, FoundEntry& entry) {
   entry.Attribute = attribute;
   entry.Size = host.Size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(host.Size);
   SetDateAndTime(host.ModifiedTime, entry);
-  entry.Identity = FileIdentity{host.Device, host.Inode, host.Size};
+  entry.Identity = FileIdentity{host.Device, host.Inode, host.Size, host.ChangeTimeNs};
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,16 @@ constexpr std::size_t kBufferSize = 512;
 // which written data reach the file are fixed. An article is read whole by
 // its first read.
 constexpr std::size_t kReadBufferSize = 16384;
+// A file written aside is the run's alone until it is put in place: no one
+// sees its bytes before, so they may wait in a large buffer, written in
+// large blocks.
+constexpr std::size_t kHeldCapacity = 65536;
+constexpr std::size_t kHeldBlock = 32768;
+// Files written aside at once; the run writes three.
+constexpr int kHeldLimit = 8;
+// An article up to this size is kept whole after its first copy, for the
+// writers that copy it next.
+constexpr std::uint64_t kWholeLimit = 1 << 20;
 // Append looks for a Ctrl-Z only in the file's last 128 bytes.
 constexpr long kAppendTail = 128;
 // How often a lock that another holds is asked for again.
@@ -80,9 +91,16 @@ struct TextChannel {
   // The open file itself stands for the name in the "already open" checks:
   // two spellings of one file are one file.
   std::uint64_t Inode = 0;
-  // Output: Count bytes waiting, never more than kBufferSize. Input: bytes
-  // Position..Count-1 not yet read.
-  unsigned char Buffer[kReadBufferSize];
+  // Output: Count bytes waiting, written when Block of them wait and never
+  // more than Capacity. Input: bytes Position..Count-1 not yet read.
+  unsigned char* Buffer = Own;
+  std::size_t Capacity = kReadBufferSize;
+  std::size_t Block = kBufferSize;
+  // Output to a file written aside, kept open between its opens.
+  bool Held = false;
+  // Input read into the article kept whole: the buffer grows, block by block.
+  bool Whole = false;
+  unsigned char Own[kReadBufferSize];
   std::size_t Count = 0;
   std::size_t Position = 0;
   // Output: where Buffer[0] goes in the file. The exit flush compares it
@@ -102,11 +120,37 @@ struct TextChannel {
 // allocating.
 std::array<TextChannel, kLastNumber + 1> g_channels;
 
+// The files written aside, each with its channel state and buffer; a number
+// opened on one points here until it is closed again.
+struct HeldFile {
+  TextChannel Channel;
+  std::unique_ptr<unsigned char[]> Storage;
+  bool InUse = false;
+};
+std::array<HeldFile, kHeldLimit> g_held;
+// Per number, the held channel it is open on; nullptr: its own slot.
+constinit std::array<TextChannel*, kLastNumber + 1> g_attached{};
+
+// The article kept whole: the bytes of the last listed article read, while
+// they are all of it (up to a Ctrl-Z or the size the listing saw).
+struct WholeArticle {
+  std::vector<unsigned char> Bytes;
+  FileIdentity Identity;
+  std::size_t Count = 0;
+  bool Valid = false;
+};
+WholeArticle g_whole;
+
 bool InRange(int number) { return number >= kFirstNumber && number <= kLastNumber; }
 
+TextChannel& ChannelFor(int number) {
+  TextChannel* attached = g_attached[number];
+  return attached != nullptr ? *attached : g_channels[number];
+}
+
 TextChannel& OpenChannelOrFail(int number) {
-  if (!InRange(number) || !g_channels[number].IsOpen) RaiseFailure(52);
-  return g_channels[number];
+  if (!InRange(number) || !ChannelFor(number).IsOpen) RaiseFailure(52);
+  return ChannelFor(number);
 }
 
 TextChannel& InputChannel(int number) {
@@ -181,6 +225,8 @@ void Release(TextChannel& channel) {
   channel.Fd = -1;
   channel.Count = 0;
   channel.Position = 0;
+  channel.Whole = false;
+  if (!channel.Held) channel.Buffer = channel.Own;
 }
 
 // Gives up the descriptor of a channel that failed on the way; its own
@@ -222,11 +268,27 @@ int WriteBuffer(TextChannel& channel, int& error) {
   return code;
 }
 
-void CloseOne(TextChannel& channel) {
+// An article read whole is kept for the next open of the same file.
+void KeepWholeArticle(const TextChannel& channel) {
+  g_whole.Count = channel.Count;
+  // All of it was read, or all up to a Ctrl-Z, which ends what any reader sees.
+  g_whole.Valid = channel.ReadSoFar >= channel.OpenedSize || channel.EndOfData;
+}
+
+void CloseOne(int number) {
+  TextChannel& channel = ChannelFor(number);
+  if (channel.Held) {
+    // Kept open, its bytes kept waiting, until it is put in place or given up.
+    channel.IsOpen = false;
+    g_attached[number] = nullptr;
+    return;
+  }
+  if (channel.Whole) KeepWholeArticle(channel);
   int code = 0;
   int error = 0;
   if (channel.Mode != ChannelMode::Input) code = WriteBuffer(channel, error);
-  const int closed = CurrentHost().Close(channel.Fd);
+  // An article copied from the one kept whole has no descriptor of its own.
+  const int closed = channel.Fd >= 0 ? CurrentHost().Close(channel.Fd) : 0;
   const std::string name = std::move(channel.Name);
   Release(channel);
   if (code == 0 && closed < 0) {
@@ -254,8 +316,8 @@ void FlushFullBuffer(TextChannel& channel) {
 // has to go in, as if the bytes went one at a time.
 void StoreBytes(TextChannel& channel, const unsigned char* bytes, std::size_t size) {
   while (size > 0) {
-    if (channel.Count == kBufferSize) FlushFullBuffer(channel);
-    const std::size_t room = std::min(size, kBufferSize - channel.Count);
+    if (channel.Count == channel.Block) FlushFullBuffer(channel);
+    const std::size_t room = std::min(size, channel.Block - channel.Count);
     unsigned char* to = channel.Buffer + channel.Count;
     unsigned column = channel.Column;
     for (std::size_t i = 0; i < room; ++i) {
@@ -280,9 +342,9 @@ void WriteHeldBlocks(TextChannel& channel) {
   std::size_t done = 0;
   int code = 0;
   int error = 0;
-  while (code == 0 && channel.Count - done > kBufferSize) {
+  while (code == 0 && channel.Count - done > channel.Block) {
     std::size_t block = 0;
-    code = WriteFromBuffer(channel, done, kBufferSize, block, error);
+    code = WriteFromBuffer(channel, done, channel.Block, block, error);
     done += block;
   }
   if (done == 0 && code == 0) return;
@@ -305,8 +367,8 @@ void WriteHeldBlocks(TextChannel& channel) {
 // Stores `size` blanks.
 void StoreBlanks(TextChannel& channel, std::size_t size) {
   while (size > 0) {
-    if (channel.Count == kBufferSize) FlushFullBuffer(channel);
-    const std::size_t room = std::min(size, kBufferSize - channel.Count);
+    if (channel.Count == channel.Block) FlushFullBuffer(channel);
+    const std::size_t room = std::min(size, channel.Block - channel.Count);
     std::memset(channel.Buffer + channel.Count, kBlank, room);
     std::atomic_signal_fence(std::memory_order_release);
     channel.Count += room;
@@ -316,7 +378,7 @@ void StoreBlanks(TextChannel& channel, std::size_t size) {
 }
 
 void StoreLineEnd(TextChannel& channel) {
-  if (channel.Count + 2 <= kBufferSize) {
+  if (channel.Count + 2 <= channel.Block) {
     channel.Buffer[channel.Count] = kCR;
     channel.Buffer[channel.Count + 1] = kLF;
     std::atomic_signal_fence(std::memory_order_release);
@@ -351,12 +413,18 @@ bool FillBuffer(TextChannel& channel) {
   if (channel.SizeLimited && channel.OpenedSize - channel.ReadSoFar < wanted) {
     wanted = static_cast<std::size_t>(channel.OpenedSize - channel.ReadSoFar);
   }
-  const long got = at_end ? 0 : CurrentHost().Read(channel.Fd, channel.Buffer, wanted);
+  // The article kept whole takes each block behind the ones before.
+  unsigned char* into = channel.Whole ? channel.Buffer + channel.Count : channel.Buffer;
+  const long got = at_end ? 0 : CurrentHost().Read(channel.Fd, into, wanted);
   if (got < 0) {
     RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name, static_cast<int>(-got));
   }
-  channel.Position = 0;
-  channel.Count = static_cast<std::size_t>(got);
+  if (channel.Whole) {
+    channel.Count += static_cast<std::size_t>(got);
+  } else {
+    channel.Position = 0;
+    channel.Count = static_cast<std::size_t>(got);
+  }
   channel.ReadSoFar += static_cast<std::uint64_t>(got);
   if (got == 0) {
     channel.EndOfData = true;
@@ -479,11 +547,11 @@ struct ChannelSink {
   TextChannel& Output;
 
   std::size_t Take(const unsigned char* bytes, std::size_t size) {
-    if (Output.Count == kReadBufferSize) {
+    if (Output.Count == Output.Capacity) {
       if (kLineClass[bytes[0]] == kLineEnd) return 0;
       WriteHeldBlocks(Output);
     }
-    const std::size_t limit = std::min(size, kReadBufferSize - Output.Count);
+    const std::size_t limit = std::min(size, Output.Capacity - Output.Count);
     unsigned char* to = Output.Buffer + Output.Count;
     unsigned counted = 0;
     std::size_t run = 0;
@@ -522,7 +590,7 @@ struct ChannelSink {
     return run;
   }
   void Keep(unsigned char byte) {
-    if (Output.Count == kReadBufferSize) WriteHeldBlocks(Output);
+    if (Output.Count == Output.Capacity) WriteHeldBlocks(Output);
     Output.Buffer[Output.Count++] = byte;
     if (byte == kCR) {
       Output.Column = 0;
@@ -579,7 +647,7 @@ void ScanLine(TextChannel& input, Sink& sink) {
 
 bool FileIsOpenOnChannel(std::uint64_t device, std::uint64_t inode) {
   for (int number = kFirstNumber; number <= kLastNumber; ++number) {
-    const TextChannel& channel = g_channels[number];
+    const TextChannel& channel = ChannelFor(number);
     if (channel.IsOpen && channel.Device == device && channel.Inode == inode) return true;
   }
   return false;
@@ -768,7 +836,19 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
     }
   }
 
+  g_attached[number] = nullptr;
   TextChannel& channel = g_channels[number];
+  channel.Buffer = channel.Own;
+  channel.Whole = false;
+  if (identity != nullptr && identity->Size <= kWholeLimit) {
+    // Read into the article kept whole, room made for all of it at once.
+    g_whole.Valid = false;
+    g_whole.Identity = *identity;
+    const std::size_t room = static_cast<std::size_t>(std::max<std::uint64_t>(identity->Size, 1));
+    if (g_whole.Bytes.size() < room) g_whole.Bytes.resize(room);
+    channel.Buffer = g_whole.Bytes.data();
+    channel.Whole = true;
+  }
   channel.IsOpen = true;
   channel.Mode = mode;
   channel.Fd = fd;
@@ -797,7 +877,7 @@ void CheckChannelFree(int number, std::string_view name, ChannelMode mode) {
   if (mode != ChannelMode::Input && mode != ChannelMode::Output && mode != ChannelMode::Append) {
     RaiseFailure(54);
   }
-  if (g_channels[number].IsOpen) RaiseFailure(55);
+  if (ChannelFor(number).IsOpen) RaiseFailure(55);
 }
 
 }  // namespace
@@ -817,6 +897,32 @@ void OpenChosenChannel(int number, std::string_view name) {
 
 void OpenListedChannel(int number, std::string_view name, const FileIdentity& identity) {
   CheckChannelFree(number, name, ChannelMode::Input);
+  if (g_whole.Valid && g_whole.Identity.Device == identity.Device &&
+      g_whole.Identity.Inode == identity.Inode && g_whole.Identity.Size == identity.Size &&
+      g_whole.Identity.ChangeTimeNs == identity.ChangeTimeNs) {
+    // The article a writer before has read whole: its bytes, with no open.
+    g_attached[number] = nullptr;
+    TextChannel& channel = g_channels[number];
+    channel.IsOpen = true;
+    channel.Mode = ChannelMode::Input;
+    channel.Fd = -1;
+    channel.Column = 0;
+    channel.EndOfData = false;
+    channel.Ends = LineEnds::Undecided;
+    channel.Device = identity.Device;
+    channel.Inode = identity.Inode;
+    channel.Buffer = g_whole.Bytes.data();
+    channel.Whole = false;
+    channel.Count = g_whole.Count;
+    channel.Position = 0;
+    channel.OpenedSize = g_whole.Count;
+    channel.ReadSoFar = g_whole.Count;
+    channel.SizeKnown = true;
+    channel.SizeLimited = true;
+    channel.Name = name;
+    NoteLineEnds(channel);
+    return;
+  }
   TakeOpenFile(number, OpenNamedFile(name, ChannelMode::Input, OpenRules{}), ChannelMode::Input,
                name, nullptr, &identity);
 }
@@ -834,7 +940,7 @@ bool OpenLockedChannel(int number, std::string_view name, const LockWait& wait) 
 
 void OpenChannelOnFile(int number, std::string_view name, const OpenedFile& opened,
                        ChannelMode mode) {
-  if (!InRange(number) || g_channels[number].IsOpen) {
+  if (!InRange(number) || ChannelFor(number).IsOpen) {
     Abandon(opened.Fd);
     RaiseFailure(InRange(number) ? 55 : 52);
   }
@@ -843,7 +949,7 @@ void OpenChannelOnFile(int number, std::string_view name, const OpenedFile& open
 
 void CloseChannels(std::initializer_list<int> numbers) {
   for (auto it = std::rbegin(numbers); it != std::rend(numbers); ++it) {
-    if (InRange(*it) && g_channels[*it].IsOpen) CloseOne(g_channels[*it]);
+    if (InRange(*it) && ChannelFor(*it).IsOpen) CloseOne(*it);
   }
 }
 
@@ -852,9 +958,9 @@ void CloseAllChannels() {
   // is reported afterwards.
   std::optional<Failure> first;
   for (int number = kLastNumber; number >= kFirstNumber; --number) {
-    if (!g_channels[number].IsOpen) continue;
+    if (!ChannelFor(number).IsOpen) continue;
     try {
-      CloseOne(g_channels[number]);
+      CloseOne(number);
     } catch (const Failure& failure) {
       if (!first) first = failure;
     }
@@ -865,8 +971,9 @@ void CloseAllChannels() {
 void WriteChannelBuffersForExit() {
   Host& host = CurrentHost();
   for (int number = kFirstNumber; number <= kLastNumber; ++number) {
-    TextChannel& channel = g_channels[number];
-    if (!channel.IsOpen || channel.Mode == ChannelMode::Input) continue;
+    TextChannel& channel = ChannelFor(number);
+    // A file written aside is given up on the way out: nothing of it is written.
+    if (!channel.IsOpen || channel.Mode == ChannelMode::Input || channel.Held) continue;
     std::size_t count = channel.Count;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     // Whole lines only: a line cut short would run into the next run's first.
@@ -976,9 +1083,29 @@ bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
   };
   bool go_on = true;
   Host& host = CurrentHost();
-  if (channel.SizeKnown) {
+  if (channel.Whole) {
+    // Read to its end now: the copy then finds every byte in memory.
+    while (channel.ReadSoFar < channel.OpenedSize) {
+      const std::size_t wanted = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kReadBufferSize, channel.OpenedSize - channel.ReadSoFar));
+      const long got = host.Read(channel.Fd, channel.Buffer + channel.Count, wanted);
+      if (got < 0) {
+        RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name,
+                         static_cast<int>(-got));
+      }
+      if (got == 0) break;
+      channel.Count += static_cast<std::size_t>(got);
+      channel.ReadSoFar += static_cast<std::uint64_t>(got);
+    }
+    if (channel.Ends == LineEnds::Undecided) NoteLineEnds(channel);
+  }
+  if (channel.SizeKnown || channel.Fd < 0) {
     if (show(channel.Buffer + channel.Position, channel.Count - channel.Position, go_on)) {
       return true;
+    }
+    // No more than the size the listing saw is ever read.
+    if (channel.Fd < 0 || (channel.SizeLimited && channel.ReadSoFar >= channel.OpenedSize)) {
+      return go_on;
     }
     std::string block(kReadBufferSize, '\0');
     auto* bytes = reinterpret_cast<unsigned char*>(block.data());
@@ -1029,6 +1156,88 @@ bool SkipDataPrefix(int number, std::string_view prefix) {
   }
   channel.Position += prefix.size();
   return true;
+}
+
+int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened) {
+  int id = 0;
+  while (id < kHeldLimit && g_held[id].InUse) ++id;
+  if (id == kHeldLimit) {
+    Abandon(opened.Fd);
+    RaiseFileFailure(67, name, EMFILE);
+  }
+  HeldFile& held = g_held[id];
+  if (!held.Storage) held.Storage = std::make_unique<unsigned char[]>(kHeldCapacity);
+  OpenChannelOnFile(number, name, opened, ChannelMode::Output);
+  // The state moves to the held slot, the number points to it from now on.
+  TextChannel& own = g_channels[number];
+  TextChannel& channel = held.Channel;
+  channel.IsOpen = true;
+  channel.Mode = ChannelMode::Output;
+  channel.Fd = own.Fd;
+  channel.Column = 0;
+  channel.Device = own.Device;
+  channel.Inode = own.Inode;
+  channel.Buffer = held.Storage.get();
+  channel.Capacity = kHeldCapacity;
+  channel.Block = kHeldBlock;
+  channel.Held = true;
+  channel.Count = 0;
+  channel.Position = 0;
+  channel.FileOffset = own.FileOffset;
+  channel.Name = own.Name;
+  own.IsOpen = false;
+  own.Fd = -1;
+  held.InUse = true;
+  g_attached[number] = &channel;
+  return id;
+}
+
+void ResumeHeldChannel(int number, std::string_view name, int id) {
+  CheckChannelFree(number, name, ChannelMode::Append);
+  if (id < 0 || id >= kHeldLimit || !g_held[id].InUse || g_held[id].Channel.Fd < 0) {
+    RaiseFileFailure(53, name, ENOENT);
+  }
+  TextChannel& channel = g_held[id].Channel;
+  // Going on at its end: the run's own bytes hold no Ctrl-Z to write over.
+  channel.IsOpen = true;
+  channel.Mode = ChannelMode::Append;
+  channel.Column = 0;
+  channel.Name = name;
+  g_attached[number] = &channel;
+}
+
+void FinishHeldFile(int id) {
+  HeldFile& held = g_held[id];
+  TextChannel& channel = held.Channel;
+  held.InUse = false;
+  channel.Held = false;
+  channel.IsOpen = false;
+  for (TextChannel*& attached : g_attached) {
+    if (attached == &channel) attached = nullptr;
+  }
+  if (channel.Fd < 0) return;
+  int error = 0;
+  const int code = WriteBuffer(channel, error);
+  const int closed = CurrentHost().Close(channel.Fd);
+  const std::string name = channel.Name;
+  Release(channel);
+  if (code != 0) RaiseFileFailure(code, name, error);
+  if (closed < 0) {
+    RaiseFileFailure(IsDiskFull(-closed) ? 61 : TransferFailure(-closed), name, -closed);
+  }
+}
+
+void DropHeldFile(int id) {
+  HeldFile& held = g_held[id];
+  TextChannel& channel = held.Channel;
+  held.InUse = false;
+  channel.Held = false;
+  channel.IsOpen = false;
+  for (TextChannel*& attached : g_attached) {
+    if (attached == &channel) attached = nullptr;
+  }
+  if (channel.Fd >= 0) Abandon(channel.Fd);
+  Release(channel);
 }
 
 }  // namespace qp

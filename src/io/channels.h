@@ -18,6 +18,7 @@ struct FileIdentity {
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   std::uint64_t Size = 0;
+  std::int64_t ChangeTimeNs = 0;  ///< the status change time it had then
 };
 
 /// How long an open waits for a lock that another process holds, and what

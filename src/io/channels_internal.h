@@ -18,4 +18,20 @@ bool FileIsOpenOnChannel(std::uint64_t device, std::uint64_t inode);
 void OpenChannelOnFile(int number, std::string_view name, const OpenedFile& opened,
                        ChannelMode mode);
 
+/// Opens channel `number` for output on `opened`, a file written aside that
+/// no one else sees until it is put in place: it stays open, its bytes
+/// waiting in a large buffer, between its opens, until FinishHeldFile or
+/// DropHeldFile. The held file's id.
+int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened);
+
+/// Opens channel `number` again on held file `id`, going on at its end.
+void ResumeHeldChannel(int number, std::string_view name, int id);
+
+/// Writes what held file `id` still holds and closes it; a failure names
+/// the file as its channel did.
+void FinishHeldFile(int id);
+
+/// Closes held file `id`, writing nothing more of it.
+void DropHeldFile(int id);
+
 }  // namespace qp

@@ -196,6 +196,7 @@ int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entri
     entry.Size = info.Size;
     entry.Device = info.Device;
     entry.Inode = info.Inode;
+    entry.ChangeTimeNs = info.ChangeTimeNs;
     entries.push_back(std::move(entry));
   }
   // The host's own order is arbitrary; a fixed one keeps runs repeatable.

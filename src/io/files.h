@@ -18,6 +18,7 @@ struct DirectoryEntry {
   std::uint64_t Size = 0;
   std::uint64_t Device = 0;  ///< of the file a link leads to, for a link
   std::uint64_t Inode = 0;
+  std::int64_t ChangeTimeNs = 0;
 };
 
 /// Lists the directory that `directory` names ("" is the current one), each

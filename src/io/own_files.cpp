@@ -43,6 +43,7 @@ struct AsideFile {
   std::string Name;        ///< the normalised name it was begun for
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
+  int HeldId = -1;  ///< the channel layer's held file, while it is open
 };
 
 std::array<AsideFile, kAsideLimit> g_aside;
@@ -236,20 +237,14 @@ void ForgetAsideFiles() {
     g_aside[i].Directory = AtWorkingDirectory;
     // Plain descriptors, not held ones: these records outlive the host seam
     // at exit, and the system closes what is left then.
+    if (g_aside[i].HeldId >= 0) DropHeldFile(g_aside[i].HeldId);
+    g_aside[i].HeldId = -1;
     if (g_aside[i].HeldDirectory >= 0) CurrentHost().Close(g_aside[i].HeldDirectory);
     g_aside[i].HeldDirectory = -1;
     g_aside[i].TargetName.clear();
     g_aside[i].Name.clear();
   }
   g_aside_used = 0;
-}
-
-// The name of the aside file as a PlacedName in its directory.
-PlacedName PlacedAside(const AsideFile& file) {
-  PlacedName placed;
-  placed.Directory = file.Directory;
-  placed.Name = file.AsideName;
-  return placed;
 }
 
 // The existing file that `placed` names must be one the run may replace;
@@ -321,16 +316,10 @@ void DeleteOwnFile(std::string_view name) {
 void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
   if (mode != ChannelMode::Output) {
     // Going on with a file begun needs no look-up: its name tells which.
+    // The file begun is held open: its name is never looked up again.
     AsideFile* file = FindAside(NormalisedFileName(name));
-    if (file == nullptr || !file->Pending) RaiseFileFailure(53, name, ENOENT);
-    OpenedFile opened;
-    const int rc = OpenPlacedFile(PlacedAside(*file), O_RDWR, OpenRules{}, opened);
-    if (rc < 0) RaiseFileFailure(rc == -ENOENT ? 53 : HostFailure(-rc), name, -rc);
-    if (!SameFile(opened.Info, file->Device, file->Inode)) {
-      CurrentHost().Close(opened.Fd);
-      RaiseFileFailure(70, name, EACCES);
-    }
-    OpenChannelOnFile(number, name, opened, mode);
+    if (file == nullptr || !file->Pending || file->HeldId < 0) RaiseFileFailure(53, name, ENOENT);
+    ResumeHeldChannel(number, name, file->HeldId);
     return;
   }
 
@@ -347,6 +336,7 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
   AsideFile* file = FindAside(resolved.FullName);
   if (file != nullptr) {
     SetPending(*file, false);
+    if (file->HeldId >= 0) DropHeldFile(std::exchange(file->HeldId, -1));
     host.UnlinkAt(file->Directory, file->AsideName);
   } else {
     if (g_aside_used == kAsideLimit) RaiseFileFailure(67, name, EMFILE);
@@ -380,7 +370,10 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
       RaiseFileFailure(HostFailure(-changed), name, -changed);
     }
   }
-  OpenChannelOnFile(number, name, made, ChannelMode::Output);
+  // Held open from here to the rename, and written in large blocks: no one
+  // sees a file written aside before it is put in place, so the points at
+  // which its bytes reach the disk change nothing anyone can observe.
+  file->HeldId = OpenHeldChannel(number, name, made);
 }
 
 void PutAsideFilesInPlace() {
@@ -388,6 +381,8 @@ void PutAsideFilesInPlace() {
   for (std::size_t i = 0; i < g_aside_used; ++i) {
     AsideFile& file = g_aside[i];
     if (!file.Pending) continue;
+    // A full disk may show only now, with the last bytes held.
+    if (file.HeldId >= 0) FinishHeldFile(std::exchange(file.HeldId, -1));
     // Only the file the run wrote is put in place of the news file.
     HostFileInfo info;
     if (const int rc = host.StatAt(file.Directory, file.AsideName, info, false);
@@ -407,6 +402,7 @@ void PutAsideFilesInPlace() {
 void DiscardAsideFiles() {
   Host& host = CurrentHost();
   for (std::size_t i = 0; i < g_aside_used; ++i) {
+    if (g_aside[i].HeldId >= 0) DropHeldFile(std::exchange(g_aside[i].HeldId, -1));
     if (g_aside[i].Pending) host.UnlinkAt(g_aside[i].Directory, g_aside[i].AsideName);
   }
   ForgetAsideFiles();

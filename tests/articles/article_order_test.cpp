@@ -104,8 +104,9 @@ TEST_F(ArticleOrderTest, NewestFirstByDateAndTimeAcrossYearsWithNoSortCommand) {
 }
 
 TEST_F(ArticleOrderTest, EqualTimesKeepTheirOrder) {
-  std::vector<ArticleEntry> entries = {
-      {"A.TXT", "01-01-2000", 5}, {"B.TXT", "01-01-2000", 9}, {"C.TXT", "01-01-2000", 5}};
+  std::vector<ArticleEntry> entries = {{"A.TXT", "01-01-2000", 5, {}},
+                                       {"B.TXT", "01-01-2000", 9, {}},
+                                       {"C.TXT", "01-01-2000", 5, {}}};
   OrderNewestFirst(entries);
   EXPECT_EQ("B.TXT", entries[0].Name);
   EXPECT_EQ("A.TXT", entries[1].Name);

@@ -422,9 +422,9 @@ TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {
     CloseAllChannels();
   }
 
-  // A TopLine long enough that the first full buffer is written in the
+  // A TopLine long enough that the first full block is written in the
   // banner, before the body copy runs.
-  config_.TopLine = std::string(200, 'T');
+  config_.TopLine = std::string(32767, 'T');
   for (const Case& c : cases) {
     test::FaultHost host;
     test::ScopedHost installed(host);
@@ -473,7 +473,7 @@ TEST_F(NewsFiles, LinkTargetsDirectorySwappedForALinkMidRunLandsNothingThere) {
   EXPECT_NE(std::string::npos, ReadFile("PUB.OLD/SPORTSG.NWS").find("Big win"));
 }
 
-TEST_F(NewsFiles, AsideFileSwappedBetweenArticlesIsNotWrittenOn) {
+TEST_F(NewsFiles, AsideFileSwappedBetweenArticlesIsNeitherWrittenOnNorPublished) {
   WriteArticle();
   std::string aside;
   for (const auto& entry : fs::directory_iterator(".")) {
@@ -484,10 +484,13 @@ TEST_F(NewsFiles, AsideFileSwappedBetweenArticlesIsNotWrittenOn) {
   fs::rename(aside, "TAKEN.NWS");
   WriteFile(aside, "planted\r\n");
   article_.ArticleNumber = 2;
-  const Failure failure = test::RaisedFailure([&] { WriteGraphicsNews(config_, article_); });
+  // The file begun is held open: the run goes on writing it, not the name.
+  WriteArticle();
+  const Failure failure = test::RaisedFailure([] { PutAsideFilesInPlace(); });
   EXPECT_EQ(70, failure.Code);
-  EXPECT_EQ(1000, failure.Line);
   EXPECT_EQ("planted\r\n", ReadFile(aside));
+  EXPECT_FALSE(fs::exists("SPORTSG.NWS"));
+  EXPECT_NE(std::string::npos, ReadFile("TAKEN.NWS").find("Big win"));
   CloseAllChannels();
   DiscardAsideFiles();
 }

@@ -38,8 +38,10 @@ FileIdentity IdentityOf(std::string name) {
   while (!name.empty() && name.back() == ' ') name.pop_back();
   struct stat st;
   if (stat(name.c_str(), &st) != 0) return FileIdentity{};
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                      static_cast<std::uint64_t>(st.st_size)};
+  return FileIdentity{
+      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+      static_cast<std::uint64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 }  // namespace qp::test

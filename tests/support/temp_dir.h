@@ -6,9 +6,8 @@
 #include <string>
 
 // The tests that work in a scratch directory write their files with it.
-#include "support/write_file.h"
-
 #include "io/channels.h"
+#include "support/write_file.h"
 
 namespace qp::test {
 
