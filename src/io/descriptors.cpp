@@ -47,6 +47,7 @@ int StepInto(PlacedName& placed, const std::string& part, int depth) {
     placed.Held = std::move(held);
     placed.Directory = placed.Held.Fd;
     placed.DirectoryOwner = info.Owner;
+    placed.OwnerKnown = true;
     return 0;
   }
   if (!info.IsLink) return -ENOTDIR;
@@ -57,6 +58,7 @@ int StepInto(PlacedName& placed, const std::string& part, int depth) {
   if (const int rc = WalkDirectory(placed.Directory, target, reached, depth + 1); rc < 0) {
     return rc == -ENOENT ? -ENOENT : rc;
   }
+  if (const int rc = KnowDirectoryOwner(reached); rc < 0) return rc;
   if (reached.DirectoryOwner != info.Owner) return -ELOOP;
   // The link must still be the one read: else the walk took a path that
   // the name no longer has.
@@ -82,9 +84,8 @@ int WalkDirectory(int start, const std::string& path, PlacedName& placed, int de
     placed.Held = HeldDescriptor(copy);
     placed.Directory = copy;
   }
-  HostFileInfo info;
-  if (const int rc = host.StatAt(placed.Directory, "", info, true); rc < 0) return rc;
-  placed.DirectoryOwner = info.Owner;
+  // The owner of the directory the walk starts from is asked for only when
+  // a check needs it.
   for (const std::string& part : SplitPath(path)) {
     if (part == ".") continue;
     if (const int rc = StepInto(placed, part, depth); rc < 0) return rc;
@@ -116,6 +117,15 @@ HeldDescriptor& HeldDescriptor::operator=(HeldDescriptor&& other) noexcept {
 
 HeldDescriptor::~HeldDescriptor() {
   if (Fd >= 0) CurrentHost().Close(Fd);
+}
+
+int KnowDirectoryOwner(PlacedName& placed) {
+  if (placed.OwnerKnown) return 0;
+  HostFileInfo info;
+  if (const int rc = CurrentHost().StatAt(placed.Directory, "", info, true); rc < 0) return rc;
+  placed.DirectoryOwner = info.Owner;
+  placed.OwnerKnown = true;
+  return 0;
 }
 
 int PlaceDirectory(const std::string& hostPath, PlacedName& placed) {
@@ -168,7 +178,7 @@ int FollowPlacedLink(PlacedName& placed) {
 
 namespace {
 
-int OpenPlaced(const PlacedName& placed, int access, const OpenRules& rules, bool mayFollow,
+int OpenPlaced(PlacedName& placed, int access, const OpenRules& rules, bool mayFollow,
                OpenedFile& opened) {
   Host& host = CurrentHost();
   opened = OpenedFile{};
@@ -178,7 +188,11 @@ int OpenPlaced(const PlacedName& placed, int access, const OpenRules& rules, boo
   HeldDescriptor held(look);
   if (const int rc = host.StatAt(look, "", opened.Info, false); rc < 0) return rc;
   opened.Found = true;
-  opened.DirectoryOwner = placed.DirectoryOwner;
+  // Only a write asks whose directory it is.
+  if (access != O_RDONLY) {
+    if (const int rc = KnowDirectoryOwner(placed); rc < 0) return rc;
+    opened.DirectoryOwner = placed.DirectoryOwner;
+  }
 
   if (opened.Info.IsLink) {
     // Followed once: a link in its target's place by now was swapped in.
@@ -191,6 +205,7 @@ int OpenPlaced(const PlacedName& placed, int access, const OpenRules& rules, boo
     target.Directory = copy;
     target.Name = placed.Name;
     target.DirectoryOwner = placed.DirectoryOwner;
+    target.OwnerKnown = placed.OwnerKnown;
     if (const int rc = FollowPlacedLink(target); rc < 0) return rc;
     if (const int rc = OpenPlaced(target, access, rules, false, opened); rc < 0) return rc;
     HostFileInfo again;
@@ -225,12 +240,12 @@ int OpenPlaced(const PlacedName& placed, int access, const OpenRules& rules, boo
 
 }  // namespace
 
-int OpenPlacedFile(const PlacedName& placed, int access, const OpenRules& rules,
+int OpenPlacedFile(PlacedName& placed, int access, const OpenRules& rules,
                    OpenedFile& opened) {
   return OpenPlaced(placed, access, rules, true, opened);
 }
 
-int CreatePlacedFile(const PlacedName& placed, int access, OpenedFile& opened) {
+int CreatePlacedFile(PlacedName& placed, int access, OpenedFile& opened) {
   Host& host = CurrentHost();
   opened = OpenedFile{};
   const int fd = host.OpenAt(placed.Directory, placed.Name,
@@ -244,7 +259,7 @@ int CreatePlacedFile(const PlacedName& placed, int access, OpenedFile& opened) {
   }
   opened.Fd = fd;
   opened.Found = true;
-  opened.DirectoryOwner = placed.DirectoryOwner;
+  if (KnowDirectoryOwner(placed) == 0) opened.DirectoryOwner = placed.DirectoryOwner;
   return 0;
 }
 

@@ -34,8 +34,13 @@ struct PlacedName {
   HeldDescriptor Held;                 ///< the directory, unless it is the working one
   int Directory = AtWorkingDirectory;  ///< Held.Fd, or AtWorkingDirectory
   std::string Name;                    ///< the last part
-  std::uint32_t DirectoryOwner = 0;
+  std::uint32_t DirectoryOwner = 0;    ///< when OwnerKnown
+  bool OwnerKnown = false;
 };
+
+/// Makes sure `placed.DirectoryOwner` is known, with a status call when the
+/// walk did not tell it; 0, or -errno.
+int KnowDirectoryOwner(PlacedName& placed);
 
 /// Opens the directory at `hostPath` as an O_PATH descriptor, walking it one
 /// part at a time from the working directory (from the root for an absolute
@@ -58,7 +63,7 @@ struct OpenedFile {
   int Fd = -1;
   HostFileInfo Info;  ///< also filled when the file was found but not opened
   bool Found = false;
-  std::uint32_t DirectoryOwner = 0;  ///< of the directory the file lies in
+  std::uint32_t DirectoryOwner = 0;  ///< of the directory it lies in; for a write only
 };
 
 /// How far an open of an existing file may go.
@@ -75,11 +80,11 @@ struct OpenRules {
 /// say otherwise, and must still be the same link afterwards. 0, or -errno:
 /// -ENXIO for a file of another kind, -EISDIR for a directory, -ELOOP for a
 /// link refused or replaced meanwhile.
-int OpenPlacedFile(const PlacedName& placed, int access, const OpenRules& rules,
+int OpenPlacedFile(PlacedName& placed, int access, const OpenRules& rules,
                    OpenedFile& opened);
 
 /// Creates the file that `placed` names, exclusively and never through a
 /// link, with `access` and the mode bits 0666 less the umask. 0, or -errno.
-int CreatePlacedFile(const PlacedName& placed, int access, OpenedFile& opened);
+int CreatePlacedFile(PlacedName& placed, int access, OpenedFile& opened);
 
 }  // namespace qp

@@ -156,6 +156,9 @@ int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entri
     return ListingStatus(-listed);
   }
 
+  // The hard-link rule below asks whose the directory is.
+  if (const int rc = KnowDirectoryOwner(placed); rc < 0) return ListingStatus(-rc);
+
   // Room for every match at once: a vector that grows holds its old and its
   // new storage together, which for a large directory is the run's peak.
   std::size_t matching = 0;

@@ -137,7 +137,7 @@ void ForgetOwn(Which which) {
 // Makes `name` anew, exclusively, and remembers the file it made.
 OpenedFile MakeFresh(std::string_view name, int access) {
   const ResolvedName resolved = ResolveFileName(name, true);
-  const PlacedName placed = PlaceResolved(name, resolved);
+  PlacedName placed = PlaceResolved(name, resolved);
   RemoveEveryCase(name, placed);
   OpenedFile made;
   if (const int rc = CreatePlacedFile(placed, access, made); rc < 0) {
@@ -165,7 +165,7 @@ OwnFile* FindOwn(std::string_view name) {
 OpenedFile OpenOwnByName(std::string_view name, const OwnFile* own) {
   if (own == nullptr) RaiseFileFailure(53, name, ENOENT);
   const ResolvedName resolved = ResolveFileName(name, true);
-  const PlacedName placed = PlaceResolved(name, resolved);
+  PlacedName placed = PlaceResolved(name, resolved);
   OpenedFile opened;
   if (const int rc = OpenPlacedFile(placed, O_RDONLY, OpenRules{}, opened); rc < 0) {
     RaiseFileFailure(rc == -ENOENT ? 53 : HostFailure(-rc), name, -rc);
@@ -249,7 +249,7 @@ void ForgetAsideFiles() {
 
 // The existing file that `placed` names must be one the run may replace;
 // its permission bits when they are to be kept, else -1.
-int CheckReplaced(std::string_view name, const PlacedName& placed) {
+int CheckReplaced(std::string_view name, PlacedName& placed) {
   Host& host = CurrentHost();
   HostFileInfo info;
   const int found = host.StatAt(placed.Directory, placed.Name, info, false);
@@ -260,6 +260,7 @@ int CheckReplaced(std::string_view name, const PlacedName& placed) {
   // A clear owner-write bit makes a file read-only for everyone, root too.
   if (!info.OwnerWritable) RaiseFileFailure(75, name, EACCES);
   const std::uint32_t user = host.EffectiveUser();
+  if (const int rc = KnowDirectoryOwner(placed); rc < 0) RaiseFileFailure(HostFailure(-rc), name, -rc);
   if (info.Owner != user && info.Owner != placed.DirectoryOwner) RaiseFileFailure(70, name, EACCES);
   // Bits that another user chose are not the run's to copy.
   return info.Owner == user ? static_cast<int>(info.Permissions) : -1;
@@ -301,7 +302,7 @@ void OpenOwnChannel(int number, std::string_view name) {
 void DeleteOwnFile(std::string_view name) {
   OwnFile* own = FindOwn(name);
   const ResolvedName resolved = ResolveFileName(name, true);
-  const PlacedName placed = PlaceResolved(name, resolved);
+  PlacedName placed = PlaceResolved(name, resolved);
   Host& host = CurrentHost();
   HostFileInfo info;
   const int found = host.StatAt(placed.Directory, placed.Name, info, false);
