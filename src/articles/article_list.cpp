@@ -42,11 +42,9 @@ void BuildArticleList(std::string_view wildcard) {
   // The work files are always the run's own: a link, pipe or stale file of
   // the name, in any letter case, would be written through or read back.
   OpenFreshChannel(ListChannel, WorkListName);
-  const std::vector<ArticleEntry> entries = FindArticleEntries(wildcard);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i == 1) scope.Set(7020);
-    PrintListLine(entries[i].Name, entries[i].Date);
-  }
+  // Each line as its entry is found: a large directory is never held twice.
+  ListArticleEntries(wildcard,
+                     [](const ArticleEntry& entry) { PrintListLine(entry.Name, entry.Date); });
 
   scope.Set(7030);
   CloseChannels({ListChannel});

@@ -1,6 +1,9 @@
 #include "articles/article_order.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -29,44 +32,58 @@ ArticleEntry EntryOf(const FindRecord& record) {
           LastFoundIdentity()};
 }
 
-// The names the last listing gave, with what it saw of each, by name.
-std::vector<std::pair<std::string, FileIdentity>> g_listed;
+// A name the last listing gave, with what it saw of its file; fixed room,
+// as a directory of many thousand articles lists as many of these.
+struct ListedArticle {
+  std::array<char, 13> Name{};  // NUL-ended NAME.EXT
+  FileIdentity Identity;
+};
+std::vector<ListedArticle> g_listed;
 
 }  // namespace
 
-std::vector<ArticleEntry> FindArticleEntries(std::string_view wildcard) {
+void ListArticleEntries(std::string_view wildcard,
+                        const std::function<void(const ArticleEntry&)>& take) {
   LabelScope scope(7000);
-  std::vector<ArticleEntry> entries;
   FindRecord record(FindRecordSize, ' ');
   SearchStatus status = SearchFound;
-  g_listed.clear();
+  std::vector<ListedArticle>().swap(g_listed);
   FindFirstEntry(record, std::string(wildcard), 0, status);
-  // Without a descriptor to list with, the run cannot tell whether any file matches.
-  if (status == SearchNoHandle) RaiseFailure(67);
-  if (status != SearchFound) RaiseFailure(99);
-  entries.push_back(EntryOf(record));
   for (;;) {
+    // Without a descriptor to list with, the run cannot tell whether any file matches.
+    if (status == SearchNoHandle) RaiseFailure(67);
+    if (status != SearchFound) {
+      if (g_listed.empty()) RaiseFailure(99);
+      break;
+    }
+    const ArticleEntry entry = EntryOf(record);
+    ListedArticle& listed = g_listed.emplace_back();
+    entry.Name.copy(listed.Name.data(), listed.Name.size() - 1);
+    listed.Identity = entry.Identity;
+    if (g_listed.size() > 1) scope.Set(7020);
+    take(entry);
     scope.Set(7010);
     FindNextEntry(record, status);
-    if (status == SearchNoHandle) RaiseFailure(67);
-    if (status != SearchFound) break;
-    scope.Set(7020);
-    entries.push_back(EntryOf(record));
   }
-  g_listed.reserve(entries.size());
-  for (const ArticleEntry& entry : entries) g_listed.emplace_back(entry.Name, entry.Identity);
-  std::sort(g_listed.begin(), g_listed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(g_listed.begin(), g_listed.end(), [](const ListedArticle& a, const ListedArticle& b) {
+    return std::strcmp(a.Name.data(), b.Name.data()) < 0;
+  });
+}
+
+std::vector<ArticleEntry> FindArticleEntries(std::string_view wildcard) {
+  std::vector<ArticleEntry> entries;
+  ListArticleEntries(wildcard, [&](const ArticleEntry& entry) { entries.push_back(entry); });
   return entries;
 }
 
 const FileIdentity* FindListedArticle(std::string_view name) {
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  const auto at = std::lower_bound(
-      g_listed.begin(), g_listed.end(), name,
-      [](const auto& entry, std::string_view wanted) { return entry.first < wanted; });
-  if (at == g_listed.end() || at->first != name) return nullptr;
-  return &at->second;
+  const auto at = std::lower_bound(g_listed.begin(), g_listed.end(), name,
+                                   [](const ListedArticle& entry, std::string_view wanted) {
+                                     return std::string_view(entry.Name.data()) < wanted;
+                                   });
+  if (at == g_listed.end() || std::string_view(at->Name.data()) != name) return nullptr;
+  return &at->Identity;
 }
 
 std::string ArticleListLine(const ArticleEntry& entry) {

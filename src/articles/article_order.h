@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,14 @@ struct ArticleEntry {
   std::uint32_t Stamp = 0;
   FileIdentity Identity;  ///< what the listing saw of the file
 };
+
+/// Gives `take` the files that `wildcard` matches, one at a time in the
+/// order of the directory search, under the labels of the work list's making
+/// (7000 for the first, 7020 for the others), and remembers each for
+/// FindListedArticle. Fails with 99 at label 7000 when nothing matches, with
+/// 67 when no descriptor is left to list with.
+void ListArticleEntries(std::string_view wildcard,
+                        const std::function<void(const ArticleEntry&)>& take);
 
 /// The files that `wildcard` matches, in the order of the directory search,
 /// with the labels of the work list's making (7000 to 7020), and remembered

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "io/channel_buffers_internal.h"
 #include "io/channels_internal.h"
 #include "io/descriptors.h"
 #include "io/failure.h"
@@ -23,164 +24,10 @@
 #include "io/names.h"
 
 namespace qp {
+
+using namespace channel_internal;
+
 namespace {
-
-constexpr int kFirstNumber = 1;
-constexpr int kLastNumber = 255;
-constexpr std::size_t kBufferSize = 512;
-// Input may read ahead further than output may hold back: only the points at
-// which written data reach the file are fixed. An article is read whole by
-// its first read.
-constexpr std::size_t kReadBufferSize = 16384;
-// A file written aside is the run's alone until it is put in place: no one
-// sees its bytes before, so they may wait in a large buffer, written in
-// large blocks.
-constexpr std::size_t kHeldCapacity = 65536;
-constexpr std::size_t kHeldBlock = 32768;
-// Files written aside at once; the run writes three.
-constexpr int kHeldLimit = 8;
-// An article up to this size is kept whole after its first copy, for the
-// writers that copy it next.
-constexpr std::uint64_t kWholeLimit = 1 << 20;
-// Append looks for a Ctrl-Z only in the file's last 128 bytes.
-constexpr long kAppendTail = 128;
-// How often a lock that another holds is asked for again.
-constexpr int kLockRetryMilliseconds = 200;
-
-constexpr unsigned char kCtrlZ = 26;
-constexpr unsigned char kCR = 13;
-constexpr unsigned char kLF = 10;
-constexpr unsigned char kTab = 9;
-constexpr unsigned char kBlank = 32;
-constexpr unsigned char kQuote = 34;
-constexpr unsigned char kComma = 44;
-constexpr int kNoByte = -1;
-
-// What the line rules must look at, byte by byte: kLineEnd for CR, LF, NUL
-// and Ctrl-Z; otherwise how far the byte moves the column (1 from blank on,
-// 0 for the other control bytes).
-constexpr unsigned char kLineEnd = 2;
-constexpr std::array<unsigned char, 256> kLineClass = [] {
-  std::array<unsigned char, 256> table{};
-  for (int byte = 0; byte < 256; ++byte) table[byte] = byte >= kBlank ? 1 : 0;
-  table[kCR] = table[kLF] = table[0] = table[kCtrlZ] = kLineEnd;
-  return table;
-}();
-
-// The bytes below 32 (control bytes) of the eight in `word`, as their top
-// bits. A borrow may flag a byte of higher order than a control byte, never
-// one of lower: the lowest-order flag is exact.
-constexpr std::uint64_t ControlBytes(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  return (word - kOnes * kBlank) & ~word & (kOnes * 0x80);
-}
-
-// An input file's line end, told by its first: a LF met before any CR makes
-// it a Linux text, in which a LF ends a line and an unquoted field as CR LF
-// does. Until a line end is met, and in a file without one, the DOS rules hold.
-enum class LineEnds : std::uint8_t { Undecided, Dos, Linux };
-
-struct TextChannel {
-  bool IsOpen = false;
-  ChannelMode Mode = ChannelMode::Input;
-  int Fd = -1;
-  std::uint8_t Column = 0;
-  bool EndOfData = false;
-  LineEnds Ends = LineEnds::Undecided;
-  std::uint64_t Device = 0;
-  // The open file itself stands for the name in the "already open" checks:
-  // two spellings of one file are one file.
-  std::uint64_t Inode = 0;
-  // Output: Count bytes waiting, written when Block of them wait and never
-  // more than Capacity. Input: bytes Position..Count-1 not yet read.
-  unsigned char* Buffer = Own;
-  std::size_t Capacity = kReadBufferSize;
-  std::size_t Block = kBufferSize;
-  // Output to a file written aside, kept open between its opens.
-  bool Held = false;
-  // Input read into the article kept whole: the buffer grows, block by block.
-  bool Whole = false;
-  unsigned char Own[kReadBufferSize];
-  std::size_t Count = 0;
-  std::size_t Position = 0;
-  // Output: where Buffer[0] goes in the file. The exit flush compares it
-  // with the file's own position to learn how much of the buffer a write
-  // that a signal cut short had already written.
-  long FileOffset = 0;
-  // Input from a regular file: its size when opened, and how much has been
-  // read of it.
-  std::uint64_t OpenedSize = 0;
-  std::uint64_t ReadSoFar = 0;
-  bool SizeKnown = false;
-  bool SizeLimited = false;  // never read past OpenedSize
-  std::string Name;          // as the caller wrote it, for the failure report
-};
-
-// Fixed storage, so that the exit path can write the buffers without
-// allocating.
-std::array<TextChannel, kLastNumber + 1> g_channels;
-
-// The files written aside, each with its channel state and buffer; a number
-// opened on one points here until it is closed again.
-struct HeldFile {
-  TextChannel Channel;
-  std::unique_ptr<unsigned char[]> Storage;
-  bool InUse = false;
-};
-std::array<HeldFile, kHeldLimit> g_held;
-// Per number, the held channel it is open on; nullptr: its own slot.
-constinit std::array<TextChannel*, kLastNumber + 1> g_attached{};
-
-// The article kept whole: the bytes of the last listed article read, while
-// they are all of it (up to a Ctrl-Z or the size the listing saw).
-struct WholeArticle {
-  std::vector<unsigned char> Bytes;
-  FileIdentity Identity;
-  std::size_t Count = 0;
-  bool Valid = false;
-};
-WholeArticle g_whole;
-
-bool InRange(int number) { return number >= kFirstNumber && number <= kLastNumber; }
-
-TextChannel& ChannelFor(int number) {
-  TextChannel* attached = g_attached[number];
-  return attached != nullptr ? *attached : g_channels[number];
-}
-
-TextChannel& OpenChannelOrFail(int number) {
-  if (!InRange(number) || !ChannelFor(number).IsOpen) RaiseFailure(52);
-  return ChannelFor(number);
-}
-
-TextChannel& InputChannel(int number) {
-  TextChannel& channel = OpenChannelOrFail(number);
-  if (channel.Mode != ChannelMode::Input) RaiseFailure(62);
-  return channel;
-}
-
-TextChannel& OutputChannel(int number) {
-  TextChannel& channel = OpenChannelOrFail(number);
-  if (channel.Mode == ChannelMode::Input) RaiseFailure(54);
-  return channel;
-}
-
-bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
-
-// A read or write that the host refuses or that the disk fails underneath.
-int TransferFailure(int error) {
-  switch (error) {
-    case EIO:
-      return 57;
-    case EROFS:
-    case EAGAIN:
-    case EBUSY:
-    case ETXTBSY:
-      return 70;
-    default:
-      return 75;
-  }
-}
 
 // The code of a host error met while opening a file in `mode`.
 int OpenFailure(int error, ChannelMode mode) {
@@ -220,54 +67,6 @@ int OpenFailure(int error, ChannelMode mode) {
   }
 }
 
-void Release(TextChannel& channel) {
-  channel.IsOpen = false;
-  channel.Fd = -1;
-  channel.Count = 0;
-  channel.Position = 0;
-  channel.Whole = false;
-  if (!channel.Held) channel.Buffer = channel.Own;
-}
-
-// Gives up the descriptor of a channel that failed on the way; its own
-// failure is the one that counts.
-void Abandon(int fd) { CurrentHost().Close(fd); }
-
-// Writes the `size` bytes of the channel's buffer from `from` on; `done`
-// tells how many reached the file. 0, or the failure code with the host's
-// error in `error`.
-int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, std::size_t& done,
-                    int& error) {
-  Host& host = CurrentHost();
-  done = 0;
-  error = 0;
-  // An exit flush that came in between has written the rest: it empties the buffer.
-  while (done < size && channel.Count != 0) {
-    const long written = host.Write(channel.Fd, channel.Buffer + from + done, size - done);
-    if (written == 0) {
-      error = ENOSPC;
-      return 61;
-    }
-    if (written < 0) {
-      error = static_cast<int>(-written);
-      return IsDiskFull(error) ? 61 : TransferFailure(error);
-    }
-    done += static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
-// Writes the waiting bytes; the buffer is empty afterwards whatever happens.
-int WriteBuffer(TextChannel& channel, int& error) {
-  std::size_t done = 0;
-  const int code = WriteFromBuffer(channel, 0, channel.Count, done, error);
-  channel.Count = 0;
-  // The exit flush must see the buffer empty before it sees the offset move.
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  channel.FileOffset += static_cast<long>(done);
-  return code;
-}
-
 // An article read whole is kept for the next open of the same file.
 void KeepWholeArticle(const TextChannel& channel) {
   g_whole.Count = channel.Count;
@@ -297,363 +96,6 @@ void CloseOne(int number) {
   }
   if (code != 0) RaiseFileFailure(code, name, error);
 }
-
-// Writes out the full buffer before the next byte is stored.
-void FlushFullBuffer(TextChannel& channel) {
-  int error = 0;
-  const int code = WriteBuffer(channel, error);
-  if (code == 61) {
-    // A full disk ends the channel; its bytes are lost.
-    Abandon(channel.Fd);
-    Release(channel);
-  }
-  if (code != 0) RaiseFileFailure(code, channel.Name, error);
-}
-
-// Stores `size` bytes, counting the column as each goes in: a CR goes back
-// to 0, bytes of 32 and above count, other control bytes do not; the 8-bit
-// count wraps after 255. Each full buffer is written the moment the next byte
-// has to go in, as if the bytes went one at a time.
-void StoreBytes(TextChannel& channel, const unsigned char* bytes, std::size_t size) {
-  while (size > 0) {
-    if (channel.Count == channel.Block) FlushFullBuffer(channel);
-    const std::size_t room = std::min(size, channel.Block - channel.Count);
-    unsigned char* to = channel.Buffer + channel.Count;
-    unsigned column = channel.Column;
-    for (std::size_t i = 0; i < room; ++i) {
-      const unsigned char byte = bytes[i];
-      to[i] = byte;
-      column = byte == kCR ? 0 : column + (byte >= kBlank ? 1 : 0);
-    }
-    channel.Column = static_cast<std::uint8_t>(column);
-    // The exit flush may come at any moment: the bytes are in before the count says so.
-    std::atomic_signal_fence(std::memory_order_release);
-    channel.Count += room;
-    bytes += room;
-    size -= room;
-  }
-}
-
-// A copied line is held whole in the channel's larger buffer and its full
-// blocks written once it has been read, so that a failed read leaves no part
-// of it in the file. Each block that a later byte follows is written by
-// itself, as StoreBytes would have written it the moment that byte came.
-void WriteHeldBlocks(TextChannel& channel) {
-  std::size_t done = 0;
-  int code = 0;
-  int error = 0;
-  while (code == 0 && channel.Count - done > channel.Block) {
-    std::size_t block = 0;
-    code = WriteFromBuffer(channel, done, channel.Block, block, error);
-    done += block;
-  }
-  if (done == 0 && code == 0) return;
-  const std::size_t rest = code == 0 ? channel.Count - done : 0;
-  // The exit flush sees either no bytes or the rest at its new place.
-  channel.Count = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (rest > 0) std::memmove(channel.Buffer, channel.Buffer + done, rest);
-  channel.FileOffset += static_cast<long>(done);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  channel.Count = rest;
-  if (code == 61) {
-    // A full disk ends the channel; its bytes are lost.
-    Abandon(channel.Fd);
-    Release(channel);
-  }
-  if (code != 0) RaiseFileFailure(code, channel.Name, error);
-}
-
-// Stores `size` blanks.
-void StoreBlanks(TextChannel& channel, std::size_t size) {
-  while (size > 0) {
-    if (channel.Count == channel.Block) FlushFullBuffer(channel);
-    const std::size_t room = std::min(size, channel.Block - channel.Count);
-    std::memset(channel.Buffer + channel.Count, kBlank, room);
-    std::atomic_signal_fence(std::memory_order_release);
-    channel.Count += room;
-    channel.Column = static_cast<std::uint8_t>(channel.Column + room);
-    size -= room;
-  }
-}
-
-void StoreLineEnd(TextChannel& channel) {
-  if (channel.Count + 2 <= channel.Block) {
-    channel.Buffer[channel.Count] = kCR;
-    channel.Buffer[channel.Count + 1] = kLF;
-    std::atomic_signal_fence(std::memory_order_release);
-    channel.Count += 2;
-    channel.Column = 0;
-    return;
-  }
-  static constexpr unsigned char kLineEnd[] = {kCR, kLF};
-  StoreBytes(channel, kLineEnd, sizeof kLineEnd);
-}
-
-// A Linux text is told by its first line end, which may lie in any block.
-void NoteLineEnds(TextChannel& channel) {
-  for (std::size_t i = 0; i < channel.Count; ++i) {
-    const unsigned char byte = channel.Buffer[i];
-    if (byte == kCtrlZ) return;
-    if (byte == kCR || byte == kLF) {
-      channel.Ends = byte == kLF ? LineEnds::Linux : LineEnds::Dos;
-      return;
-    }
-  }
-}
-
-// Reads the next block; false at the end of the file.
-bool FillBuffer(TextChannel& channel) {
-  // A read that came short at the size the file had when opened has met the
-  // end: no further read is spent to hear so.
-  const bool at_end = (channel.SizeKnown || channel.SizeLimited) &&
-                      channel.ReadSoFar >= channel.OpenedSize &&
-                      (channel.SizeLimited || channel.Count < kReadBufferSize);
-  std::size_t wanted = kReadBufferSize;
-  if (channel.SizeLimited && channel.OpenedSize - channel.ReadSoFar < wanted) {
-    wanted = static_cast<std::size_t>(channel.OpenedSize - channel.ReadSoFar);
-  }
-  // The article kept whole takes each block behind the ones before.
-  unsigned char* into = channel.Whole ? channel.Buffer + channel.Count : channel.Buffer;
-  const long got = at_end ? 0 : CurrentHost().Read(channel.Fd, into, wanted);
-  if (got < 0) {
-    RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name, static_cast<int>(-got));
-  }
-  if (channel.Whole) {
-    channel.Count += static_cast<std::size_t>(got);
-  } else {
-    channel.Position = 0;
-    channel.Count = static_cast<std::size_t>(got);
-  }
-  channel.ReadSoFar += static_cast<std::uint64_t>(got);
-  if (got == 0) {
-    channel.EndOfData = true;
-    return false;
-  }
-  if (channel.Ends == LineEnds::Undecided) NoteLineEnds(channel);
-  return true;
-}
-
-// The next data byte without consuming it, or kNoByte at the end of data.
-int PeekByte(TextChannel& channel) {
-  if (channel.EndOfData) return kNoByte;
-  if (channel.Position == channel.Count && !FillBuffer(channel)) return kNoByte;
-  const unsigned char byte = channel.Buffer[channel.Position];
-  if (byte == kCtrlZ) {
-    channel.EndOfData = true;
-    return kNoByte;
-  }
-  return byte;
-}
-
-void SkipByte(TextChannel& channel) { ++channel.Position; }
-
-bool IsLinuxText(const TextChannel& channel) { return channel.Ends == LineEnds::Linux; }
-
-// Consumes a LF that follows a consumed CR.
-void SkipLineFeed(TextChannel& channel) {
-  if (PeekByte(channel) == kLF) SkipByte(channel);
-}
-
-std::string QuotedValue(TextChannel& channel) {
-  std::string value;
-  SkipByte(channel);  // the opening quote
-  for (int byte = PeekByte(channel); byte != kNoByte; byte = PeekByte(channel)) {
-    SkipByte(channel);
-    if (byte == kQuote) break;
-    if (byte != 0) value.push_back(static_cast<char>(byte));
-  }
-  while (PeekByte(channel) == kBlank) SkipByte(channel);
-  const int next = PeekByte(channel);
-  if (next == kComma) {
-    SkipByte(channel);
-  } else if (next == kCR) {
-    SkipByte(channel);
-    SkipLineFeed(channel);
-  } else if (next == kLF && IsLinuxText(channel)) {
-    SkipByte(channel);
-  }
-  return value;
-}
-
-std::string UnquotedValue(TextChannel& channel) {
-  std::string collected;
-  bool after_line_feed = false;
-  for (int byte = PeekByte(channel); byte != kNoByte; byte = PeekByte(channel)) {
-    SkipByte(channel);
-    if (byte == kComma) break;
-    if (byte == kCR) {
-      if (after_line_feed) {
-        // A bare LF line end runs on into the next line.
-        after_line_feed = false;
-        continue;
-      }
-      SkipLineFeed(channel);
-      break;
-    }
-    if (byte == kLF) {
-      if (IsLinuxText(channel)) break;
-      after_line_feed = true;
-      continue;
-    }
-    after_line_feed = false;
-    if (byte != 0) collected.push_back(static_cast<char>(byte));
-  }
-
-  std::size_t start = 0;
-  while (start < collected.size() && (collected[start] == ' ' || collected[start] == kTab)) ++start;
-  if (start < collected.size() && collected[start] == '"') {
-    const std::size_t close = collected.find('"', start + 1);
-    const std::size_t end = close == std::string::npos ? collected.size() : close;
-    return collected.substr(start + 1, end - start - 1);
-  }
-  std::size_t end = collected.size();
-  while (end > start && collected[end - 1] == ' ') --end;
-  return collected.substr(start, end - start);
-}
-
-// Where line input puts the bytes of a line: a text.
-struct TextSink {
-  std::string& Line;
-
-  // Takes the bytes up to the first that the line rules look at.
-  std::size_t Take(const unsigned char* bytes, std::size_t size) {
-    std::size_t run = 0;
-    while (run < size && kLineClass[bytes[run]] != kLineEnd) ++run;
-    Line.append(reinterpret_cast<const char*>(bytes), run);
-    return run;
-  }
-  void Keep(unsigned char byte) { Line.push_back(static_cast<char>(byte)); }
-};
-
-// A text read whole keeps no more than half its length again as spare room,
-// which doubling growth may have left.
-std::string Trimmed(std::string&& text) {
-  if (text.capacity() - text.size() > text.size() / 2) text.shrink_to_fit();
-  return std::move(text);
-}
-
-// The column that TAB(n) aims at, counted from 0.
-long TabTarget(int n) {
-  long target = static_cast<long>(n) - 1;
-  if (target < 0) target = 0;
-  return target % 255;
-}
-
-// Where a copied line goes: straight into an output channel's buffer, each
-// byte looked at once for the line rules and for the column. A line longer
-// than the buffer has its blocks written as the buffer fills.
-struct ChannelSink {
-  TextChannel& Output;
-
-  std::size_t Take(const unsigned char* bytes, std::size_t size) {
-    if (Output.Count == Output.Capacity) {
-      if (kLineClass[bytes[0]] == kLineEnd) return 0;
-      WriteHeldBlocks(Output);
-    }
-    const std::size_t limit = std::min(size, Output.Capacity - Output.Count);
-    unsigned char* to = Output.Buffer + Output.Count;
-    unsigned counted = 0;
-    std::size_t run = 0;
-    for (;;) {
-      if (run + 8 <= limit) {
-        // Eight bytes at a time: up to the first control byte each counts
-        // one column and none ends the line.
-        std::uint64_t word;
-        std::memcpy(&word, bytes + run, 8);
-        const std::uint64_t flags = ControlBytes(word);
-        std::memcpy(to + run, &word, 8);
-        if (flags == 0) {
-          run += 8;
-          counted += 8;
-          continue;
-        }
-        if constexpr (std::endian::native == std::endian::little) {
-          const std::size_t first = static_cast<std::size_t>(std::countr_zero(flags)) / 8;
-          run += first;
-          counted += static_cast<unsigned>(first);
-          if (kLineClass[bytes[run]] == kLineEnd) break;
-          ++run;  // a control byte, copied, counts no column
-          continue;
-        }
-      }
-      if (run == limit) break;
-      const unsigned char byte = bytes[run];
-      const unsigned char kind = kLineClass[byte];
-      if (kind == kLineEnd) break;
-      to[run] = byte;
-      counted += kind;
-      ++run;
-    }
-    Output.Count += run;
-    Output.Column = static_cast<std::uint8_t>(Output.Column + counted);
-    return run;
-  }
-  void Keep(unsigned char byte) {
-    if (Output.Count == Output.Capacity) WriteHeldBlocks(Output);
-    Output.Buffer[Output.Count++] = byte;
-    if (byte == kCR) {
-      Output.Column = 0;
-    } else if (byte >= kBlank) {
-      ++Output.Column;
-    }
-  }
-};
-
-// Line input from `input` into `sink`: every byte up to the line end, which
-// is consumed. The caller has made sure that a data byte is left.
-template <typename Sink>
-void ScanLine(TextChannel& input, Sink& sink) {
-  bool after_line_feed = false;
-  for (;;) {
-    if (input.EndOfData) return;
-    if (input.Position == input.Count && !FillBuffer(input)) return;
-    const std::size_t taken =
-        sink.Take(input.Buffer + input.Position, input.Count - input.Position);
-    if (taken > 0) {
-      input.Position += taken;
-      after_line_feed = false;
-      continue;
-    }
-    const unsigned char byte = input.Buffer[input.Position];
-    if (byte == kCtrlZ) {
-      input.EndOfData = true;
-      return;
-    }
-    SkipByte(input);
-    if (byte == kCR) {
-      // A CR right behind a kept LF is kept too and does not end the line.
-      if (!after_line_feed) {
-        SkipLineFeed(input);
-        return;
-      }
-      sink.Keep(byte);
-      after_line_feed = false;
-    } else if (byte == kLF) {
-      // Asked here: the first line end may lie in a block read meanwhile.
-      if (IsLinuxText(input)) return;
-      sink.Keep(byte);
-      after_line_feed = true;
-    } else {
-      // NULs are dropped, a whole run of them at once: a sparse file may
-      // hold gigabytes of them.
-      while (input.Position < input.Count && input.Buffer[input.Position] == 0) ++input.Position;
-      after_line_feed = false;
-    }
-  }
-}
-
-}  // namespace
-
-bool FileIsOpenOnChannel(std::uint64_t device, std::uint64_t inode) {
-  for (int number = kFirstNumber; number <= kLastNumber; ++number) {
-    const TextChannel& channel = ChannelFor(number);
-    if (channel.IsOpen && channel.Device == device && channel.Inode == inode) return true;
-  }
-  return false;
-}
-
-namespace {
 
 // The access an open in `mode` asks for.
 int AccessFor(ChannelMode mode) {
@@ -687,10 +129,11 @@ int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules&
 // Opens the file that `name` names. The spelling of the name rules comes
 // first, which is what the look-ups find first whenever it exists, so that
 // only a name in another letter case, or a new file, costs a look-up.
-OpenedFile OpenNamedFile(std::string_view name, ChannelMode mode, const OpenRules& rules) {
+// `spelled` is the name's SpelledFileName, which the checks before the open made.
+OpenedFile OpenNamedFile(std::string_view name, const std::string& spelled, ChannelMode mode,
+                         const OpenRules& rules) {
   OpenedFile opened;
   if (mode == ChannelMode::Input) {
-    const std::string spelled = SpelledFileName(name);
     int rc = -ENOENT;
     if (!spelled.empty()) {
       // A file that was found in another letter case is opened again there.
@@ -838,7 +281,8 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
 
   g_attached[number] = nullptr;
   TextChannel& channel = g_channels[number];
-  channel.Buffer = channel.Own;
+  if (!channel.Own) channel.Own = std::make_unique<unsigned char[]>(kReadBufferSize);
+  channel.Buffer = channel.Own.get();
   channel.Whole = false;
   if (identity != nullptr && identity->Size <= kWholeLimit) {
     // Read into the article kept whole, room made for all of it at once.
@@ -870,33 +314,43 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
 }
 
 // The checks that come before anything is opened.
-void CheckChannelFree(int number, std::string_view name, ChannelMode mode) {
-  // The name rules come first.
-  SpelledFileName(name);
+// The name's spelling by the name rules, which come first.
+std::string CheckChannelFree(int number, std::string_view name, ChannelMode mode) {
+  std::string spelled = SpelledFileName(name);
   if (!InRange(number)) RaiseFailure(52);
   if (mode != ChannelMode::Input && mode != ChannelMode::Output && mode != ChannelMode::Append) {
     RaiseFailure(54);
   }
   if (ChannelFor(number).IsOpen) RaiseFailure(55);
+  return spelled;
 }
 
 }  // namespace
 
+bool FileIsOpenOnChannel(std::uint64_t device, std::uint64_t inode) {
+  for (int number = kFirstNumber; number <= kLastNumber; ++number) {
+    const TextChannel& channel = ChannelFor(number);
+    if (channel.IsOpen && channel.Device == device && channel.Inode == inode) return true;
+  }
+  return false;
+}
+
 void OpenChannel(int number, std::string_view name, ChannelMode mode) {
-  CheckChannelFree(number, name, mode);
-  TakeOpenFile(number, OpenNamedFile(name, mode, OpenRules{}), mode, name);
+  const std::string spelled = CheckChannelFree(number, name, mode);
+  TakeOpenFile(number, OpenNamedFile(name, spelled, mode, OpenRules{}), mode, name);
 }
 
 void OpenChosenChannel(int number, std::string_view name) {
-  CheckChannelFree(number, name, ChannelMode::Input);
+  const std::string spelled = CheckChannelFree(number, name, ChannelMode::Input);
   OpenRules rules;
   rules.FollowAnyLink = true;
   rules.AllowPipe = true;
-  TakeOpenFile(number, OpenNamedFile(name, ChannelMode::Input, rules), ChannelMode::Input, name);
+  TakeOpenFile(number, OpenNamedFile(name, spelled, ChannelMode::Input, rules), ChannelMode::Input,
+               name);
 }
 
 void OpenListedChannel(int number, std::string_view name, const FileIdentity& identity) {
-  CheckChannelFree(number, name, ChannelMode::Input);
+  const std::string spelled = CheckChannelFree(number, name, ChannelMode::Input);
   if (g_whole.Valid && g_whole.Identity.Device == identity.Device &&
       g_whole.Identity.Inode == identity.Inode && g_whole.Identity.Size == identity.Size &&
       g_whole.Identity.ChangeTimeNs == identity.ChangeTimeNs) {
@@ -923,13 +377,13 @@ void OpenListedChannel(int number, std::string_view name, const FileIdentity& id
     NoteLineEnds(channel);
     return;
   }
-  TakeOpenFile(number, OpenNamedFile(name, ChannelMode::Input, OpenRules{}), ChannelMode::Input,
-               name, nullptr, &identity);
+  TakeOpenFile(number, OpenNamedFile(name, spelled, ChannelMode::Input, OpenRules{}),
+               ChannelMode::Input, name, nullptr, &identity);
 }
 
 bool OpenLockedChannel(int number, std::string_view name, const LockWait& wait) {
-  CheckChannelFree(number, name, ChannelMode::Append);
-  const OpenedFile opened = OpenNamedFile(name, ChannelMode::Append, OpenRules{});
+  const std::string spelled = CheckChannelFree(number, name, ChannelMode::Append);
+  const OpenedFile opened = OpenNamedFile(name, spelled, ChannelMode::Append, OpenRules{});
   try {
     TakeOpenFile(number, opened, ChannelMode::Append, name, &wait);
   } catch (const LockTimedOut&) {
@@ -966,196 +420,6 @@ void CloseAllChannels() {
     }
   }
   if (first) throw *first;
-}
-
-void WriteChannelBuffersForExit() {
-  Host& host = CurrentHost();
-  for (int number = kFirstNumber; number <= kLastNumber; ++number) {
-    TextChannel& channel = ChannelFor(number);
-    // A file written aside is given up on the way out: nothing of it is written.
-    if (!channel.IsOpen || channel.Mode == ChannelMode::Input || channel.Held) continue;
-    std::size_t count = channel.Count;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    // Whole lines only: a line cut short would run into the next run's first.
-    while (count > 0 && channel.Buffer[count - 1] != kLF) --count;
-    if (count == 0) continue;
-    // A signal may have come while the buffer was being written: what the
-    // file's position is past the buffer's start is written already.
-    const long at = host.Seek(channel.Fd, 0, SEEK_CUR);
-    if (at < channel.FileOffset || at - channel.FileOffset > static_cast<long>(count)) {
-      continue;  // where the bytes would go is unknown: none rather than some twice
-    }
-    std::size_t done = static_cast<std::size_t>(at - channel.FileOffset);
-    while (done < count) {
-      const long written = host.Write(channel.Fd, channel.Buffer + done, count - done);
-      if (written <= 0) break;
-      done += static_cast<std::size_t>(written);
-    }
-    channel.Count = 0;
-  }
-}
-
-bool ChannelAtEnd(int number) {
-  TextChannel& channel = OpenChannelOrFail(number);
-  if (channel.Mode != ChannelMode::Input) RaiseFailure(54);
-  return PeekByte(channel) == kNoByte;
-}
-
-std::string ReadField(int number) {
-  TextChannel& channel = InputChannel(number);
-  while (PeekByte(channel) == kBlank) SkipByte(channel);
-  const int first = PeekByte(channel);
-  if (first == kNoByte) RaiseFailure(62);
-  return Trimmed(first == kQuote ? QuotedValue(channel) : UnquotedValue(channel));
-}
-
-std::string ReadLine(int number) {
-  TextChannel& channel = InputChannel(number);
-  if (PeekByte(channel) == kNoByte) RaiseFailure(62);
-  std::string line;
-  TextSink sink{line};
-  ScanLine(channel, sink);
-  return Trimmed(std::move(line));
-}
-
-void CopyLine(int from, int to, int tab) {
-  TextChannel& input = InputChannel(from);
-  if (PeekByte(input) == kNoByte) RaiseFailure(62);
-  TextChannel& output = OutputChannel(to);
-  const std::size_t count = output.Count;
-  const std::uint8_t column = output.Column;
-  ChannelSink sink{output};
-  try {
-    // The tab stop's bytes are held with the line's, and go with it.
-    const long target = TabTarget(tab);
-    if (output.Column > target) {
-      sink.Keep(kCR);
-      sink.Keep(kLF);
-    }
-    for (long blank = output.Column; blank < target; ++blank) sink.Keep(kBlank);
-    ScanLine(input, sink);
-  } catch (const Failure&) {
-    // A line that failed to be read was never printed.
-    if (output.IsOpen && output.Count >= count) {
-      output.Count = count;
-      output.Column = column;
-    }
-    throw;
-  }
-  WriteHeldBlocks(output);
-}
-
-void PrintText(int number, std::string_view text) {
-  TextChannel& channel = OutputChannel(number);
-  StoreBytes(channel, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
-
-void TabTo(int number, int n) {
-  TextChannel& channel = OutputChannel(number);
-  const long target = TabTarget(n);
-  long column = channel.Column;
-  if (column > target) {
-    StoreLineEnd(channel);
-    column = 0;
-  }
-  StoreBlanks(channel, static_cast<std::size_t>(target - column));
-}
-
-void EndLine(int number) { StoreLineEnd(OutputChannel(number)); }
-
-}  // namespace qp
-
-// Looking ahead at an input channel's data, for the choice of its character
-// set before the first read.
-
-namespace qp {
-
-bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
-  TextChannel& channel = InputChannel(number);
-  if (channel.EndOfData) return true;
-  // The data end at the first Ctrl-Z; true when `bytes` hold one.
-  auto show = [&](const unsigned char* bytes, std::size_t size, bool& go_on) {
-    const void* ctrl_z = std::memchr(bytes, kCtrlZ, size);
-    const std::size_t data =
-        ctrl_z == nullptr ? size : static_cast<const unsigned char*>(ctrl_z) - bytes;
-    go_on = data == 0 || look(std::string_view(reinterpret_cast<const char*>(bytes), data));
-    return ctrl_z != nullptr;
-  };
-  bool go_on = true;
-  Host& host = CurrentHost();
-  if (channel.Whole) {
-    // Read to its end now: the copy then finds every byte in memory.
-    while (channel.ReadSoFar < channel.OpenedSize) {
-      const std::size_t wanted = static_cast<std::size_t>(
-          std::min<std::uint64_t>(kReadBufferSize, channel.OpenedSize - channel.ReadSoFar));
-      const long got = host.Read(channel.Fd, channel.Buffer + channel.Count, wanted);
-      if (got < 0) {
-        RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name,
-                         static_cast<int>(-got));
-      }
-      if (got == 0) break;
-      channel.Count += static_cast<std::size_t>(got);
-      channel.ReadSoFar += static_cast<std::uint64_t>(got);
-    }
-    if (channel.Ends == LineEnds::Undecided) NoteLineEnds(channel);
-  }
-  if (channel.SizeKnown || channel.Fd < 0) {
-    if (show(channel.Buffer + channel.Position, channel.Count - channel.Position, go_on)) {
-      return true;
-    }
-    // No more than the size the listing saw is ever read.
-    if (channel.Fd < 0 || (channel.SizeLimited && channel.ReadSoFar >= channel.OpenedSize)) {
-      return go_on;
-    }
-    std::string block(kReadBufferSize, '\0');
-    auto* bytes = reinterpret_cast<unsigned char*>(block.data());
-    for (std::uint64_t offset = channel.ReadSoFar; go_on;) {
-      const long got = host.ReadAt(channel.Fd, bytes, block.size(), static_cast<long>(offset));
-      if (got < 0) {
-        RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name,
-                         static_cast<int>(-got));
-      }
-      if (got == 0) return true;
-      if (show(bytes, static_cast<std::size_t>(got), go_on)) return true;
-      offset += static_cast<std::uint64_t>(got);
-    }
-    return false;
-  }
-  // A pipe: what is looked at must stay in the buffer for the reads to come.
-  const std::size_t unread = channel.Count - channel.Position;
-  std::memmove(channel.Buffer, channel.Buffer + channel.Position, unread);
-  channel.Position = 0;
-  channel.Count = unread;
-  bool at_end = false;
-  while (channel.Count < kReadBufferSize &&
-         std::memchr(channel.Buffer, kCtrlZ, channel.Count) == nullptr) {
-    const long got =
-        host.Read(channel.Fd, channel.Buffer + channel.Count, kReadBufferSize - channel.Count);
-    if (got < 0) {
-      RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name,
-                       static_cast<int>(-got));
-    }
-    if (got == 0) {
-      at_end = true;
-      break;
-    }
-    channel.Count += static_cast<std::size_t>(got);
-    channel.ReadSoFar += static_cast<std::uint64_t>(got);
-  }
-  if (channel.Ends == LineEnds::Undecided) NoteLineEnds(channel);
-  return show(channel.Buffer, channel.Count, go_on) || at_end;
-}
-
-bool SkipDataPrefix(int number, std::string_view prefix) {
-  TextChannel& channel = InputChannel(number);
-  if (PeekByte(channel) == kNoByte || channel.Count - channel.Position < prefix.size()) {
-    return false;
-  }
-  if (std::memcmp(channel.Buffer + channel.Position, prefix.data(), prefix.size()) != 0) {
-    return false;
-  }
-  channel.Position += prefix.size();
-  return true;
 }
 
 int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened) {

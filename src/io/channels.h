@@ -1,12 +1,15 @@
-// Text channels: numbered files opened for input, output or append, with
-// field and line input, printing, the TAB rule and an 8-bit column counter.
+// Text channels: numbered files opened for input, output or append, and
+// closed again; their reading and printing are in channel_input.h and
+// channel_output.h, which come with this header.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "io/channel_input.h"
+#include "io/channel_output.h"
 
 namespace qp {
 
@@ -54,44 +57,5 @@ void CloseChannels(std::initializer_list<int> numbers);
 
 /// Closes every open channel (end of the run, fatal failures).
 void CloseAllChannels();
-
-/// Writes what every open output channel still holds in its buffer, with no
-/// other work; safe enough for a signal handler that ends the program.
-void WriteChannelBuffersForExit();
-
-/// True when the input channel has no data byte left; consumes nothing.
-bool ChannelAtEnd(int number);
-
-/// The next field by the field-input rules.
-std::string ReadField(int number);
-
-/// The next line by the line-input rules.
-std::string ReadLine(int number);
-
-/// Reads the next line of input channel `from` by the line-input rules and
-/// prints it on `to` behind the tab stop TAB(`tab`), as a ReadLine(from)
-/// followed by TabTo(to, tab) and PrintText would, without a text between.
-void CopyLine(int from, int to, int tab);
-
-/// Shows the data that input channel `number` has not delivered yet (its
-/// bytes before the first Ctrl-Z) to `look`, block by block, consuming none;
-/// `look` returns false to stop. A regular file is read again at its offsets,
-/// a block at a time; any other input can be read only once, so of it only as
-/// much as the read buffer holds is shown. True when the data were shown to
-/// their end.
-bool LookAtData(int number, const std::function<bool(std::string_view)>& look);
-
-/// Consumes `prefix` (no Ctrl-Z in it) when the input channel's next data
-/// bytes are exactly it; true then.
-bool SkipDataPrefix(int number, std::string_view prefix);
-
-/// Writes the bytes of `text`, counting the column.
-void PrintText(int number, std::string_view text);
-
-/// The TAB rule: pads to column n (1-based), ending the line first when past it.
-void TabTo(int number, int n);
-
-/// Writes CR LF; the column becomes 0.
-void EndLine(int number);
 
 }  // namespace qp

@@ -1,0 +1,411 @@
+#include "io/channel_input.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "io/channel_buffers_internal.h"
+#include "io/failure.h"
+#include "io/host.h"
+
+namespace qp {
+
+using namespace channel_internal;
+
+namespace {
+
+// What the line rules must look at, byte by byte: kLineEnd for CR, LF, NUL
+// and Ctrl-Z; otherwise how far the byte moves the column (1 from blank on,
+// 0 for the other control bytes).
+constexpr unsigned char kLineEnd = 2;
+constexpr std::array<unsigned char, 256> kLineClass = [] {
+  std::array<unsigned char, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) table[byte] = byte >= kBlank ? 1 : 0;
+  table[kCR] = table[kLF] = table[0] = table[kCtrlZ] = kLineEnd;
+  return table;
+}();
+
+// The bytes below 32 (control bytes) of the eight in `word`, as their top
+// bits. A borrow may flag a byte of higher order than a control byte, never
+// one of lower: the lowest-order flag is exact.
+constexpr std::uint64_t ControlBytes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  return (word - kOnes * kBlank) & ~word & (kOnes * 0x80);
+}
+
+// Reads the next block; false at the end of the file.
+bool FillBuffer(TextChannel& channel) {
+  // A read that came short at the size the file had when opened has met the
+  // end: no further read is spent to hear so.
+  const bool at_end = (channel.SizeKnown || channel.SizeLimited) &&
+                      channel.ReadSoFar >= channel.OpenedSize &&
+                      (channel.SizeLimited || channel.Count < kReadBufferSize);
+  std::size_t wanted = kReadBufferSize;
+  if (channel.SizeLimited && channel.OpenedSize - channel.ReadSoFar < wanted) {
+    wanted = static_cast<std::size_t>(channel.OpenedSize - channel.ReadSoFar);
+  }
+  // The article kept whole takes each block behind the ones before.
+  unsigned char* into = channel.Whole ? channel.Buffer + channel.Count : channel.Buffer;
+  const long got = at_end ? 0 : CurrentHost().Read(channel.Fd, into, wanted);
+  if (got < 0) {
+    RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name, static_cast<int>(-got));
+  }
+  if (channel.Whole) {
+    channel.Count += static_cast<std::size_t>(got);
+  } else {
+    channel.Position = 0;
+    channel.Count = static_cast<std::size_t>(got);
+  }
+  channel.ReadSoFar += static_cast<std::uint64_t>(got);
+  if (got == 0) {
+    channel.EndOfData = true;
+    return false;
+  }
+  if (channel.Ends == LineEnds::Undecided) NoteLineEnds(channel);
+  return true;
+}
+
+// The next data byte without consuming it, or kNoByte at the end of data.
+int PeekByte(TextChannel& channel) {
+  if (channel.EndOfData) return kNoByte;
+  if (channel.Position == channel.Count && !FillBuffer(channel)) return kNoByte;
+  const unsigned char byte = channel.Buffer[channel.Position];
+  if (byte == kCtrlZ) {
+    channel.EndOfData = true;
+    return kNoByte;
+  }
+  return byte;
+}
+
+void SkipByte(TextChannel& channel) { ++channel.Position; }
+
+bool IsLinuxText(const TextChannel& channel) { return channel.Ends == LineEnds::Linux; }
+
+// Consumes a LF that follows a consumed CR.
+void SkipLineFeed(TextChannel& channel) {
+  if (PeekByte(channel) == kLF) SkipByte(channel);
+}
+
+std::string QuotedValue(TextChannel& channel) {
+  std::string value;
+  SkipByte(channel);  // the opening quote
+  for (int byte = PeekByte(channel); byte != kNoByte; byte = PeekByte(channel)) {
+    SkipByte(channel);
+    if (byte == kQuote) break;
+    if (byte != 0) value.push_back(static_cast<char>(byte));
+  }
+  while (PeekByte(channel) == kBlank) SkipByte(channel);
+  const int next = PeekByte(channel);
+  if (next == kComma) {
+    SkipByte(channel);
+  } else if (next == kCR) {
+    SkipByte(channel);
+    SkipLineFeed(channel);
+  } else if (next == kLF && IsLinuxText(channel)) {
+    SkipByte(channel);
+  }
+  return value;
+}
+
+std::string UnquotedValue(TextChannel& channel) {
+  std::string collected;
+  bool after_line_feed = false;
+  for (int byte = PeekByte(channel); byte != kNoByte; byte = PeekByte(channel)) {
+    SkipByte(channel);
+    if (byte == kComma) break;
+    if (byte == kCR) {
+      if (after_line_feed) {
+        // A bare LF line end runs on into the next line.
+        after_line_feed = false;
+        continue;
+      }
+      SkipLineFeed(channel);
+      break;
+    }
+    if (byte == kLF) {
+      if (IsLinuxText(channel)) break;
+      after_line_feed = true;
+      continue;
+    }
+    after_line_feed = false;
+    if (byte != 0) collected.push_back(static_cast<char>(byte));
+  }
+
+  std::size_t start = 0;
+  while (start < collected.size() && (collected[start] == ' ' || collected[start] == kTab)) ++start;
+  if (start < collected.size() && collected[start] == '"') {
+    const std::size_t close = collected.find('"', start + 1);
+    const std::size_t end = close == std::string::npos ? collected.size() : close;
+    return collected.substr(start + 1, end - start - 1);
+  }
+  std::size_t end = collected.size();
+  while (end > start && collected[end - 1] == ' ') --end;
+  return collected.substr(start, end - start);
+}
+
+// Where line input puts the bytes of a line: a text.
+struct TextSink {
+  std::string& Line;
+
+  // Takes the bytes up to the first that the line rules look at.
+  std::size_t Take(const unsigned char* bytes, std::size_t size) {
+    std::size_t run = 0;
+    while (run < size && kLineClass[bytes[run]] != kLineEnd) ++run;
+    Line.append(reinterpret_cast<const char*>(bytes), run);
+    return run;
+  }
+  void Keep(unsigned char byte) { Line.push_back(static_cast<char>(byte)); }
+};
+
+// A text read whole keeps no more than half its length again as spare room,
+// which doubling growth may have left.
+std::string Trimmed(std::string&& text) {
+  if (text.capacity() - text.size() > text.size() / 2) text.shrink_to_fit();
+  return std::move(text);
+}
+
+// Where a copied line goes: straight into an output channel's buffer, each
+// byte looked at once for the line rules and for the column. A line longer
+// than the buffer has its blocks written as the buffer fills.
+struct ChannelSink {
+  TextChannel& Output;
+
+  std::size_t Take(const unsigned char* bytes, std::size_t size) {
+    if (Output.Count == Output.Capacity) {
+      if (kLineClass[bytes[0]] == kLineEnd) return 0;
+      WriteHeldBlocks(Output);
+    }
+    const std::size_t limit = std::min(size, Output.Capacity - Output.Count);
+    unsigned char* to = Output.Buffer + Output.Count;
+    unsigned counted = 0;
+    std::size_t run = 0;
+    for (;;) {
+      if (run + 8 <= limit) {
+        // Eight bytes at a time: up to the first control byte each counts
+        // one column and none ends the line.
+        std::uint64_t word;
+        std::memcpy(&word, bytes + run, 8);
+        const std::uint64_t flags = ControlBytes(word);
+        std::memcpy(to + run, &word, 8);
+        if (flags == 0) {
+          run += 8;
+          counted += 8;
+          continue;
+        }
+        if constexpr (std::endian::native == std::endian::little) {
+          const std::size_t first = static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+          run += first;
+          counted += static_cast<unsigned>(first);
+          if (kLineClass[bytes[run]] == kLineEnd) break;
+          ++run;  // a control byte, copied, counts no column
+          continue;
+        }
+      }
+      if (run == limit) break;
+      const unsigned char byte = bytes[run];
+      const unsigned char kind = kLineClass[byte];
+      if (kind == kLineEnd) break;
+      to[run] = byte;
+      counted += kind;
+      ++run;
+    }
+    Output.Count += run;
+    Output.Column = static_cast<std::uint8_t>(Output.Column + counted);
+    return run;
+  }
+  void Keep(unsigned char byte) {
+    if (Output.Count == Output.Capacity) WriteHeldBlocks(Output);
+    Output.Buffer[Output.Count++] = byte;
+    if (byte == kCR) {
+      Output.Column = 0;
+    } else if (byte >= kBlank) {
+      ++Output.Column;
+    }
+  }
+};
+
+// Line input from `input` into `sink`: every byte up to the line end, which
+// is consumed. The caller has made sure that a data byte is left.
+template <typename Sink>
+void ScanLine(TextChannel& input, Sink& sink) {
+  bool after_line_feed = false;
+  for (;;) {
+    if (input.EndOfData) return;
+    if (input.Position == input.Count && !FillBuffer(input)) return;
+    const std::size_t taken =
+        sink.Take(input.Buffer + input.Position, input.Count - input.Position);
+    if (taken > 0) {
+      input.Position += taken;
+      after_line_feed = false;
+      continue;
+    }
+    const unsigned char byte = input.Buffer[input.Position];
+    if (byte == kCtrlZ) {
+      input.EndOfData = true;
+      return;
+    }
+    SkipByte(input);
+    if (byte == kCR) {
+      // A CR right behind a kept LF is kept too and does not end the line.
+      if (!after_line_feed) {
+        SkipLineFeed(input);
+        return;
+      }
+      sink.Keep(byte);
+      after_line_feed = false;
+    } else if (byte == kLF) {
+      // Asked here: the first line end may lie in a block read meanwhile.
+      if (IsLinuxText(input)) return;
+      sink.Keep(byte);
+      after_line_feed = true;
+    } else {
+      // NULs are dropped, a whole run of them at once: a sparse file may
+      // hold gigabytes of them.
+      while (input.Position < input.Count && input.Buffer[input.Position] == 0) ++input.Position;
+      after_line_feed = false;
+    }
+  }
+}
+
+}  // namespace
+
+bool ChannelAtEnd(int number) {
+  TextChannel& channel = OpenChannelOrFail(number);
+  if (channel.Mode != ChannelMode::Input) RaiseFailure(54);
+  return PeekByte(channel) == kNoByte;
+}
+
+std::string ReadField(int number) {
+  TextChannel& channel = InputChannel(number);
+  while (PeekByte(channel) == kBlank) SkipByte(channel);
+  const int first = PeekByte(channel);
+  if (first == kNoByte) RaiseFailure(62);
+  return Trimmed(first == kQuote ? QuotedValue(channel) : UnquotedValue(channel));
+}
+
+std::string ReadLine(int number) {
+  TextChannel& channel = InputChannel(number);
+  if (PeekByte(channel) == kNoByte) RaiseFailure(62);
+  std::string line;
+  TextSink sink{line};
+  ScanLine(channel, sink);
+  return Trimmed(std::move(line));
+}
+
+void CopyLine(int from, int to, int tab) {
+  TextChannel& input = InputChannel(from);
+  if (PeekByte(input) == kNoByte) RaiseFailure(62);
+  TextChannel& output = OutputChannel(to);
+  const std::size_t count = output.Count;
+  const std::uint8_t column = output.Column;
+  ChannelSink sink{output};
+  try {
+    // The tab stop's bytes are held with the line's, and go with it.
+    const long target = TabTarget(tab);
+    if (output.Column > target) {
+      sink.Keep(kCR);
+      sink.Keep(kLF);
+    }
+    for (long blank = output.Column; blank < target; ++blank) sink.Keep(kBlank);
+    ScanLine(input, sink);
+  } catch (const Failure&) {
+    // A line that failed to be read was never printed.
+    if (output.IsOpen && output.Count >= count) {
+      output.Count = count;
+      output.Column = column;
+    }
+    throw;
+  }
+  WriteHeldBlocks(output);
+}
+
+bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
+  TextChannel& channel = InputChannel(number);
+  if (channel.EndOfData) return true;
+  // The data end at the first Ctrl-Z; true when `bytes` hold one.
+  auto show = [&](const unsigned char* bytes, std::size_t size, bool& go_on) {
+    const void* ctrl_z = std::memchr(bytes, kCtrlZ, size);
+    const std::size_t data =
+        ctrl_z == nullptr ? size : static_cast<const unsigned char*>(ctrl_z) - bytes;
+    go_on = data == 0 || look(std::string_view(reinterpret_cast<const char*>(bytes), data));
+    return ctrl_z != nullptr;
+  };
+  bool go_on = true;
+  Host& host = CurrentHost();
+  if (channel.Whole) {
+    // Read to its end now: the copy then finds every byte in memory.
+    while (channel.ReadSoFar < channel.OpenedSize) {
+      const std::size_t wanted = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kReadBufferSize, channel.OpenedSize - channel.ReadSoFar));
+      const long got = host.Read(channel.Fd, channel.Buffer + channel.Count, wanted);
+      if (got < 0) {
+        RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name,
+                         static_cast<int>(-got));
+      }
+      if (got == 0) break;
+      channel.Count += static_cast<std::size_t>(got);
+      channel.ReadSoFar += static_cast<std::uint64_t>(got);
+    }
+    if (channel.Ends == LineEnds::Undecided) NoteLineEnds(channel);
+  }
+  if (channel.SizeKnown || channel.Fd < 0) {
+    if (show(channel.Buffer + channel.Position, channel.Count - channel.Position, go_on)) {
+      return true;
+    }
+    // No more than the size the listing saw is ever read.
+    if (channel.Fd < 0 || (channel.SizeLimited && channel.ReadSoFar >= channel.OpenedSize)) {
+      return go_on;
+    }
+    std::string block(kReadBufferSize, '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(block.data());
+    for (std::uint64_t offset = channel.ReadSoFar; go_on;) {
+      const long got = host.ReadAt(channel.Fd, bytes, block.size(), static_cast<long>(offset));
+      if (got < 0) {
+        RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name,
+                         static_cast<int>(-got));
+      }
+      if (got == 0) return true;
+      if (show(bytes, static_cast<std::size_t>(got), go_on)) return true;
+      offset += static_cast<std::uint64_t>(got);
+    }
+    return false;
+  }
+  // A pipe: what is looked at must stay in the buffer for the reads to come.
+  const std::size_t unread = channel.Count - channel.Position;
+  std::memmove(channel.Buffer, channel.Buffer + channel.Position, unread);
+  channel.Position = 0;
+  channel.Count = unread;
+  bool at_end = false;
+  while (channel.Count < kReadBufferSize &&
+         std::memchr(channel.Buffer, kCtrlZ, channel.Count) == nullptr) {
+    const long got =
+        host.Read(channel.Fd, channel.Buffer + channel.Count, kReadBufferSize - channel.Count);
+    if (got < 0) {
+      RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name,
+                       static_cast<int>(-got));
+    }
+    if (got == 0) {
+      at_end = true;
+      break;
+    }
+    channel.Count += static_cast<std::size_t>(got);
+    channel.ReadSoFar += static_cast<std::uint64_t>(got);
+  }
+  if (channel.Ends == LineEnds::Undecided) NoteLineEnds(channel);
+  return show(channel.Buffer, channel.Count, go_on) || at_end;
+}
+
+bool SkipDataPrefix(int number, std::string_view prefix) {
+  TextChannel& channel = InputChannel(number);
+  if (PeekByte(channel) == kNoByte || channel.Count - channel.Position < prefix.size()) {
+    return false;
+  }
+  if (std::memcmp(channel.Buffer + channel.Position, prefix.data(), prefix.size()) != 0) {
+    return false;
+  }
+  channel.Position += prefix.size();
+  return true;
+}
+
+}  // namespace qp

@@ -1,0 +1,37 @@
+// Reading an input channel: the end-of-data test, field and line input, a
+// line copied into an output channel, and a look at the data ahead.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qp {
+
+/// True when the input channel has no data byte left; consumes nothing.
+bool ChannelAtEnd(int number);
+
+/// The next field by the field-input rules.
+std::string ReadField(int number);
+
+/// The next line by the line-input rules.
+std::string ReadLine(int number);
+
+/// Reads the next line of input channel `from` by the line-input rules and
+/// prints it on `to` behind the tab stop TAB(`tab`), as a ReadLine(from)
+/// followed by TabTo(to, tab) and PrintText would, without a text between.
+void CopyLine(int from, int to, int tab);
+
+/// Shows the data that input channel `number` has not delivered yet (its
+/// bytes before the first Ctrl-Z) to `look`, block by block, consuming none;
+/// `look` returns false to stop. A regular file is read again at its offsets,
+/// a block at a time; any other input can be read only once, so of it only as
+/// much as the read buffer holds is shown. True when the data were shown to
+/// their end.
+bool LookAtData(int number, const std::function<bool(std::string_view)>& look);
+
+/// Consumes `prefix` (no Ctrl-Z in it) when the input channel's next data
+/// bytes are exactly it; true then.
+bool SkipDataPrefix(int number, std::string_view prefix);
+
+}  // namespace qp
