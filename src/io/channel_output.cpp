@@ -54,4 +54,19 @@ void TabTo(int number, int n) {
 
 void EndLine(int number) { StoreLineEnd(OutputChannel(number)); }
 
+OutputMark MarkOutput(int number) {
+  const TextChannel& channel = OutputChannel(number);
+  return OutputMark{&channel, channel.Count, channel.FileOffset};
+}
+
+std::string_view OutputSince(int number, const OutputMark& mark) {
+  const TextChannel& channel = OutputChannel(number);
+  if (&channel != mark.Channel || channel.FileOffset != mark.FileOffset ||
+      channel.Count < mark.Count) {
+    return {};
+  }
+  return std::string_view(reinterpret_cast<const char*>(channel.Buffer) + mark.Count,
+                          channel.Count - mark.Count);
+}
+
 }  // namespace qp

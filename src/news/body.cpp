@@ -12,6 +12,24 @@
 namespace qp {
 namespace {
 
+// The longest body kept for the writers that copy the same article next.
+constexpr std::size_t kKeptBodyLimit = 1 << 20;
+
+// The bytes that the last copy of an article put on the news channel, which
+// are the same for every writer of it: each begins at column 0.
+struct KeptBody {
+  std::string Bytes;
+  FileIdentity Identity;
+  InputCharset Charset = InputCharset::Auto;
+  bool Valid = false;
+};
+KeptBody g_kept;
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size &&
+         a.ChangeTimeNs == b.ChangeTimeNs;
+}
+
 // Opens the article on its channel (the file the listing saw, when
 // `identity` is given) and reads its title, translated when the article is
 // UTF-8, which the result tells.
@@ -33,6 +51,13 @@ bool OpenArticle(std::string_view articleFile, const FileIdentity* identity, Inp
 void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
                      InputCharset charset) {
   LabelScope scope(5000);
+  if (g_kept.Valid && g_kept.Charset == charset && SameFile(g_kept.Identity, identity)) {
+    // The writer before copied this very file: its bytes again, unread.
+    PrintText(NewsChannel, g_kept.Bytes);
+    return;
+  }
+  g_kept.Valid = false;
+  const OutputMark mark = MarkOutput(NewsChannel);
   std::string title;
   const bool utf8 = OpenArticle(articleFile, &identity, charset, title);
   // Single precision, as for the headline: a title long enough to leave the
@@ -56,6 +81,15 @@ void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
     EndLine(NewsChannel);
   }
   CloseChannels({ArticleChannel});
+  // Kept when the whole body still waits in the channel's buffer, as it does
+  // in a file written aside.
+  const std::string_view body = OutputSince(NewsChannel, mark);
+  if (!body.empty() && body.size() <= kKeptBodyLimit) {
+    g_kept.Bytes.assign(body);
+    g_kept.Identity = identity;
+    g_kept.Charset = charset;
+    g_kept.Valid = true;
+  }
 }
 
 std::string ReadArticleTitle(std::string_view articleFile, InputCharset charset) {
