@@ -231,25 +231,22 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
   const std::string_view directory = wildcard.substr(0, split);
   const std::string_view pattern = wildcard.substr(split);
 
-  std::vector<DirectoryEntry> listing;
   int listed = 0;
   try {
-    // Only the names that match are looked at further.
-    listed = ListDirectory(directory, listing, pattern);
+    // Only the names that match are looked at further, one at a time.
+    listed = ListDirectoryEach(
+        directory, pattern, [&found](std::size_t count) { found.reserve(count); },
+        [&](const DirectoryEntry& host) {
+          FoundEntry entry;
+          if (MakeEntry(host, entry) && MatchesWildcard(entry.Name.data(), pattern)) {
+            found.push_back(entry);
+          }
+        });
   } catch (const Failure&) {
     // A directory part that file names refuse cannot exist.
     return SearchNoPath;
   }
   if (listed != 0) return static_cast<SearchStatus>(listed);
-
-  found.reserve(listing.size());
-  for (const DirectoryEntry& host : listing) {
-    FoundEntry entry;
-    if (!MakeEntry(host, entry)) continue;
-    if (!MatchesWildcard(entry.Name.data(), pattern)) continue;
-    found.push_back(entry);
-  }
-  std::vector<DirectoryEntry>().swap(listing);
   // The listing comes in the byte order of the host's names, which a stable
   // sort keeps among names that differ in letter case only.
   std::stable_sort(found.begin(), found.end(), ListedBefore);

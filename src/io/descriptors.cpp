@@ -222,11 +222,15 @@ int OpenPlaced(PlacedName& placed, int access, const OpenRules& rules, bool mayF
   // A pipe is opened as pipes are, waiting for its writer: the user chose it.
   const int flags = access | O_NOCTTY | (opened.Info.IsPipe ? 0 : O_NONBLOCK);
   int fd = host.Reopen(look, flags);
-  if (fd == -ENOSYS) {
-    // Without /proc the name is opened once more, and must give the same file.
-    fd = host.OpenAt(placed.Directory, placed.Name, flags | (rules.FollowAnyLink ? 0 : O_NOFOLLOW),
-                     0);
+  if (fd >= 0) {
+    // Reopened through its own descriptor: the very inode that was looked at.
+    opened.Fd = fd;
+    return 0;
   }
+  if (fd != -ENOSYS) return fd;
+  // Without /proc the name is opened once more, and must give the same file.
+  fd =
+      host.OpenAt(placed.Directory, placed.Name, flags | (rules.FollowAnyLink ? 0 : O_NOFOLLOW), 0);
   if (fd < 0) return fd;
   HostFileInfo info;
   if (const int rc = host.StatOpen(fd, info); rc < 0 || !SameFile(info, opened.Info)) {
@@ -240,8 +244,7 @@ int OpenPlaced(PlacedName& placed, int access, const OpenRules& rules, bool mayF
 
 }  // namespace
 
-int OpenPlacedFile(PlacedName& placed, int access, const OpenRules& rules,
-                   OpenedFile& opened) {
+int OpenPlacedFile(PlacedName& placed, int access, const OpenRules& rules, OpenedFile& opened) {
   return OpenPlaced(placed, access, rules, true, opened);
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <utility>
 
 #include "io/channels_internal.h"
@@ -126,9 +128,9 @@ int ListingStatus(int error) {
 
 }  // namespace
 
-int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entries,
-                  std::string_view pattern) {
-  entries.clear();
+int ListDirectoryEach(std::string_view directory, std::string_view pattern,
+                      const std::function<void(std::size_t)>& expect,
+                      const std::function<void(const DirectoryEntry&)>& take) {
   Host& host = CurrentHost();
   PlacedName placed;
   if (!directory.empty()) {
@@ -159,16 +161,22 @@ int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entri
   // The hard-link rule below asks whose the directory is.
   if (const int rc = KnowDirectoryOwner(placed); rc < 0) return ListingStatus(-rc);
 
-  // Room for every match at once: a vector that grows holds its old and its
-  // new storage together, which for a large directory is the run's peak.
-  std::size_t matching = 0;
+  // The matching names by their offsets, in the host's byte order, which
+  // keeps runs repeatable: the host's own order is arbitrary. No entry is
+  // held beyond its turn, so a large directory costs its names only once.
+  std::vector<std::uint32_t> matching;
   for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    if (pattern.empty() || MatchesWildcard(names.c_str() + at, pattern)) ++matching;
+    if (pattern.empty() || MatchesWildcard(names.c_str() + at, pattern)) {
+      matching.push_back(static_cast<std::uint32_t>(at));
+    }
   }
-  entries.reserve(matching);
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+  std::sort(matching.begin(), matching.end(), [&names](std::uint32_t a, std::uint32_t b) {
+    return std::strcmp(names.c_str() + a, names.c_str() + b) < 0;
+  });
+  expect(matching.size());
+  DirectoryEntry entry;
+  for (const std::uint32_t at : matching) {
     const std::string name(names.c_str() + at);
-    if (!pattern.empty() && !MatchesWildcard(name, pattern)) continue;
     HostFileInfo info;
     int found = host.StatAt(placed.Directory, name, info, false);
     if (found == 0 && info.IsLink) {
@@ -181,17 +189,13 @@ int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entri
     if (found == -ENOENT || found == -ELOOP || found == -ENOTDIR || found == -ENAMETOOLONG) {
       continue;  // gone since the listing, or a link that leads nowhere
     }
-    if (found < 0) {
-      entries.clear();
-      return ListingStatus(-found) == 3 ? 30 : ListingStatus(-found);
-    }
+    if (found < 0) return ListingStatus(-found) == 3 ? 30 : ListingStatus(-found);
     // Pipes, sockets and devices are no files of a directory: opening a pipe
     // would wait for a writer that never comes.
     if (!info.IsDirectory && !info.IsRegular) continue;
     // A second name for another's file is made by anyone who can write the
     // directory; the directory's owner alone is trusted with one.
     if (info.IsRegular && info.LinkCount > 1 && info.Owner != placed.DirectoryOwner) continue;
-    DirectoryEntry entry;
     entry.Name = name;
     entry.IsDirectory = info.IsDirectory;
     entry.IsReadOnly = !info.OwnerWritable;
@@ -200,12 +204,19 @@ int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entri
     entry.Device = info.Device;
     entry.Inode = info.Inode;
     entry.ChangeTimeNs = info.ChangeTimeNs;
-    entries.push_back(std::move(entry));
+    take(entry);
   }
-  // The host's own order is arbitrary; a fixed one keeps runs repeatable.
-  std::sort(entries.begin(), entries.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
   return 0;
+}
+
+int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entries,
+                  std::string_view pattern) {
+  entries.clear();
+  const int status = ListDirectoryEach(
+      directory, pattern, [&entries](std::size_t count) { entries.reserve(count); },
+      [&entries](const DirectoryEntry& entry) { entries.push_back(entry); });
+  if (status != 0) entries.clear();
+  return status;
 }
 
 void DeleteFiles(std::string_view name) {

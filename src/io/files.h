@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,14 @@ struct DirectoryEntry {
 /// 8 when the host has no memory for it, 30 on a host I/O error.
 int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entries,
                   std::string_view pattern = {});
+
+/// ListDirectory without the list: `expect` first learns how many names
+/// match (at most that many entries follow), then `take` gets each entry in
+/// turn, in the byte order of the host's names; the same status (after a
+/// failure, the entries taken so far are no listing).
+int ListDirectoryEach(std::string_view directory, std::string_view pattern,
+                      const std::function<void(std::size_t)>& expect,
+                      const std::function<void(const DirectoryEntry&)>& take);
 
 /// True when `name` matches `pattern` by the DOS rule: `*` and `?` within the
 /// name part and within the extension part, without regard to letter case.

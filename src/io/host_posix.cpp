@@ -109,12 +109,16 @@ class PosixHost final : public Host {
   }
 
   int Reopen(int fd, int flags) override {
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    const int reopened =
-        static_cast<int>(Retried([&] { return ::open(path.c_str(), flags | O_CLOEXEC); }));
+    // The directory of our descriptors, held: one part to look up per reopen.
+    if (proc_fds_ == -1) {
+      proc_fds_ = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (proc_fds_ < 0) proc_fds_ = -2;
+    }
     // Without /proc the descriptor cannot be reopened at all.
-    if (reopened == -ENOENT && ::access("/proc/self/fd", F_OK) != 0) return -ENOSYS;
-    return reopened;
+    if (proc_fds_ == -2) return -ENOSYS;
+    const std::string number = std::to_string(fd);
+    return static_cast<int>(
+        Retried([&] { return ::openat(proc_fds_, number.c_str(), flags | O_CLOEXEC); }));
   }
 
   long Read(int fd, void* buffer, std::size_t size) override {
@@ -314,6 +318,9 @@ class PosixHost final : public Host {
     // Without WUNTRACED only an ended child is reported: by exit or by a signal.
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+
+ private:
+  int proc_fds_ = -1;  // /proc/self/fd; -2 where there is none
 };
 
 // Constant-initialised, so that a signal handler may reach it at any moment.
