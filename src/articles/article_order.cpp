@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "articles/find.h"
@@ -36,7 +37,11 @@ ArticleEntry EntryOf(const FindRecord& record) {
 // as a directory of many thousand articles lists as many of these.
 struct ListedArticle {
   std::array<char, 13> Name{};  // NUL-ended NAME.EXT
-  FileIdentity Identity;
+  bool LowerCaseName = false;   // in the padding after the name
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint64_t Size = 0;
+  std::int64_t ChangeTimeNs = 0;
 };
 std::vector<ListedArticle> g_listed;
 
@@ -59,7 +64,11 @@ void ListArticleEntries(std::string_view wildcard,
     const ArticleEntry entry = EntryOf(record);
     ListedArticle& listed = g_listed.emplace_back();
     entry.Name.copy(listed.Name.data(), listed.Name.size() - 1);
-    listed.Identity = entry.Identity;
+    listed.LowerCaseName = entry.Identity.LowerCaseName;
+    listed.Device = entry.Identity.Device;
+    listed.Inode = entry.Identity.Inode;
+    listed.Size = entry.Identity.Size;
+    listed.ChangeTimeNs = entry.Identity.ChangeTimeNs;
     if (g_listed.size() > 1) scope.Set(7020);
     take(entry);
     scope.Set(7010);
@@ -76,14 +85,14 @@ std::vector<ArticleEntry> FindArticleEntries(std::string_view wildcard) {
   return entries;
 }
 
-const FileIdentity* FindListedArticle(std::string_view name) {
+std::optional<FileIdentity> FindListedArticle(std::string_view name) {
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   const auto at = std::lower_bound(g_listed.begin(), g_listed.end(), name,
                                    [](const ListedArticle& entry, std::string_view wanted) {
                                      return std::string_view(entry.Name.data()) < wanted;
                                    });
-  if (at == g_listed.end() || std::string_view(at->Name.data()) != name) return nullptr;
-  return &at->Identity;
+  if (at == g_listed.end() || std::string_view(at->Name.data()) != name) return std::nullopt;
+  return FileIdentity{at->Device, at->Inode, at->Size, at->ChangeTimeNs, at->LowerCaseName};
 }
 
 std::string ArticleListLine(const ArticleEntry& entry) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,7 @@ std::vector<ArticleEntry> FindArticleEntries(std::string_view wildcard);
 
 /// What the last FindArticleEntries saw of the file `name` (an entry's name,
 /// blanks after it ignored); nullptr when it listed no such name.
-const FileIdentity* FindListedArticle(std::string_view name);
+std::optional<FileIdentity> FindListedArticle(std::string_view name);
 
 /// The line of the work list and the sorted list for `entry`, with its CR LF.
 std::string ArticleListLine(const ArticleEntry& entry);

@@ -38,7 +38,13 @@ struct FoundEntry {
   std::uint16_t Time = 0;
   std::uint16_t Date = 0;
   std::uint32_t Size = 0;
-  FileIdentity Identity;
+  // What the listing saw of the file, kept apart so that the flag fills the
+  // record's padding: a large directory holds many thousand of these.
+  bool LowerCaseName = false;
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint64_t FullSize = 0;
+  std::int64_t ChangeTimeNs = 0;
 };
 
 struct HeldSearch {
@@ -123,7 +129,8 @@ void WriteEntry(FindRecord& record, const FoundEntry& entry) {
   PutWord(record, FindDateOffset, entry.Date, 2);
   PutWord(record, FindSizeOffset, entry.Size, 4);
   std::copy(entry.Name.begin(), entry.Name.end(), record.begin() + FindNameOffset);
-  g_last_found = entry.Identity;
+  g_last_found = FileIdentity{entry.Device, entry.Inode, entry.FullSize, entry.ChangeTimeNs,
+                              entry.LowerCaseName};
 }
 
 bool IsNameCharacter(unsigned char c) {
@@ -205,7 +212,17 @@ bool MakeEntry(const DirectoryEntry& host, FoundEntry& entry) {
   entry.Attribute = attribute;
   entry.Size = host.Size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(host.Size);
   SetDateAndTime(host.ModifiedTime, entry);
-  entry.Identity = FileIdentity{host.Device, host.Inode, host.Size, host.ChangeTimeNs};
+  entry.Device = host.Device;
+  entry.Inode = host.Inode;
+  entry.FullSize = host.Size;
+  entry.ChangeTimeNs = host.ChangeTimeNs;
+  // Opened by that spelling at once, the name needs no look-up in other cases.
+  bool lower = name != std::string_view(entry.Name.data());
+  for (std::size_t i = 0; lower && i < name.size(); ++i) {
+    const char c = entry.Name[i];
+    lower = name[i] == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  entry.LowerCaseName = lower;
   return true;
 }
 

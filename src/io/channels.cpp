@@ -350,7 +350,13 @@ void OpenChosenChannel(int number, std::string_view name) {
 }
 
 void OpenListedChannel(int number, std::string_view name, const FileIdentity& identity) {
-  const std::string spelled = CheckChannelFree(number, name, ChannelMode::Input);
+  std::string spelled = CheckChannelFree(number, name, ChannelMode::Input);
+  if (identity.LowerCaseName) {
+    // The listing saw the name in lower case: that spelling is tried first.
+    for (std::size_t i = spelled.rfind('/') + 1; i < spelled.size(); ++i) {
+      if (spelled[i] >= 'A' && spelled[i] <= 'Z') spelled[i] = static_cast<char>(spelled[i] + 32);
+    }
+  }
   if (g_whole.Valid && g_whole.Identity.Device == identity.Device &&
       g_whole.Identity.Inode == identity.Inode && g_whole.Identity.Size == identity.Size &&
       g_whole.Identity.ChangeTimeNs == identity.ChangeTimeNs) {

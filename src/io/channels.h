@@ -22,6 +22,7 @@ struct FileIdentity {
   std::uint64_t Inode = 0;
   std::uint64_t Size = 0;
   std::int64_t ChangeTimeNs = 0;  ///< the status change time it had then
+  bool LowerCaseName = false;     ///< the host spells its name in lower case
 };
 
 /// How long an open waits for a lock that another process holds, and what

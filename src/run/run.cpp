@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "articles/article_list.h"
@@ -148,8 +149,8 @@ void RunSequence(RunState& state) {
     state.Article.ArticleFile = ReadField(ListChannel);
     state.Article.ArticleDate = ReadField(ListChannel);
     // Only a file that the listing saw, and checked, is copied.
-    const FileIdentity* listed = FindListedArticle(state.Article.ArticleFile);
-    if (listed == nullptr) RaiseFileFailure(53, state.Article.ArticleFile, ENOENT);
+    const std::optional<FileIdentity> listed = FindListedArticle(state.Article.ArticleFile);
+    if (!listed) RaiseFileFailure(53, state.Article.ArticleFile, ENOENT);
     state.Article.ArticleIdentity = *listed;
     WriteGraphicsNews(state.Config, state.Article);
     WritePlainNews(state.Config, state.Article);

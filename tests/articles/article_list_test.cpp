@@ -226,12 +226,12 @@ TEST_F(ArticleListTest, OnlyListedNamesAreKnownWithWhatTheListingSaw) {
   WriteArticle("A.TXT", 1999, 1, 1);
   WriteArticle("B.TXT", 2000, 1, 1);
   ASSERT_EQ(std::nullopt, FailureCodeOf([] { BuildArticleList("*.TXT"); }));
-  const FileIdentity* a = FindListedArticle("A.TXT       ");
-  ASSERT_NE(nullptr, a);
+  const std::optional<FileIdentity> a = FindListedArticle("A.TXT       ");
+  ASSERT_TRUE(a);
   EXPECT_EQ(test::IdentityOf("A.TXT").Inode, a->Inode);
   EXPECT_EQ(13u, a->Size);
   for (const char* foreign : {"C:\\ETC\\SHADOW", "/etc/shadow", "a.txt", "QUILPOST.DAT", ""}) {
-    EXPECT_EQ(nullptr, FindListedArticle(foreign)) << foreign;
+    EXPECT_FALSE(FindListedArticle(foreign)) << foreign;
   }
 }
 
