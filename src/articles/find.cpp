@@ -37,15 +37,16 @@ struct FoundEntry {
   unsigned char Attribute = 0;
   std::uint16_t Time = 0;
   std::uint16_t Date = 0;
-  std::uint32_t Size = 0;
   // What the listing saw of the file, kept apart so that the flag fills the
   // record's padding: a large directory holds many thousand of these.
   bool LowerCaseName = false;
+  std::uint32_t Size = 0;
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   std::uint64_t FullSize = 0;
   std::int64_t ChangeTimeNs = 0;
 };
+static_assert(sizeof(FoundEntry) <= 56, "a listing of many thousand entries holds one each");
 
 struct HeldSearch {
   std::uint32_t Id = 0;  // 0: the slot is free
