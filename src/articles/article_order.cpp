@@ -54,6 +54,8 @@ void ListArticleEntries(std::string_view wildcard,
   SearchStatus status = SearchFound;
   std::vector<ListedArticle>().swap(g_listed);
   FindFirstEntry(record, std::string(wildcard), 0, status);
+  // Room for all at once: a list that grows holds its old and new room together.
+  if (status == SearchFound) g_listed.reserve(1 + RemainingEntries(record));
   for (;;) {
     // Without a descriptor to list with, the run cannot tell whether any file matches.
     if (status == SearchNoHandle) RaiseFailure(67);

@@ -379,6 +379,13 @@ std::int16_t EntryAttribute(const FindRecord& record) {
 
 FileIdentity LastFoundIdentity() { return g_last_found; }
 
+std::size_t RemainingEntries(const FindRecord& record) {
+  std::uint32_t id = 0;
+  std::uint32_t index = 0;
+  const HeldSearch* held = ReadState(record, id, index) ? FindHeld(id) : nullptr;
+  return held == nullptr || index >= held->Entries.size() ? 0 : held->Entries.size() - index;
+}
+
 std::size_t HeldSearchListings() {
   return static_cast<std::size_t>(std::count_if(g_searches.begin(), g_searches.end(),
                                                 [](const HeldSearch& s) { return s.Id != 0; }));

@@ -82,6 +82,9 @@ std::int16_t EntryAttribute(const FindRecord& record);
 /// FindFirstEntry or FindNextEntry put into a record.
 FileIdentity LastFoundIdentity();
 
+/// How many more entries FindNextEntry will give on `record`.
+std::size_t RemainingEntries(const FindRecord& record);
+
 /// How many searches the library holds a listing for; a search gives its
 /// listing up when it ends, starts afresh on its record, or is the oldest of
 /// too many abandoned ones.

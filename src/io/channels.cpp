@@ -428,6 +428,24 @@ void CloseAllChannels() {
   if (first) throw *first;
 }
 
+namespace {
+
+// Frees held file `id`'s slot and every number that points to it; its
+// channel state, with the descriptor, is the caller's to finish.
+TextChannel& DetachHeldFile(int id) {
+  HeldFile& held = g_held[id];
+  TextChannel& channel = held.Channel;
+  held.InUse = false;
+  channel.Held = false;
+  channel.IsOpen = false;
+  for (TextChannel*& attached : g_attached) {
+    if (attached == &channel) attached = nullptr;
+  }
+  return channel;
+}
+
+}  // namespace
+
 int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened) {
   int id = 0;
   while (id < kHeldLimit && g_held[id].InUse) ++id;
@@ -477,14 +495,7 @@ void ResumeHeldChannel(int number, std::string_view name, int id) {
 }
 
 void FinishHeldFile(int id) {
-  HeldFile& held = g_held[id];
-  TextChannel& channel = held.Channel;
-  held.InUse = false;
-  channel.Held = false;
-  channel.IsOpen = false;
-  for (TextChannel*& attached : g_attached) {
-    if (attached == &channel) attached = nullptr;
-  }
+  TextChannel& channel = DetachHeldFile(id);
   if (channel.Fd < 0) return;
   int error = 0;
   const int code = WriteBuffer(channel, error);
@@ -498,14 +509,7 @@ void FinishHeldFile(int id) {
 }
 
 void DropHeldFile(int id) {
-  HeldFile& held = g_held[id];
-  TextChannel& channel = held.Channel;
-  held.InUse = false;
-  channel.Held = false;
-  channel.IsOpen = false;
-  for (TextChannel*& attached : g_attached) {
-    if (attached == &channel) attached = nullptr;
-  }
+  TextChannel& channel = DetachHeldFile(id);
   if (channel.Fd >= 0) Abandon(channel.Fd);
   Release(channel);
 }
