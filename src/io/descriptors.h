@@ -80,8 +80,7 @@ struct OpenRules {
 /// say otherwise, and must still be the same link afterwards. 0, or -errno:
 /// -ENXIO for a file of another kind, -EISDIR for a directory, -ELOOP for a
 /// link refused or replaced meanwhile.
-int OpenPlacedFile(PlacedName& placed, int access, const OpenRules& rules,
-                   OpenedFile& opened);
+int OpenPlacedFile(PlacedName& placed, int access, const OpenRules& rules, OpenedFile& opened);
 
 /// Creates the file that `placed` names, exclusively and never through a
 /// link, with `access` and the mode bits 0666 less the umask. 0, or -errno.

@@ -260,7 +260,8 @@ int CheckReplaced(std::string_view name, PlacedName& placed) {
   // A clear owner-write bit makes a file read-only for everyone, root too.
   if (!info.OwnerWritable) RaiseFileFailure(75, name, EACCES);
   const std::uint32_t user = host.EffectiveUser();
-  if (const int rc = KnowDirectoryOwner(placed); rc < 0) RaiseFileFailure(HostFailure(-rc), name, -rc);
+  if (const int rc = KnowDirectoryOwner(placed); rc < 0)
+    RaiseFileFailure(HostFailure(-rc), name, -rc);
   if (info.Owner != user && info.Owner != placed.DirectoryOwner) RaiseFileFailure(70, name, EACCES);
   // Bits that another user chose are not the run's to copy.
   return info.Owner == user ? static_cast<int>(info.Permissions) : -1;
