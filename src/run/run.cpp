@@ -170,7 +170,7 @@ void Finish(RunState& state) {
   CloseChannels(
       {ConfigChannel, NewsChannel, ArticleChannel, ListChannel, LogChannel, SpareChannel});
   ShowFinalScreen(state.FailureFlag == 1);
-  SetColors(7, 0);
+  SetColours(7, 0);
   ClearScreen();
   EndRun();
 }

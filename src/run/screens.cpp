@@ -22,7 +22,7 @@ void PrintAt(int row, int column, std::string_view text) {
 
 void ShowTitleWallpaper() {
   LabelScope label(8100);
-  SetColors(7, 1);
+  SetColours(7, 1);
   ClearScreen();
   for (int row = 3; row <= 23; row += 2) {
     // The rows alternate between three names from column 16 and four from column 7.
@@ -45,7 +45,7 @@ void ShowTitleScreen() {
               .Explode = 1});
   PrintAt(11, 33, "Quillpost 2.0");
   PrintAt(13, 26, TitleSecondLine);
-  SetColors(7, 1);
+  SetColours(7, 1);
   DrawWindow({.Top = 21,
               .Left = 24,
               .Bottom = 23,
@@ -60,7 +60,7 @@ void ShowTitleScreen() {
 }
 
 void ShowWaitingForOtherRun() {
-  SetColors(14, 4);
+  SetColours(14, 4);
   SetCursor(22, 25);
   PrintScreen(std::string(32, ' '), false);
   SetCursor(22, 26);
@@ -109,7 +109,7 @@ void ShowErrorTexts(std::initializer_list<std::string_view> lines) {
 }
 
 void ShowFinalScreen(bool failed) {
-  SetColors(7, 1);
+  SetColours(7, 1);
   if (failed) {
     DrawWindow({.Top = 19,
                 .Left = 23,

@@ -59,7 +59,7 @@ void SetCursor(std::optional<int> row, std::optional<int> column, std::optional<
   if (visible) g_console.Visible = *visible == 1;
 }
 
-void SetColors(std::optional<int> fore, std::optional<int> back) {
+void SetColours(std::optional<int> fore, std::optional<int> back) {
   if (fore && (*fore < 0 || *fore > 31)) RaiseFailure(5);
   if (back && (*back < 0 || *back > 15)) RaiseFailure(5);
   std::uint8_t attribute = g_console.Attribute;

@@ -15,7 +15,7 @@ void SetCursor(std::optional<int> row, std::optional<int> column,
                std::optional<int> visible = std::nullopt);
 
 /// Sets the current attribute from foreground 0..31 and background 0..15; failure 5 outside.
-void SetColors(std::optional<int> fore, std::optional<int> back);
+void SetColours(std::optional<int> fore, std::optional<int> back);
 
 /// Fills all 25 rows with blanks in the current attribute; cursor to 1, 1.
 void ClearScreen();

@@ -32,7 +32,7 @@ void DimCell(int row, int column) {
 }
 
 void DrawSolidShadow(float top, float left, float bottom, float right, int colour) {
-  SetColors(colour, 0);
+  SetColours(colour, 0);
   const std::string pair(2, kFullBlock);
   const int column = WholeNumber(static_cast<double>(right) + 1);
   const int last = WholeNumber(static_cast<double>(bottom) + 1);

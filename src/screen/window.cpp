@@ -251,7 +251,7 @@ void DrawWindow(const Window& window) {
   const RowKinds kind{set, WholeNumber(inner_width), SplitOf(inner_width)};
   FillRows(rows, layout, row_count, kind);
 
-  SetColors(fore_colour, back_colour);
+  SetColours(fore_colour, back_colour);
   if (explode != 0) {
     ExplodeFrame(top, left, bottom, right, opening_step, Piece(set.TopLeft), Piece(set.TopRight),
                  Piece(set.BottomLeft), Piece(set.BottomRight), Piece(set.Side), Piece(set.Edge));
@@ -272,34 +272,34 @@ void DrawWindow(const Window& window) {
     const int second = raised ? 0 : 15;
     const std::string& top_row = rows[1];
     SetCursor(WholeNumber(top), column, 0);
-    SetColors(first, back_colour);
+    SetColours(first, back_colour);
     PrintScreen(std::string_view(top_row).substr(0, top_row.size() - 1), false);
-    SetColors(second, back_colour);
+    SetColours(second, back_colour);
     PrintScreen(std::string_view(top_row).substr(top_row.size() - 1), false);
     for (int i = 2; i <= h - 1; ++i) {
       const std::string& row = rows[i];
-      SetColors(first, back_colour);
+      SetColours(first, back_colour);
       SetCursor(WholeNumber(static_cast<double>(top) + i - 1), column);
       PrintScreen(std::string_view(row).substr(0, row.size() - 1), false);
-      SetColors(second, back_colour);
+      SetColours(second, back_colour);
       PrintScreen(std::string_view(row).substr(row.size() - 1), false);
     }
     const std::string& bottom_row = rows[h];
     SetCursor(WholeNumber(bottom), column, 0);
-    SetColors(first, back_colour);
+    SetColours(first, back_colour);
     PrintScreen(std::string_view(bottom_row).substr(0, 1), false);
-    SetColors(second, back_colour);
+    SetColours(second, back_colour);
     PrintScreen(std::string_view(bottom_row).substr(1), false);
   }
 
   DrawShadow(top, left, bottom, right, shadow);
 
   if (frame_style == 6 || frame_style == 8) {
-    SetColors(15, back_colour);
+    SetColours(15, back_colour);
   } else if (frame_style == 7 || frame_style == 9) {
-    SetColors(0, back_colour);
+    SetColours(0, back_colour);
   } else {
-    SetColors(fore_colour, back_colour);
+    SetColours(fore_colour, back_colour);
   }
   if (!title.empty()) {
     SetCursor(WholeNumber(top), WholeNumber(static_cast<double>(left) + 1));

@@ -894,32 +894,38 @@ TEST_F(ChannelsTest, WriteAndCloseFaults) {
   }
 }
 
-TEST_F(ChannelsTest, ClosingStopsAtAFailureLastNumberFirst) {
-  test::FaultHost host;
-  test::ScopedHost scoped(host);
-  OpenChannel(1, "ONE.TXT", ChannelMode::Output);
-  OpenChannel(2, "TWO.TXT", ChannelMode::Output);
-  OpenChannel(3, "THREE.TXT", ChannelMode::Output);
-  for (int n : {1, 2, 3}) PrintText(n, "x");
-  host.AddFault({HostCall::Write, ENOSPC, "TWO.TXT"});
-  EXPECT_EQ(61, FailureCodeOf([] { CloseChannels({1, 2, 3}); }));
-  EXPECT_FALSE(IsOpen(3));
-  EXPECT_FALSE(IsOpen(2));
-  EXPECT_TRUE(IsOpen(1));
-}
-
-TEST_F(ChannelsTest, CloseAllClosesEveryChannelDespiteAFailure) {
-  test::FaultHost host;
-  test::ScopedHost scoped(host);
-  OpenChannel(1, "ONE.TXT", ChannelMode::Output);
-  OpenChannel(2, "TWO.TXT", ChannelMode::Output);
-  OpenChannel(3, "THREE.TXT", ChannelMode::Output);
-  for (int n : {1, 2, 3}) PrintText(n, "x");
-  host.AddFault({HostCall::Write, EIO, "TWO.TXT"});
-  EXPECT_EQ(57, FailureCodeOf([] { CloseAllChannels(); }));
-  for (int n : {1, 2, 3}) EXPECT_FALSE(IsOpen(n)) << n;
-  EXPECT_EQ("x", ReadFile("ONE.TXT"));
-  EXPECT_EQ("x", ReadFile("THREE.TXT"));
+TEST_F(ChannelsTest, ClosingAFailingChannel) {
+  struct Case {
+    const char* What;
+    void (*Close)();
+    int Error;
+    int Code;
+    bool FirstStaysOpen;  // a list stops at its failure; closing all goes on
+  };
+  const Case cases[] = {
+      {"a list, last number first",
+       [] {
+         CloseChannels({1, 2, 3});
+       },
+       ENOSPC, 61, true},
+      {"every channel", [] { CloseAllChannels(); }, EIO, 57, false},
+  };
+  for (const Case& c : cases) {
+    test::FaultHost host;
+    test::ScopedHost scoped(host);
+    OpenChannel(1, "ONE.TXT", ChannelMode::Output);
+    OpenChannel(2, "TWO.TXT", ChannelMode::Output);
+    OpenChannel(3, "THREE.TXT", ChannelMode::Output);
+    for (int n : {1, 2, 3}) PrintText(n, "x");
+    host.AddFault({HostCall::Write, c.Error, "TWO.TXT"});
+    EXPECT_EQ(c.Code, FailureCodeOf(c.Close)) << c.What;
+    EXPECT_FALSE(IsOpen(3)) << c.What;
+    EXPECT_FALSE(IsOpen(2)) << c.What;
+    EXPECT_EQ(c.FirstStaysOpen, IsOpen(1)) << c.What;
+    EXPECT_EQ("x", ReadFile("THREE.TXT")) << c.What;
+    CloseAllChannels();
+    EXPECT_EQ("x", ReadFile("ONE.TXT")) << c.What;
+  }
 }
 
 TEST_F(ChannelsTest, RefusedReadKeepsTheChannelOpen) {

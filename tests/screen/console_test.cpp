@@ -45,7 +45,7 @@ class ConsoleTest : public ::testing::Test {
   void TearDown() override { ResetConsole(); }
 };
 
-TEST_F(ConsoleTest, SetColorsGivesTheAttributeOfItsTable) {
+TEST_F(ConsoleTest, SetColoursGivesTheAttributeOfItsTable) {
   struct Case {
     int fore;
     int back;
@@ -56,28 +56,28 @@ TEST_F(ConsoleTest, SetColorsGivesTheAttributeOfItsTable) {
       {0, 0, 0x00}, {15, 7, 0x7F}, {16, 0, 0x80}, {31, 15, 0xFF},
   };
   for (const Case& c : cases) {
-    SetColors(c.fore, c.back);
-    EXPECT_EQ(c.attribute, CurrentAttribute()) << "SetColors(" << c.fore << ", " << c.back << ")";
+    SetColours(c.fore, c.back);
+    EXPECT_EQ(c.attribute, CurrentAttribute()) << "SetColours(" << c.fore << ", " << c.back << ")";
   }
 }
 
-TEST_F(ConsoleTest, SetColorsKeepsALeftOutArgument) {
-  SetColors(30, 1);
-  SetColors(std::nullopt, 4);
+TEST_F(ConsoleTest, SetColoursKeepsALeftOutArgument) {
+  SetColours(30, 1);
+  SetColours(std::nullopt, 4);
   EXPECT_EQ(0xCE, CurrentAttribute());
-  SetColors(2, std::nullopt);
+  SetColours(2, std::nullopt);
   EXPECT_EQ(0x42, CurrentAttribute());
 }
 
 TEST_F(ConsoleTest, ColoursOutOfRangeAreFailureFiveAndChangeNothing) {
-  SetColors(14, 4);
+  SetColours(14, 4);
   const std::pair<int, int> refused[] = {{32, 0}, {-1, 0}, {0, 16}, {0, -1}, {7, 99}};
   for (const auto& [fore, back] : refused) {
     try {
-      SetColors(fore, back);
-      ADD_FAILURE() << "SetColors(" << fore << ", " << back << ") was accepted";
+      SetColours(fore, back);
+      ADD_FAILURE() << "SetColours(" << fore << ", " << back << ") was accepted";
     } catch (const Failure& failure) {
-      EXPECT_EQ(5, failure.Code) << "SetColors(" << fore << ", " << back << ")";
+      EXPECT_EQ(5, failure.Code) << "SetColours(" << fore << ", " << back << ")";
     }
     EXPECT_EQ(0x4E, CurrentAttribute());
   }
@@ -117,7 +117,7 @@ TEST_F(ConsoleTest, CursorOutOfRangeIsFailureFiveAndStays) {
 TEST_F(ConsoleTest, ClearScreenFillsAllRowsInTheCurrentAttribute) {
   FillMarked();
   SetCursor(17, 33);
-  SetColors(7, 1);
+  SetColours(7, 1);
   ClearScreen();
   for (int row = 1; row <= 25; ++row) {
     for (int column = 1; column <= 80; ++column) {
@@ -130,7 +130,7 @@ TEST_F(ConsoleTest, ClearScreenFillsAllRowsInTheCurrentAttribute) {
 }
 
 TEST_F(ConsoleTest, PrintWritesTheCurrentAttributeAndMovesOn) {
-  SetColors(14, 4);
+  SetColours(14, 4);
   SetCursor(20, 25);
   const std::string text = "Quillpost builds news files.";  // 28 characters
   PrintScreen(text + "!", true);
@@ -203,7 +203,7 @@ TEST_F(ConsoleTest, TextLongerThanARowRunsOnFromWhereItStands) {
 TEST_F(ConsoleTest, LineEndOnRows24And25ScrollsRowsOneTo24Only) {
   for (const int start_row : {24, 25}) {
     FillMarked();
-    SetColors(14, 4);
+    SetColours(14, 4);
     SetCursor(start_row, 10);
     PrintScreen("", true);
     for (int row = 1; row <= 23; ++row) {

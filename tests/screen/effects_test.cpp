@@ -99,7 +99,7 @@ TEST(ExplodePasses, StepZeroIsANegativeRepeatCount) {
 }
 
 TEST_F(EffectsTest, ExplodeFrameDrawsEachPassOverTheLastInTheCurrentColours) {
-  SetColors(14, 4);
+  SetColours(14, 4);
   ExplodeFrame(2, 10, 12, 17, 3, Cp437("┌"), Cp437("┐"), Cp437("└"), Cp437("┘"), Cp437("│"),
                Cp437("─"));
   // The last pass: rows 3 to 11, columns 10 to 19; earlier frames lie inside it.
@@ -158,7 +158,7 @@ TEST_F(EffectsTest, SolidShadowIsFullBlocksOnBlack) {
 }
 
 TEST_F(EffectsTest, GreyShadowKeepsCharactersAndSetsAttributeSeven) {
-  SetColors(14, 4);
+  SetColours(14, 4);
   SetCursor(3, 3);
   DrawShadow(8, 15, 15, 67, 16);
   for (int row = 1; row <= 25; ++row) {
@@ -182,7 +182,7 @@ TEST_F(EffectsTest, DimmedShadowDarkensEachCellsOwnForeground) {
   WriteCellAttribute(16, 62, 0x9E);
   WriteCellAttribute(12, 62, 0x07);
   WriteCellAttribute(13, 61, 0x8C);
-  SetColors(14, 4);
+  SetColours(14, 4);
   DrawShadow(9, 20, 15, 60, 17);
   EXPECT_EQ(0x06, AttrAt(10, 61));
   EXPECT_EQ(0x07, AttrAt(16, 30));

@@ -89,7 +89,7 @@ TEST_F(RegionsTest, RestoreGivesBackExactlyWhatWasSaved) {
     }
   }
   const std::vector<std::uint8_t> before = test::Snapshot();
-  SetColors(14, 4);
+  SetColours(14, 4);
   SetCursor(3, 4);
   std::vector<std::int16_t> buffer(RegionSize(15, 67, 8, 16));
   SaveRegion(15, 67, 8, 16, buffer, VideoSegment());

@@ -507,7 +507,7 @@ TEST_F(WindowTest, RefusedWindowsAreFailuresOfTheWindowModule) {
   LabelScope scope(4321);
   for (const Case& c : cases) {
     test::FillScreen('.', 0x17);
-    SetColors(7, 1);
+    SetColours(7, 1);
     const Failure failure = test::RaisedFailure([&] {
       DrawWindow({.Top = c.top,
                   .Left = c.left,
