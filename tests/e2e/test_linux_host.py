@@ -261,6 +261,21 @@ class LinuxHostTest(cf.ConferenceTestCase):
         self.assertEqual([], [n for n in os.listdir(conf.root) if n.upper().endswith(".LCK")
                               or "LOCK" in n.upper()], "no lock file")
 
+    def test_a_run_held_up_for_its_whole_wait_gives_up_having_written_nothing(self):
+        conf = self.conference()
+        lock = DirectoryLock(conf)
+        try:
+            done = subprocess.run([cf.PROGRAM, "--wait=1", "NEWS.CFG"], cwd=conf.root,
+                                  stdin=subprocess.DEVNULL, capture_output=True, env=cf.program_env(),
+                                  timeout=WAIT_SECONDS)
+        finally:
+            lock.release()
+        self.assertEqual(1, done.returncode)
+        self.assertEqual(WAITING_LINE + b"quillpost: Another run holds this conference's directory: "
+                         b"gave up waiting for it to end\n", done.stderr)
+        self.assertEqual(0, os.path.getsize(conf.path("QUILPOST.LOG")), "nothing logged")
+        self.assertEqual([], os.listdir(conf.path("OUT")), "no news file begun")
+
     def test_a_run_on_the_screen_says_it_waits_in_its_key_prompt_window(self):
         conf = self.conference()
         lock = DirectoryLock(conf)
