@@ -1,3 +1,5 @@
+#include <string.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -99,13 +101,15 @@ void StoreBytes(TextChannel& channel, const unsigned char* bytes, std::size_t si
   while (size > 0) {
     if (channel.Count == channel.Block) FlushFullBuffer(channel);
     const std::size_t room = std::min(size, channel.Block - channel.Count);
-    unsigned char* to = channel.Buffer + channel.Count;
+    std::memcpy(channel.Buffer + channel.Count, bytes, room);
+    // Only what follows the last CR counts, from 0; before it, nothing.
+    std::size_t from = 0;
     unsigned column = channel.Column;
-    for (std::size_t i = 0; i < room; ++i) {
-      const unsigned char byte = bytes[i];
-      to[i] = byte;
-      column = byte == kCR ? 0 : column + (byte >= kBlank ? 1 : 0);
+    if (const void* cr = memrchr(bytes, kCR, room); cr != nullptr) {
+      from = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - bytes) + 1;
+      column = 0;
     }
+    for (std::size_t i = from; i < room; ++i) column += bytes[i] >= kBlank ? 1 : 0;
     channel.Column = static_cast<std::uint8_t>(column);
     // The exit flush may come at any moment: the bytes are in before the count says so.
     std::atomic_signal_fence(std::memory_order_release);
