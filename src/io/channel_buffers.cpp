@@ -57,11 +57,11 @@ int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, st
     const long written = host.Write(channel.Fd, channel.Buffer + from + done, size - done);
     if (written == 0) {
       error = ENOSPC;
-      return 61;
+      return FailureCode::DiskFull;
     }
     if (written < 0) {
       error = static_cast<int>(-written);
-      return IsDiskFull(error) ? 61 : TransferFailure(error);
+      return IsDiskFull(error) ? FailureCode::DiskFull : TransferFailure(error);
     }
     done += static_cast<std::size_t>(written);
   }

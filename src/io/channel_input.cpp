@@ -272,7 +272,7 @@ void ScanLine(TextChannel& input, Sink& sink) {
 
 bool ChannelAtEnd(int number) {
   TextChannel& channel = OpenChannelOrFail(number);
-  if (channel.Mode != ChannelMode::Input) RaiseFailure(54);
+  if (channel.Mode != ChannelMode::Input) RaiseFailure(FailureCode::BadFileMode);
   return PeekByte(channel) == kNoByte;
 }
 
@@ -280,13 +280,13 @@ std::string ReadField(int number) {
   TextChannel& channel = InputChannel(number);
   while (PeekByte(channel) == kBlank) SkipByte(channel);
   const int first = PeekByte(channel);
-  if (first == kNoByte) RaiseFailure(62);
+  if (first == kNoByte) RaiseFailure(FailureCode::InputPastEndOfFile);
   return Trimmed(first == kQuote ? QuotedValue(channel) : UnquotedValue(channel));
 }
 
 std::string ReadLine(int number) {
   TextChannel& channel = InputChannel(number);
-  if (PeekByte(channel) == kNoByte) RaiseFailure(62);
+  if (PeekByte(channel) == kNoByte) RaiseFailure(FailureCode::InputPastEndOfFile);
   std::string line;
   TextSink sink{line};
   ScanLine(channel, sink);
@@ -295,7 +295,7 @@ std::string ReadLine(int number) {
 
 void CopyLine(int from, int to, int tab) {
   TextChannel& input = InputChannel(from);
-  if (PeekByte(input) == kNoByte) RaiseFailure(62);
+  if (PeekByte(input) == kNoByte) RaiseFailure(FailureCode::InputPastEndOfFile);
   TextChannel& output = OutputChannel(to);
   const std::size_t count = output.Count;
   const std::uint8_t column = output.Column;

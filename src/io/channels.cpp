@@ -92,7 +92,7 @@ void CloseOne(int number) {
   Release(channel);
   if (code == 0 && closed < 0) {
     error = -closed;
-    code = IsDiskFull(error) ? 61 : TransferFailure(error);
+    code = IsDiskFull(error) ? FailureCode::DiskFull : TransferFailure(error);
   }
   if (code != 0) RaiseFileFailure(code, name, error);
 }
@@ -116,12 +116,14 @@ int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules&
 [[noreturn]] void RaiseExistingFileFailure(std::string_view name, const OpenedFile& opened,
                                            int error, ChannelMode mode) {
   if (opened.Found) {
-    if (FileIsOpenOnChannel(opened.Info.Device, opened.Info.Inode)) RaiseFileFailure(55, name, 0);
+    if (FileIsOpenOnChannel(opened.Info.Device, opened.Info.Inode))
+      RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
     if (opened.Info.IsDirectory || (opened.Info.IsRegular && !opened.Info.OwnerWritable)) {
-      RaiseFileFailure(75, name, opened.Info.IsDirectory ? EISDIR : error);
+      RaiseFileFailure(FailureCode::PathFileAccessError, name,
+                       opened.Info.IsDirectory ? EISDIR : error);
     }
   }
-  if (error == ELOOP) RaiseFileFailure(70, name, EACCES);
+  if (error == ELOOP) RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
   // A pipe, device or socket: what is refused is that it is no file.
   RaiseFileFailure(OpenFailure(error, mode), name, error == ENXIO ? NotARegularFile : error);
 }
@@ -144,7 +146,7 @@ OpenedFile OpenNamedFile(std::string_view name, const std::string& spelled, Chan
     }
     if (rc == -ENOENT || rc == -ENOTDIR) {
       const ResolvedName found = ResolveFileName(name);
-      if (!found.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
+      if (!found.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
       if (found.HostPath != spelled) {
         rc = OpenHostPath(found.HostPath, mode, rules, opened);
         if (rc == 0) {
@@ -159,10 +161,11 @@ OpenedFile OpenNamedFile(std::string_view name, const std::string& spelled, Chan
   // A file to write must be looked up first, lest a new one be made beside
   // one in another letter case.
   const ResolvedName resolved = ResolveFileName(name);
-  if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
+  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
   PlacedName placed;
   if (const int rc = PlaceHostPath(resolved.HostPath, placed); rc < 0) {
-    RaiseFileFailure(rc == -ELOOP ? 70 : OpenFailure(-rc, mode), name, rc == -ELOOP ? EACCES : -rc);
+    RaiseFileFailure(rc == -ELOOP ? FailureCode::PermissionDenied : OpenFailure(-rc, mode), name,
+                     rc == -ELOOP ? EACCES : -rc);
   }
   int rc = OpenPlacedFile(placed, AccessFor(mode), rules, opened);
   if (rc == -ENOENT && !opened.Found) {
@@ -176,7 +179,7 @@ OpenedFile OpenNamedFile(std::string_view name, const std::string& spelled, Chan
   Host& host = CurrentHost();
   if (opened.Info.Owner != host.EffectiveUser() && opened.Info.Owner != opened.DirectoryOwner) {
     Abandon(opened.Fd);
-    RaiseFileFailure(70, name, EACCES);
+    RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
   }
   return opened;
 }
@@ -236,7 +239,7 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
   const HostFileInfo& info = opened.Info;
   if (mode != ChannelMode::Input && FileIsOpenOnChannel(info.Device, info.Inode)) {
     Abandon(fd);
-    RaiseFileFailure(55, name, 0);
+    RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
   }
   // A clear owner-write bit makes a file read-only for everyone, root too.
   // Only a regular file is written: a pipe, socket or device could hold the
@@ -244,7 +247,7 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
   if (info.IsDirectory ||
       (mode != ChannelMode::Input && (!info.IsRegular || !info.OwnerWritable))) {
     Abandon(fd);
-    RaiseFileFailure(75, name,
+    RaiseFileFailure(FailureCode::PathFileAccessError, name,
                      info.IsDirectory  ? EISDIR
                      : !info.IsRegular ? NotARegularFile
                                        : EACCES);
@@ -252,7 +255,7 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
   if (identity != nullptr && (info.Device != identity->Device || info.Inode != identity->Inode)) {
     // Not the file that the listing saw: another has been put in its place.
     Abandon(fd);
-    RaiseFileFailure(53, name, ENOENT);
+    RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   }
   if (lock != nullptr && !TakeWriteLock(fd, *lock)) {
     Abandon(fd);
@@ -317,11 +320,11 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
 // The name's spelling by the name rules, which come first.
 std::string CheckChannelFree(int number, std::string_view name, ChannelMode mode) {
   std::string spelled = SpelledFileName(name);
-  if (!InRange(number)) RaiseFailure(52);
+  if (!InRange(number)) RaiseFailure(FailureCode::BadFileNameOrNumber);
   if (mode != ChannelMode::Input && mode != ChannelMode::Output && mode != ChannelMode::Append) {
-    RaiseFailure(54);
+    RaiseFailure(FailureCode::BadFileMode);
   }
-  if (ChannelFor(number).IsOpen) RaiseFailure(55);
+  if (ChannelFor(number).IsOpen) RaiseFailure(FailureCode::FileAlreadyOpen);
   return spelled;
 }
 
@@ -402,7 +405,7 @@ void OpenChannelOnFile(int number, std::string_view name, const OpenedFile& open
                        ChannelMode mode) {
   if (!InRange(number) || ChannelFor(number).IsOpen) {
     Abandon(opened.Fd);
-    RaiseFailure(InRange(number) ? 55 : 52);
+    RaiseFailure(InRange(number) ? FailureCode::FileAlreadyOpen : FailureCode::BadFileNameOrNumber);
   }
   TakeOpenFile(number, opened, mode, name);
 }
@@ -451,7 +454,7 @@ int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened)
   while (id < kHeldLimit && g_held[id].InUse) ++id;
   if (id == kHeldLimit) {
     Abandon(opened.Fd);
-    RaiseFileFailure(67, name, EMFILE);
+    RaiseFileFailure(FailureCode::TooManyFiles, name, EMFILE);
   }
   HeldFile& held = g_held[id];
   if (!held.Storage) held.Storage = std::make_unique<unsigned char[]>(kHeldCapacity);
@@ -483,7 +486,7 @@ int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened)
 void ResumeHeldChannel(int number, std::string_view name, int id) {
   CheckChannelFree(number, name, ChannelMode::Append);
   if (id < 0 || id >= kHeldLimit || !g_held[id].InUse || g_held[id].Channel.Fd < 0) {
-    RaiseFileFailure(53, name, ENOENT);
+    RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   }
   TextChannel& channel = g_held[id].Channel;
   // Going on at its end: the run's own bytes hold no Ctrl-Z to write over.
@@ -504,7 +507,8 @@ void FinishHeldFile(int id) {
   Release(channel);
   if (code != 0) RaiseFileFailure(code, name, error);
   if (closed < 0) {
-    RaiseFileFailure(IsDiskFull(-closed) ? 61 : TransferFailure(-closed), name, -closed);
+    RaiseFileFailure(IsDiskFull(-closed) ? FailureCode::DiskFull : TransferFailure(-closed), name,
+                     -closed);
   }
 }
 

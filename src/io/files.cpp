@@ -221,7 +221,7 @@ int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entri
 
 void DeleteFiles(std::string_view name) {
   const ResolvedName resolved = ResolveName(name, true);
-  if (!resolved.DirectoryFound) RaiseFileFailure(53, name, ENOENT);
+  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   Host& host = CurrentHost();
   PlacedName placed;
   if (const int rc = PlaceDirectory(resolved.HostDirectory, placed); rc < 0) {
@@ -237,7 +237,7 @@ void DeleteFiles(std::string_view name) {
         slash == std::string::npos ? resolved.HostPath : resolved.HostPath.substr(slash + 1);
     const int found = host.StatAt(placed.Directory, one.HostName, one.Info, true);
     if (found < 0) RaiseFileFailure(DeleteFailureCode(-found), name, -found);
-    if (!one.Info.IsRegular) RaiseFileFailure(53, name, 0);
+    if (!one.Info.IsRegular) RaiseFileFailure(FailureCode::FileNotFound, name, 0);
     candidates.push_back(std::move(one));
   } else {
     std::string names;
@@ -257,7 +257,7 @@ void DeleteFiles(std::string_view name) {
       candidate.SortName = UpperCase(entry) + '\0' + entry;
       candidates.push_back(std::move(candidate));
     }
-    if (candidates.empty()) RaiseFileFailure(53, name, ENOENT);
+    if (candidates.empty()) RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
     // The order of the directory search, which lists upper-case names in byte order.
     std::sort(
         candidates.begin(), candidates.end(),
@@ -266,9 +266,10 @@ void DeleteFiles(std::string_view name) {
 
   for (const DeleteCandidate& candidate : candidates) {
     if (FileIsOpenOnChannel(candidate.Info.Device, candidate.Info.Inode))
-      RaiseFileFailure(55, name, 0);
+      RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
     // Root may unlink anything; a clear owner-write bit still marks the file read-only.
-    if (!candidate.Info.OwnerWritable) RaiseFileFailure(75, name, EACCES);
+    if (!candidate.Info.OwnerWritable)
+      RaiseFileFailure(FailureCode::PathFileAccessError, name, EACCES);
     const int removed = host.UnlinkAt(placed.Directory, candidate.HostName);
     if (removed == -ENOENT) continue;  // someone else deleted it first
     if (removed < 0) RaiseFileFailure(DeleteFailureCode(-removed), name, -removed);

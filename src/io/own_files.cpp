@@ -94,10 +94,10 @@ bool SameFile(const HostFileInfo& a, std::uint64_t device, std::uint64_t inode) 
 
 // The directory that `resolved` lies in, walked to.
 PlacedName PlaceResolved(std::string_view name, const ResolvedName& resolved) {
-  if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
+  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
   PlacedName placed;
   if (const int rc = PlaceDirectory(resolved.HostDirectory, placed); rc < 0) {
-    RaiseFileFailure(rc == -ELOOP ? 70 : HostFailure(-rc), name, -rc);
+    RaiseFileFailure(rc == -ELOOP ? FailureCode::PermissionDenied : HostFailure(-rc), name, -rc);
   }
   placed.Name = resolved.LastPart;
   return placed;
@@ -118,7 +118,7 @@ void RemoveEveryCase(std::string_view name, const PlacedName& placed) {
     HostFileInfo info;
     if (host.StatAt(placed.Directory, entry, info, false) == 0 &&
         FileIsOpenOnChannel(info.Device, info.Inode)) {
-      RaiseFileFailure(55, name, 0);
+      RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
     }
     const int rc = host.UnlinkAt(placed.Directory, entry);
     if (rc < 0 && rc != -ENOENT) RaiseFileFailure(HostFailure(-rc), name, -rc);
@@ -142,7 +142,7 @@ OpenedFile MakeFresh(std::string_view name, int access) {
   OpenedFile made;
   if (const int rc = CreatePlacedFile(placed, access, made); rc < 0) {
     // Made again by another in the moment since the removal.
-    RaiseFileFailure(rc == -EEXIST ? 70 : HostFailure(-rc), name, -rc);
+    RaiseFileFailure(rc == -EEXIST ? FailureCode::PermissionDenied : HostFailure(-rc), name, -rc);
   }
   ForgetOwn([&](const OwnFile& own) { return own.Name == resolved.FullName; });
   OwnFile& own = g_own.emplace_back();
@@ -163,16 +163,16 @@ OwnFile* FindOwn(std::string_view name) {
 // Opens the run's own file `name` again by its name, when that is still the
 // file it made; the caller's descriptor.
 OpenedFile OpenOwnByName(std::string_view name, const OwnFile* own) {
-  if (own == nullptr) RaiseFileFailure(53, name, ENOENT);
+  if (own == nullptr) RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   const ResolvedName resolved = ResolveFileName(name, true);
   PlacedName placed = PlaceResolved(name, resolved);
   OpenedFile opened;
   if (const int rc = OpenPlacedFile(placed, O_RDONLY, OpenRules{}, opened); rc < 0) {
-    RaiseFileFailure(rc == -ENOENT ? 53 : HostFailure(-rc), name, -rc);
+    RaiseFileFailure(rc == -ENOENT ? FailureCode::FileNotFound : HostFailure(-rc), name, -rc);
   }
   if (!SameFile(opened.Info, own->Device, own->Inode)) {
     CurrentHost().Close(opened.Fd);
-    RaiseFileFailure(53, name, ENOENT);
+    RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   }
   return opened;
 }
@@ -255,14 +255,16 @@ int CheckReplaced(std::string_view name, PlacedName& placed) {
   const int found = host.StatAt(placed.Directory, placed.Name, info, false);
   if (found == -ENOENT) return -1;
   if (found < 0) RaiseFileFailure(HostFailure(-found), name, -found);
-  if (FileIsOpenOnChannel(info.Device, info.Inode)) RaiseFileFailure(55, name, 0);
-  if (!info.IsRegular) RaiseFileFailure(75, name, NotARegularFile);
+  if (FileIsOpenOnChannel(info.Device, info.Inode))
+    RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
+  if (!info.IsRegular) RaiseFileFailure(FailureCode::PathFileAccessError, name, NotARegularFile);
   // A clear owner-write bit makes a file read-only for everyone, root too.
-  if (!info.OwnerWritable) RaiseFileFailure(75, name, EACCES);
+  if (!info.OwnerWritable) RaiseFileFailure(FailureCode::PathFileAccessError, name, EACCES);
   const std::uint32_t user = host.EffectiveUser();
   if (const int rc = KnowDirectoryOwner(placed); rc < 0)
     RaiseFileFailure(HostFailure(-rc), name, -rc);
-  if (info.Owner != user && info.Owner != placed.DirectoryOwner) RaiseFileFailure(70, name, EACCES);
+  if (info.Owner != user && info.Owner != placed.DirectoryOwner)
+    RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
   // Bits that another user chose are not the run's to copy.
   return info.Owner == user ? static_cast<int>(info.Permissions) : -1;
 }
@@ -307,9 +309,12 @@ void DeleteOwnFile(std::string_view name) {
   Host& host = CurrentHost();
   HostFileInfo info;
   const int found = host.StatAt(placed.Directory, placed.Name, info, false);
-  if (found < 0) RaiseFileFailure(found == -ENOENT ? 53 : HostFailure(-found), name, -found);
+  if (found < 0)
+    RaiseFileFailure(found == -ENOENT ? FailureCode::FileNotFound : HostFailure(-found), name,
+                     -found);
   if (own == nullptr || !SameFile(info, own->Device, own->Inode)) return;
-  if (FileIsOpenOnChannel(info.Device, info.Inode)) RaiseFileFailure(55, name, 0);
+  if (FileIsOpenOnChannel(info.Device, info.Inode))
+    RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
   const int rc = host.UnlinkAt(placed.Directory, placed.Name);
   if (rc < 0 && rc != -ENOENT) RaiseFileFailure(HostFailure(-rc), name, -rc);
   ForgetOwn([own](const OwnFile& held) { return &held == own; });
@@ -320,19 +325,21 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
     // Going on with a file begun needs no look-up: its name tells which.
     // The file begun is held open: its name is never looked up again.
     AsideFile* file = FindAside(NormalisedFileName(name));
-    if (file == nullptr || !file->Pending || file->HeldId < 0) RaiseFileFailure(53, name, ENOENT);
+    if (file == nullptr || !file->Pending || file->HeldId < 0)
+      RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
     ResumeHeldChannel(number, name, file->HeldId);
     return;
   }
 
   const ResolvedName resolved = ResolveFileName(name);
-  if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
+  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
   Host& host = CurrentHost();
   PlacedName target;
   int rc = PlaceHostPath(resolved.HostPath, target);
   if (rc == 0) rc = FollowPlacedLink(target);
   if (rc < 0)
-    RaiseFileFailure(rc == -ELOOP ? 70 : HostFailure(-rc), name, rc == -ELOOP ? EACCES : -rc);
+    RaiseFileFailure(rc == -ELOOP ? FailureCode::PermissionDenied : HostFailure(-rc), name,
+                     rc == -ELOOP ? EACCES : -rc);
   const int permissions = CheckReplaced(name, target);
 
   AsideFile* file = FindAside(resolved.FullName);
@@ -341,7 +348,7 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
     if (file->HeldId >= 0) DropHeldFile(std::exchange(file->HeldId, -1));
     host.UnlinkAt(file->Directory, file->AsideName);
   } else {
-    if (g_aside_used == kAsideLimit) RaiseFileFailure(67, name, EMFILE);
+    if (g_aside_used == kAsideLimit) RaiseFileFailure(FailureCode::TooManyFiles, name, EMFILE);
     file = &g_aside[g_aside_used++];
     file->Name = resolved.FullName;
   }
@@ -353,10 +360,12 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
   rc = -EEXIST;
   for (int attempt = 0; attempt < kAsideTries && rc == -EEXIST; ++attempt) {
     aside.Name = AsideNameFor(host, target.Name);
-    if (aside.Name.size() >= kNameLimit) RaiseFileFailure(64, name, ENAMETOOLONG);
+    if (aside.Name.size() >= kNameLimit)
+      RaiseFileFailure(FailureCode::BadFileName, name, ENAMETOOLONG);
     rc = CreatePlacedFile(aside, O_WRONLY, made);
   }
-  if (rc < 0) RaiseFileFailure(rc == -EEXIST ? 70 : HostFailure(-rc), name, -rc);
+  if (rc < 0)
+    RaiseFileFailure(rc == -EEXIST ? FailureCode::PermissionDenied : HostFailure(-rc), name, -rc);
   std::memcpy(file->AsideName, aside.Name.c_str(), aside.Name.size() + 1);
   if (file->HeldDirectory >= 0) host.Close(file->HeldDirectory);
   file->HeldDirectory = target.Held.Release();
@@ -389,7 +398,8 @@ void PutAsideFilesInPlace() {
     HostFileInfo info;
     if (const int rc = host.StatAt(file.Directory, file.AsideName, info, false);
         rc < 0 || !SameFile(info, file.Device, file.Inode)) {
-      RaiseFileFailure(rc < 0 ? HostFailure(-rc) : 70, file.TargetName, rc < 0 ? -rc : EACCES);
+      RaiseFileFailure(rc < 0 ? HostFailure(-rc) : FailureCode::PermissionDenied, file.TargetName,
+                       rc < 0 ? -rc : EACCES);
     }
     if (const int rc =
             host.RenameAt(file.Directory, file.AsideName, file.Directory, file.TargetName);
