@@ -115,14 +115,14 @@ int ListingStatus(int error) {
     case ENOENT:
     case ENOTDIR:
     case ELOOP:
-      return 3;
+      return SearchNoPath;
     case EMFILE:
     case ENFILE:
-      return 4;
+      return SearchNoHandle;
     case ENOMEM:
-      return 8;
+      return SearchOutOfMemory;
     default:
-      return 30;
+      return SearchReadFault;
   }
 }
 
@@ -142,12 +142,12 @@ int ListDirectoryEach(std::string_view directory, std::string_view pattern,
     probe += '*';
     try {
       const ResolvedName resolved = ResolveName(probe, true);
-      if (!resolved.DirectoryFound) return 3;
+      if (!resolved.DirectoryFound) return SearchNoPath;
       if (const int rc = PlaceDirectory(resolved.HostDirectory, placed); rc < 0) {
         return ListingStatus(-rc);
       }
     } catch (const Failure&) {
-      return 3;  // a name that the rules refuse names no directory
+      return SearchNoPath;  // a name that the rules refuse names no directory
     }
   } else if (const int rc = PlaceDirectory(".", placed); rc < 0) {
     return ListingStatus(-rc);
@@ -189,7 +189,10 @@ int ListDirectoryEach(std::string_view directory, std::string_view pattern,
     if (found == -ENOENT || found == -ELOOP || found == -ENOTDIR || found == -ENAMETOOLONG) {
       continue;  // gone since the listing, or a link that leads nowhere
     }
-    if (found < 0) return ListingStatus(-found) == 3 ? 30 : ListingStatus(-found);
+    // The directory is there: an entry that cannot be looked at is a fault of its reading.
+    if (found < 0) {
+      return ListingStatus(-found) == SearchNoPath ? SearchReadFault : ListingStatus(-found);
+    }
     // Pipes, sockets and devices are no files of a directory: opening a pipe
     // would wait for a writer that never comes.
     if (!info.IsDirectory && !info.IsRegular) continue;
