@@ -140,11 +140,6 @@ inline TextChannel& OutputChannel(int number) {
   return channel;
 }
 
-bool IsDiskFull(int error);
-
-/// A read or write that the host refuses or that the disk fails underneath.
-int TransferFailure(int error);
-
 void Release(TextChannel& channel);
 
 /// Gives up the descriptor of a channel that failed on the way; its own

@@ -21,6 +21,7 @@
 #include "io/descriptors.h"
 #include "io/failure.h"
 #include "io/host.h"
+#include "io/host_errors.h"
 #include "io/names.h"
 
 namespace qp {
@@ -29,42 +30,10 @@ using namespace channel_internal;
 
 namespace {
 
-// The code of a host error met while opening a file in `mode`.
-int OpenFailure(int error, ChannelMode mode) {
-  const bool input = mode == ChannelMode::Input;
-  switch (error) {
-    case ENOENT:
-      return input ? 53 : 76;
-    case ENOTDIR:
-      return 76;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return 75;
-    case EROFS:
-    case EAGAIN:
-    case EBUSY:
-    case ETXTBSY:
-      return 70;
-    case ELOOP:
-    case EEXIST:
-      // To write: a link that may not be followed, or a file made in our place.
-      return input ? 53 : 70;
-    case ENXIO:
-      // A pipe without a reader, a socket: nothing a file is written to.
-      return input ? 53 : 75;
-    case EMFILE:
-    case ENFILE:
-      return 67;
-    case ENOSPC:
-    case EDQUOT:
-      // No room for one more file.
-      return input ? 53 : 67;
-    case EIO:
-      return 57;
-    default:
-      return input ? 53 : mode == ChannelMode::Output ? 67 : 75;
-  }
+// What opening a file in `mode` is, to the host errors it meets.
+HostAction OpenAction(ChannelMode mode) {
+  if (mode == ChannelMode::Input) return HostAction::OpenForInput;
+  return mode == ChannelMode::Output ? HostAction::OpenForOutput : HostAction::OpenForAppend;
 }
 
 // An article read whole is kept for the next open of the same file.
@@ -92,7 +61,7 @@ void CloseOne(int number) {
   Release(channel);
   if (code == 0 && closed < 0) {
     error = -closed;
-    code = IsDiskFull(error) ? FailureCode::DiskFull : TransferFailure(error);
+    code = FailureForHostError(HostAction::Write, error);
   }
   if (code != 0) RaiseFileFailure(code, name, error);
 }
@@ -125,7 +94,8 @@ int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules&
   }
   if (error == ELOOP) RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
   // A pipe, device or socket: what is refused is that it is no file.
-  RaiseFileFailure(OpenFailure(error, mode), name, error == ENXIO ? NotARegularFile : error);
+  RaiseFileFailure(FailureForHostError(OpenAction(mode), error), name,
+                   error == ENXIO ? NotARegularFile : error);
 }
 
 // Opens the file that `name` names. The spelling of the name rules comes
@@ -155,7 +125,8 @@ OpenedFile OpenNamedFile(std::string_view name, const std::string& spelled, Chan
         }
       }
     }
-    RaiseFileFailure(OpenFailure(-rc, mode), name, rc == -ENXIO ? NotARegularFile : -rc);
+    RaiseFileFailure(FailureForHostError(HostAction::OpenForInput, -rc), name,
+                     rc == -ENXIO ? NotARegularFile : -rc);
   }
 
   // A file to write must be looked up first, lest a new one be made beside
@@ -164,8 +135,9 @@ OpenedFile OpenNamedFile(std::string_view name, const std::string& spelled, Chan
   if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
   PlacedName placed;
   if (const int rc = PlaceHostPath(resolved.HostPath, placed); rc < 0) {
-    RaiseFileFailure(rc == -ELOOP ? FailureCode::PermissionDenied : OpenFailure(-rc, mode), name,
-                     rc == -ELOOP ? EACCES : -rc);
+    RaiseFileFailure(
+        rc == -ELOOP ? FailureCode::PermissionDenied : FailureForHostError(OpenAction(mode), -rc),
+        name, rc == -ELOOP ? EACCES : -rc);
   }
   int rc = OpenPlacedFile(placed, AccessFor(mode), rules, opened);
   if (rc == -ENOENT && !opened.Found) {
@@ -198,7 +170,7 @@ int SeekAppendPosition(int fd, long size, long& position, int& error) {
         host.ReadAt(fd, bytes + got, static_cast<std::size_t>(tail - got), size - tail + got);
     if (n < 0) {
       error = static_cast<int>(-n);
-      return TransferFailure(error);
+      return FailureForHostError(HostAction::Read, error);
     }
     if (n == 0) break;
     got += n;
@@ -208,7 +180,7 @@ int SeekAppendPosition(int fd, long size, long& position, int& error) {
       ctrl_z == nullptr ? size : size - tail + (static_cast<const unsigned char*>(ctrl_z) - bytes);
   const long moved = host.Seek(fd, position, SEEK_SET);
   if (moved < 0) error = static_cast<int>(-moved);
-  return moved < 0 ? TransferFailure(error) : 0;
+  return moved < 0 ? FailureForHostError(HostAction::Read, error) : 0;
 }
 
 // A lock that another process held for the whole of the wait.
@@ -265,7 +237,7 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
   if (mode == ChannelMode::Output && info.IsRegular) {
     if (const int rc = host.Truncate(fd, 0); rc < 0) {
       Abandon(fd);
-      RaiseFileFailure(OpenFailure(-rc, mode), name, -rc);
+      RaiseHostFailure(OpenAction(mode), name, -rc);
     }
   }
   // An empty file is written from 0, where the open left the position. A
@@ -506,10 +478,7 @@ void FinishHeldFile(int id) {
   const std::string name = channel.Name;
   Release(channel);
   if (code != 0) RaiseFileFailure(code, name, error);
-  if (closed < 0) {
-    RaiseFileFailure(IsDiskFull(-closed) ? FailureCode::DiskFull : TransferFailure(-closed), name,
-                     -closed);
-  }
+  if (closed < 0) RaiseHostFailure(HostAction::Write, name, -closed);
 }
 
 void DropHeldFile(int id) {

@@ -6,6 +6,7 @@
 
 #include "io/failure.h"
 #include "io/host.h"
+#include "io/host_errors.h"
 
 namespace qp {
 namespace {
@@ -39,13 +40,7 @@ std::string FilterPath(std::string_view name) {
 int RunFilter(const std::string& path, const std::vector<std::string>& arguments, int input,
               int output) {
   const int started = CurrentHost().RunProgram(path, arguments, input, output, FilterDirectory());
-  if (started == -ENOMEM || started == -EAGAIN)
-    RaiseFileFailure(FailureCode::OutOfMemory, path, -started);
-  // Gone or unusable since it was looked at: as missing as before.
-  if (started == -ENOENT || started == -EACCES || started == -ENOEXEC) {
-    RaiseFileFailure(FailureCode::FileNotFound, path, -started);
-  }
-  if (started < 0) RaiseFileFailure(FailureCode::IllegalFunctionCall, path, -started);
+  if (started < 0) RaiseHostFailure(HostAction::StartFilter, path, -started);
   return started;
 }
 
