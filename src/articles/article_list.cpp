@@ -53,7 +53,8 @@ void BuildArticleList(std::string_view wildcard) {
   // between the run making them and the filter using them.
   const HeldDescriptor work(OpenOwnFileForReading(WorkListName));
   const int sorted = MakeOwnFile(SortedListName);
-  if (RunFilter(filter, SortArguments, work.Fd, sorted) != 0) RaiseFailure(57);
+  if (RunFilter(filter, SortArguments, work.Fd, sorted) != 0)
+    RaiseFailure(FailureCode::DeviceIOError);
   DeleteOwnFile(WorkListName);
 }
 

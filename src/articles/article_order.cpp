@@ -58,9 +58,9 @@ void ListArticleEntries(std::string_view wildcard,
   if (status == SearchFound) g_listed.reserve(1 + RemainingEntries(record));
   for (;;) {
     // Without a descriptor to list with, the run cannot tell whether any file matches.
-    if (status == SearchNoHandle) RaiseFailure(67);
+    if (status == SearchNoHandle) RaiseFailure(FailureCode::TooManyFiles);
     if (status != SearchFound) {
-      if (g_listed.empty()) RaiseFailure(99);
+      if (g_listed.empty()) RaiseFailure(FailureCode::NoArticleFile);
       break;
     }
     const ArticleEntry entry = EntryOf(record);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "io/channels.h"
+#include "io/files.h"  // SearchStatus and its values
 
 namespace qp {
 
@@ -28,19 +29,6 @@ inline constexpr std::size_t FindTimeOffset = 22;
 inline constexpr std::size_t FindDateOffset = 24;
 inline constexpr std::size_t FindSizeOffset = 26;
 inline constexpr std::size_t FindNameOffset = 30;
-
-/// The outcome of a search call: 0 when an entry was found; every other value
-/// ends the list.
-using SearchStatus = std::int16_t;
-
-inline constexpr SearchStatus SearchFound = 0;        ///< the record holds an entry
-inline constexpr SearchStatus SearchNoMatch = 2;      ///< no file matches; empty wildcard
-inline constexpr SearchStatus SearchNoPath = 3;       ///< the directory part does not exist
-inline constexpr SearchStatus SearchNoHandle = 4;     ///< no file descriptor left to list with
-inline constexpr SearchStatus SearchOutOfMemory = 8;  ///< no memory for the listing
-inline constexpr SearchStatus SearchNoMore = 18;      ///< the end of the list
-inline constexpr SearchStatus SearchDeviceBase = 19;  ///< 19 + device error code 0..12
-inline constexpr SearchStatus SearchReadFault = 30;   ///< the host failed to list the directory
 
 /// A mask of attribute bits that widens a search: 0 finds ordinary and
 /// read-only files only.

@@ -8,6 +8,7 @@
 #include "io/channel_buffers_internal.h"
 #include "io/failure.h"
 #include "io/host.h"
+#include "io/host_errors.h"
 
 namespace qp::channel_internal {
 
@@ -15,23 +16,6 @@ std::array<TextChannel, kLastNumber + 1> g_channels;
 std::array<HeldFile, kHeldLimit> g_held;
 constinit std::array<TextChannel*, kLastNumber + 1> g_attached{};
 WholeArticle g_whole;
-
-bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
-
-// A read or write that the host refuses or that the disk fails underneath.
-int TransferFailure(int error) {
-  switch (error) {
-    case EIO:
-      return 57;
-    case EROFS:
-    case EAGAIN:
-    case EBUSY:
-    case ETXTBSY:
-      return 70;
-    default:
-      return 75;
-  }
-}
 
 void Release(TextChannel& channel) {
   channel.IsOpen = false;
@@ -59,11 +43,11 @@ int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, st
     const long written = host.Write(channel.Fd, channel.Buffer + from + done, size - done);
     if (written == 0) {
       error = ENOSPC;
-      return 61;
+      return FailureCode::DiskFull;
     }
     if (written < 0) {
       error = static_cast<int>(-written);
-      return IsDiskFull(error) ? 61 : TransferFailure(error);
+      return FailureForHostError(HostAction::Write, error);
     }
     done += static_cast<std::size_t>(written);
   }

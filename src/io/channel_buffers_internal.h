@@ -123,26 +123,22 @@ inline TextChannel& ChannelFor(int number) {
 }
 
 inline TextChannel& OpenChannelOrFail(int number) {
-  if (!InRange(number) || !ChannelFor(number).IsOpen) RaiseFailure(52);
+  if (!InRange(number) || !ChannelFor(number).IsOpen)
+    RaiseFailure(FailureCode::BadFileNameOrNumber);
   return ChannelFor(number);
 }
 
 inline TextChannel& InputChannel(int number) {
   TextChannel& channel = OpenChannelOrFail(number);
-  if (channel.Mode != ChannelMode::Input) RaiseFailure(62);
+  if (channel.Mode != ChannelMode::Input) RaiseFailure(FailureCode::InputPastEndOfFile);
   return channel;
 }
 
 inline TextChannel& OutputChannel(int number) {
   TextChannel& channel = OpenChannelOrFail(number);
-  if (channel.Mode == ChannelMode::Input) RaiseFailure(54);
+  if (channel.Mode == ChannelMode::Input) RaiseFailure(FailureCode::BadFileMode);
   return channel;
 }
-
-bool IsDiskFull(int error);
-
-/// A read or write that the host refuses or that the disk fails underneath.
-int TransferFailure(int error);
 
 void Release(TextChannel& channel);
 

@@ -8,6 +8,7 @@
 #include "io/channel_buffers_internal.h"
 #include "io/failure.h"
 #include "io/host.h"
+#include "io/host_errors.h"
 
 namespace qp {
 
@@ -49,7 +50,7 @@ bool FillBuffer(TextChannel& channel) {
   unsigned char* into = channel.Whole ? channel.Buffer + channel.Count : channel.Buffer;
   const long got = at_end ? 0 : CurrentHost().Read(channel.Fd, into, wanted);
   if (got < 0) {
-    RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name, static_cast<int>(-got));
+    RaiseHostFailure(HostAction::Read, channel.Name, static_cast<int>(-got));
   }
   if (channel.Whole) {
     channel.Count += static_cast<std::size_t>(got);
@@ -272,7 +273,7 @@ void ScanLine(TextChannel& input, Sink& sink) {
 
 bool ChannelAtEnd(int number) {
   TextChannel& channel = OpenChannelOrFail(number);
-  if (channel.Mode != ChannelMode::Input) RaiseFailure(54);
+  if (channel.Mode != ChannelMode::Input) RaiseFailure(FailureCode::BadFileMode);
   return PeekByte(channel) == kNoByte;
 }
 
@@ -280,13 +281,13 @@ std::string ReadField(int number) {
   TextChannel& channel = InputChannel(number);
   while (PeekByte(channel) == kBlank) SkipByte(channel);
   const int first = PeekByte(channel);
-  if (first == kNoByte) RaiseFailure(62);
+  if (first == kNoByte) RaiseFailure(FailureCode::InputPastEndOfFile);
   return Trimmed(first == kQuote ? QuotedValue(channel) : UnquotedValue(channel));
 }
 
 std::string ReadLine(int number) {
   TextChannel& channel = InputChannel(number);
-  if (PeekByte(channel) == kNoByte) RaiseFailure(62);
+  if (PeekByte(channel) == kNoByte) RaiseFailure(FailureCode::InputPastEndOfFile);
   std::string line;
   TextSink sink{line};
   ScanLine(channel, sink);
@@ -295,7 +296,7 @@ std::string ReadLine(int number) {
 
 void CopyLine(int from, int to, int tab) {
   TextChannel& input = InputChannel(from);
-  if (PeekByte(input) == kNoByte) RaiseFailure(62);
+  if (PeekByte(input) == kNoByte) RaiseFailure(FailureCode::InputPastEndOfFile);
   TextChannel& output = OutputChannel(to);
   const std::size_t count = output.Count;
   const std::uint8_t column = output.Column;
@@ -340,8 +341,7 @@ bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
           std::min<std::uint64_t>(kReadBufferSize, channel.OpenedSize - channel.ReadSoFar));
       const long got = host.Read(channel.Fd, channel.Buffer + channel.Count, wanted);
       if (got < 0) {
-        RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name,
-                         static_cast<int>(-got));
+        RaiseHostFailure(HostAction::Read, channel.Name, static_cast<int>(-got));
       }
       if (got == 0) break;
       channel.Count += static_cast<std::size_t>(got);
@@ -362,8 +362,7 @@ bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
     for (std::uint64_t offset = channel.ReadSoFar; go_on;) {
       const long got = host.ReadAt(channel.Fd, bytes, block.size(), static_cast<long>(offset));
       if (got < 0) {
-        RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name,
-                         static_cast<int>(-got));
+        RaiseHostFailure(HostAction::Read, channel.Name, static_cast<int>(-got));
       }
       if (got == 0) return true;
       if (show(bytes, static_cast<std::size_t>(got), go_on)) return true;
@@ -382,8 +381,7 @@ bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
     const long got =
         host.Read(channel.Fd, channel.Buffer + channel.Count, kReadBufferSize - channel.Count);
     if (got < 0) {
-      RaiseFileFailure(TransferFailure(static_cast<int>(-got)), channel.Name,
-                       static_cast<int>(-got));
+      RaiseHostFailure(HostAction::Read, channel.Name, static_cast<int>(-got));
     }
     if (got == 0) {
       at_end = true;

@@ -21,6 +21,7 @@
 #include "io/descriptors.h"
 #include "io/failure.h"
 #include "io/host.h"
+#include "io/host_errors.h"
 #include "io/names.h"
 
 namespace qp {
@@ -29,42 +30,10 @@ using namespace channel_internal;
 
 namespace {
 
-// The code of a host error met while opening a file in `mode`.
-int OpenFailure(int error, ChannelMode mode) {
-  const bool input = mode == ChannelMode::Input;
-  switch (error) {
-    case ENOENT:
-      return input ? 53 : 76;
-    case ENOTDIR:
-      return 76;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return 75;
-    case EROFS:
-    case EAGAIN:
-    case EBUSY:
-    case ETXTBSY:
-      return 70;
-    case ELOOP:
-    case EEXIST:
-      // To write: a link that may not be followed, or a file made in our place.
-      return input ? 53 : 70;
-    case ENXIO:
-      // A pipe without a reader, a socket: nothing a file is written to.
-      return input ? 53 : 75;
-    case EMFILE:
-    case ENFILE:
-      return 67;
-    case ENOSPC:
-    case EDQUOT:
-      // No room for one more file.
-      return input ? 53 : 67;
-    case EIO:
-      return 57;
-    default:
-      return input ? 53 : mode == ChannelMode::Output ? 67 : 75;
-  }
+// What opening a file in `mode` is, to the host errors it meets.
+HostAction OpenAction(ChannelMode mode) {
+  if (mode == ChannelMode::Input) return HostAction::OpenForInput;
+  return mode == ChannelMode::Output ? HostAction::OpenForOutput : HostAction::OpenForAppend;
 }
 
 // An article read whole is kept for the next open of the same file.
@@ -92,7 +61,7 @@ void CloseOne(int number) {
   Release(channel);
   if (code == 0 && closed < 0) {
     error = -closed;
-    code = IsDiskFull(error) ? 61 : TransferFailure(error);
+    code = FailureForHostError(HostAction::Write, error);
   }
   if (code != 0) RaiseFileFailure(code, name, error);
 }
@@ -116,14 +85,17 @@ int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules&
 [[noreturn]] void RaiseExistingFileFailure(std::string_view name, const OpenedFile& opened,
                                            int error, ChannelMode mode) {
   if (opened.Found) {
-    if (FileIsOpenOnChannel(opened.Info.Device, opened.Info.Inode)) RaiseFileFailure(55, name, 0);
+    if (FileIsOpenOnChannel(opened.Info.Device, opened.Info.Inode))
+      RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
     if (opened.Info.IsDirectory || (opened.Info.IsRegular && !opened.Info.OwnerWritable)) {
-      RaiseFileFailure(75, name, opened.Info.IsDirectory ? EISDIR : error);
+      RaiseFileFailure(FailureCode::PathFileAccessError, name,
+                       opened.Info.IsDirectory ? EISDIR : error);
     }
   }
-  if (error == ELOOP) RaiseFileFailure(70, name, EACCES);
+  if (error == ELOOP) RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
   // A pipe, device or socket: what is refused is that it is no file.
-  RaiseFileFailure(OpenFailure(error, mode), name, error == ENXIO ? NotARegularFile : error);
+  RaiseFileFailure(FailureForHostError(OpenAction(mode), error), name,
+                   error == ENXIO ? NotARegularFile : error);
 }
 
 // Opens the file that `name` names. The spelling of the name rules comes
@@ -144,7 +116,7 @@ OpenedFile OpenNamedFile(std::string_view name, const std::string& spelled, Chan
     }
     if (rc == -ENOENT || rc == -ENOTDIR) {
       const ResolvedName found = ResolveFileName(name);
-      if (!found.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
+      if (!found.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
       if (found.HostPath != spelled) {
         rc = OpenHostPath(found.HostPath, mode, rules, opened);
         if (rc == 0) {
@@ -153,16 +125,19 @@ OpenedFile OpenNamedFile(std::string_view name, const std::string& spelled, Chan
         }
       }
     }
-    RaiseFileFailure(OpenFailure(-rc, mode), name, rc == -ENXIO ? NotARegularFile : -rc);
+    RaiseFileFailure(FailureForHostError(HostAction::OpenForInput, -rc), name,
+                     rc == -ENXIO ? NotARegularFile : -rc);
   }
 
   // A file to write must be looked up first, lest a new one be made beside
   // one in another letter case.
   const ResolvedName resolved = ResolveFileName(name);
-  if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
+  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
   PlacedName placed;
   if (const int rc = PlaceHostPath(resolved.HostPath, placed); rc < 0) {
-    RaiseFileFailure(rc == -ELOOP ? 70 : OpenFailure(-rc, mode), name, rc == -ELOOP ? EACCES : -rc);
+    RaiseFileFailure(
+        rc == -ELOOP ? FailureCode::PermissionDenied : FailureForHostError(OpenAction(mode), -rc),
+        name, rc == -ELOOP ? EACCES : -rc);
   }
   int rc = OpenPlacedFile(placed, AccessFor(mode), rules, opened);
   if (rc == -ENOENT && !opened.Found) {
@@ -176,7 +151,7 @@ OpenedFile OpenNamedFile(std::string_view name, const std::string& spelled, Chan
   Host& host = CurrentHost();
   if (opened.Info.Owner != host.EffectiveUser() && opened.Info.Owner != opened.DirectoryOwner) {
     Abandon(opened.Fd);
-    RaiseFileFailure(70, name, EACCES);
+    RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
   }
   return opened;
 }
@@ -195,7 +170,7 @@ int SeekAppendPosition(int fd, long size, long& position, int& error) {
         host.ReadAt(fd, bytes + got, static_cast<std::size_t>(tail - got), size - tail + got);
     if (n < 0) {
       error = static_cast<int>(-n);
-      return TransferFailure(error);
+      return FailureForHostError(HostAction::Read, error);
     }
     if (n == 0) break;
     got += n;
@@ -205,7 +180,7 @@ int SeekAppendPosition(int fd, long size, long& position, int& error) {
       ctrl_z == nullptr ? size : size - tail + (static_cast<const unsigned char*>(ctrl_z) - bytes);
   const long moved = host.Seek(fd, position, SEEK_SET);
   if (moved < 0) error = static_cast<int>(-moved);
-  return moved < 0 ? TransferFailure(error) : 0;
+  return moved < 0 ? FailureForHostError(HostAction::Read, error) : 0;
 }
 
 // A lock that another process held for the whole of the wait.
@@ -236,7 +211,7 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
   const HostFileInfo& info = opened.Info;
   if (mode != ChannelMode::Input && FileIsOpenOnChannel(info.Device, info.Inode)) {
     Abandon(fd);
-    RaiseFileFailure(55, name, 0);
+    RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
   }
   // A clear owner-write bit makes a file read-only for everyone, root too.
   // Only a regular file is written: a pipe, socket or device could hold the
@@ -244,7 +219,7 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
   if (info.IsDirectory ||
       (mode != ChannelMode::Input && (!info.IsRegular || !info.OwnerWritable))) {
     Abandon(fd);
-    RaiseFileFailure(75, name,
+    RaiseFileFailure(FailureCode::PathFileAccessError, name,
                      info.IsDirectory  ? EISDIR
                      : !info.IsRegular ? NotARegularFile
                                        : EACCES);
@@ -252,7 +227,7 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
   if (identity != nullptr && (info.Device != identity->Device || info.Inode != identity->Inode)) {
     // Not the file that the listing saw: another has been put in its place.
     Abandon(fd);
-    RaiseFileFailure(53, name, ENOENT);
+    RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   }
   if (lock != nullptr && !TakeWriteLock(fd, *lock)) {
     Abandon(fd);
@@ -262,7 +237,7 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
   if (mode == ChannelMode::Output && info.IsRegular) {
     if (const int rc = host.Truncate(fd, 0); rc < 0) {
       Abandon(fd);
-      RaiseFileFailure(OpenFailure(-rc, mode), name, -rc);
+      RaiseHostFailure(OpenAction(mode), name, -rc);
     }
   }
   // An empty file is written from 0, where the open left the position. A
@@ -317,11 +292,11 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
 // The name's spelling by the name rules, which come first.
 std::string CheckChannelFree(int number, std::string_view name, ChannelMode mode) {
   std::string spelled = SpelledFileName(name);
-  if (!InRange(number)) RaiseFailure(52);
+  if (!InRange(number)) RaiseFailure(FailureCode::BadFileNameOrNumber);
   if (mode != ChannelMode::Input && mode != ChannelMode::Output && mode != ChannelMode::Append) {
-    RaiseFailure(54);
+    RaiseFailure(FailureCode::BadFileMode);
   }
-  if (ChannelFor(number).IsOpen) RaiseFailure(55);
+  if (ChannelFor(number).IsOpen) RaiseFailure(FailureCode::FileAlreadyOpen);
   return spelled;
 }
 
@@ -402,7 +377,7 @@ void OpenChannelOnFile(int number, std::string_view name, const OpenedFile& open
                        ChannelMode mode) {
   if (!InRange(number) || ChannelFor(number).IsOpen) {
     Abandon(opened.Fd);
-    RaiseFailure(InRange(number) ? 55 : 52);
+    RaiseFailure(InRange(number) ? FailureCode::FileAlreadyOpen : FailureCode::BadFileNameOrNumber);
   }
   TakeOpenFile(number, opened, mode, name);
 }
@@ -451,7 +426,7 @@ int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened)
   while (id < kHeldLimit && g_held[id].InUse) ++id;
   if (id == kHeldLimit) {
     Abandon(opened.Fd);
-    RaiseFileFailure(67, name, EMFILE);
+    RaiseFileFailure(FailureCode::TooManyFiles, name, EMFILE);
   }
   HeldFile& held = g_held[id];
   if (!held.Storage) held.Storage = std::make_unique<unsigned char[]>(kHeldCapacity);
@@ -483,7 +458,7 @@ int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened)
 void ResumeHeldChannel(int number, std::string_view name, int id) {
   CheckChannelFree(number, name, ChannelMode::Append);
   if (id < 0 || id >= kHeldLimit || !g_held[id].InUse || g_held[id].Channel.Fd < 0) {
-    RaiseFileFailure(53, name, ENOENT);
+    RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   }
   TextChannel& channel = g_held[id].Channel;
   // Going on at its end: the run's own bytes hold no Ctrl-Z to write over.
@@ -503,9 +478,7 @@ void FinishHeldFile(int id) {
   const std::string name = channel.Name;
   Release(channel);
   if (code != 0) RaiseFileFailure(code, name, error);
-  if (closed < 0) {
-    RaiseFileFailure(IsDiskFull(-closed) ? 61 : TransferFailure(-closed), name, -closed);
-  }
+  if (closed < 0) RaiseHostFailure(HostAction::Write, name, -closed);
 }
 
 void DropHeldFile(int id) {

@@ -6,6 +6,7 @@
 
 #include "io/failure.h"
 #include "io/host.h"
+#include "io/host_errors.h"
 
 namespace qp {
 namespace {
@@ -27,11 +28,11 @@ std::string FilterDirectory() {
 
 std::string FilterPath(std::string_view name) {
   const std::string directory = FilterDirectory();
-  if (directory.empty()) RaiseFailure(53);
+  if (directory.empty()) RaiseFailure(FailureCode::FileNotFound);
   HostFileInfo info;
   const std::string path = directory + "/" + std::string(name);
   if (const int rc = CurrentHost().Stat(path, info); rc < 0 || !info.IsRegular) {
-    RaiseFileFailure(53, path, rc < 0 ? -rc : ENOENT);
+    RaiseFileFailure(FailureCode::FileNotFound, path, rc < 0 ? -rc : ENOENT);
   }
   return path;
 }
@@ -39,12 +40,7 @@ std::string FilterPath(std::string_view name) {
 int RunFilter(const std::string& path, const std::vector<std::string>& arguments, int input,
               int output) {
   const int started = CurrentHost().RunProgram(path, arguments, input, output, FilterDirectory());
-  if (started == -ENOMEM || started == -EAGAIN) RaiseFileFailure(7, path, -started);
-  // Gone or unusable since it was looked at: as missing as before.
-  if (started == -ENOENT || started == -EACCES || started == -ENOEXEC) {
-    RaiseFileFailure(53, path, -started);
-  }
-  if (started < 0) RaiseFileFailure(5, path, -started);
+  if (started < 0) RaiseHostFailure(HostAction::StartFilter, path, -started);
   return started;
 }
 

@@ -14,71 +14,71 @@ struct CodeText {
 };
 
 constexpr CodeText kFailureTexts[] = {
-    {1, "NEXT without FOR"},
-    {2, "Syntax error"},
-    {3, "RETURN without GOSUB"},
-    {4, "Out of DATA"},
-    {5, "Illegal function call"},
-    {6, "Overflow"},
-    {7, "Out of memory"},
-    {8, "Label not defined"},
-    {9, "Subscript out of range"},
-    {10, "Duplicate definition"},
-    {11, "Division by zero"},
-    {12, "Illegal in direct mode"},
-    {13, "Type mismatch"},
-    {14, "Out of string space"},
-    {16, "String formula too complex"},
-    {17, "Cannot continue"},
-    {18, "Function not defined"},
-    {19, "No RESUME"},
-    {20, "RESUME without error"},
-    {24, "Device timeout"},
-    {25, "Device fault"},
-    {26, "FOR without NEXT"},
-    {27, "Out of paper"},
-    {29, "WHILE without WEND"},
-    {30, "WEND without WHILE"},
-    {33, "Duplicate label"},
-    {35, "Subprogram not defined"},
-    {37, "Argument-count mismatch"},
-    {38, "Array not defined"},
-    {40, "Variable required"},
-    {50, "FIELD overflow"},
-    {51, "Internal error"},
-    {52, "Bad file name or number"},
-    {53, "File not found"},
-    {54, "Bad file mode"},
-    {55, "File already open"},
-    {56, "FIELD statement active"},
-    {57, "Device I/O error"},
-    {58, "File already exists"},
-    {59, "Bad record length"},
-    {61, "Disk full"},
-    {62, "Input past end of file"},
-    {63, "Bad record number"},
-    {64, "Bad file name"},
-    {67, "Too many files"},
-    {68, "Device unavailable"},
-    {69, "Communication-buffer overflow"},
-    {70, "Permission denied"},
-    {71, "Disk not ready"},
-    {72, "Disk-media error"},
-    {73, "Advanced feature unavailable"},
-    {74, "Rename across disks"},
-    {75, "Path/File access error"},
-    {76, "Path not found"},
+    {FailureCode::NextWithoutFor, "NEXT without FOR"},
+    {FailureCode::SyntaxError, "Syntax error"},
+    {FailureCode::ReturnWithoutGosub, "RETURN without GOSUB"},
+    {FailureCode::OutOfData, "Out of DATA"},
+    {FailureCode::IllegalFunctionCall, "Illegal function call"},
+    {FailureCode::Overflow, "Overflow"},
+    {FailureCode::OutOfMemory, "Out of memory"},
+    {FailureCode::LabelNotDefined, "Label not defined"},
+    {FailureCode::SubscriptOutOfRange, "Subscript out of range"},
+    {FailureCode::DuplicateDefinition, "Duplicate definition"},
+    {FailureCode::DivisionByZero, "Division by zero"},
+    {FailureCode::IllegalInDirectMode, "Illegal in direct mode"},
+    {FailureCode::TypeMismatch, "Type mismatch"},
+    {FailureCode::OutOfStringSpace, "Out of string space"},
+    {FailureCode::StringFormulaTooComplex, "String formula too complex"},
+    {FailureCode::CannotContinue, "Cannot continue"},
+    {FailureCode::FunctionNotDefined, "Function not defined"},
+    {FailureCode::NoResume, "No RESUME"},
+    {FailureCode::ResumeWithoutError, "RESUME without error"},
+    {FailureCode::DeviceTimeout, "Device timeout"},
+    {FailureCode::DeviceFault, "Device fault"},
+    {FailureCode::ForWithoutNext, "FOR without NEXT"},
+    {FailureCode::OutOfPaper, "Out of paper"},
+    {FailureCode::WhileWithoutWend, "WHILE without WEND"},
+    {FailureCode::WendWithoutWhile, "WEND without WHILE"},
+    {FailureCode::DuplicateLabel, "Duplicate label"},
+    {FailureCode::SubprogramNotDefined, "Subprogram not defined"},
+    {FailureCode::ArgumentCountMismatch, "Argument-count mismatch"},
+    {FailureCode::ArrayNotDefined, "Array not defined"},
+    {FailureCode::VariableRequired, "Variable required"},
+    {FailureCode::FieldOverflow, "FIELD overflow"},
+    {FailureCode::InternalError, "Internal error"},
+    {FailureCode::BadFileNameOrNumber, "Bad file name or number"},
+    {FailureCode::FileNotFound, "File not found"},
+    {FailureCode::BadFileMode, "Bad file mode"},
+    {FailureCode::FileAlreadyOpen, "File already open"},
+    {FailureCode::FieldStatementActive, "FIELD statement active"},
+    {FailureCode::DeviceIOError, "Device I/O error"},
+    {FailureCode::FileAlreadyExists, "File already exists"},
+    {FailureCode::BadRecordLength, "Bad record length"},
+    {FailureCode::DiskFull, "Disk full"},
+    {FailureCode::InputPastEndOfFile, "Input past end of file"},
+    {FailureCode::BadRecordNumber, "Bad record number"},
+    {FailureCode::BadFileName, "Bad file name"},
+    {FailureCode::TooManyFiles, "Too many files"},
+    {FailureCode::DeviceUnavailable, "Device unavailable"},
+    {FailureCode::CommunicationBufferOverflow, "Communication-buffer overflow"},
+    {FailureCode::PermissionDenied, "Permission denied"},
+    {FailureCode::DiskNotReady, "Disk not ready"},
+    {FailureCode::DiskMediaError, "Disk-media error"},
+    {FailureCode::AdvancedFeatureUnavailable, "Advanced feature unavailable"},
+    {FailureCode::RenameAcrossDisks, "Rename across disks"},
+    {FailureCode::PathFileAccessError, "Path/File access error"},
+    {FailureCode::PathNotFound, "Path not found"},
 };
 
 }  // namespace
 
 void RaiseFailure(int code) {
-  if (code <= 0 || code > 255) code = 5;
+  if (code <= 0 || code > 255) code = FailureCode::IllegalFunctionCall;
   throw Failure{code, g_label, g_module};
 }
 
 void RaiseFileFailure(int code, std::string_view name, int hostError) {
-  if (code <= 0 || code > 255) code = 5;
+  if (code <= 0 || code > 255) code = FailureCode::IllegalFunctionCall;
   throw Failure{code, g_label, g_module, std::string(name), hostError};
 }
 
@@ -109,7 +109,9 @@ std::uint16_t CurrentLabel() { return g_label; }
 std::string_view CurrentModule() { return g_module; }
 
 void RaiseMemoryFailure() {
-  throw MemoryFailure(Failure{g_module == WindowModule ? 7 : 14, g_label, g_module});
+  throw MemoryFailure(
+      Failure{g_module == WindowModule ? FailureCode::OutOfMemory : FailureCode::OutOfStringSpace,
+              g_label, g_module});
 }
 
 void RaiseMemoryFailuresWhereTheyArise() { std::set_new_handler(RaiseMemoryFailure); }

@@ -10,6 +10,67 @@
 
 namespace qp {
 
+/// The failure codes, by what they mean; the numbers are what the run
+/// prints and logs, so they never change.
+namespace FailureCode {
+inline constexpr int NextWithoutFor = 1;
+inline constexpr int SyntaxError = 2;
+inline constexpr int ReturnWithoutGosub = 3;
+inline constexpr int OutOfData = 4;
+inline constexpr int IllegalFunctionCall = 5;
+inline constexpr int Overflow = 6;
+inline constexpr int OutOfMemory = 7;
+inline constexpr int LabelNotDefined = 8;
+inline constexpr int SubscriptOutOfRange = 9;
+inline constexpr int DuplicateDefinition = 10;
+inline constexpr int DivisionByZero = 11;
+inline constexpr int IllegalInDirectMode = 12;
+inline constexpr int TypeMismatch = 13;
+inline constexpr int OutOfStringSpace = 14;
+inline constexpr int StringFormulaTooComplex = 16;
+inline constexpr int CannotContinue = 17;
+inline constexpr int FunctionNotDefined = 18;
+inline constexpr int NoResume = 19;
+inline constexpr int ResumeWithoutError = 20;
+inline constexpr int DeviceTimeout = 24;
+inline constexpr int DeviceFault = 25;
+inline constexpr int ForWithoutNext = 26;
+inline constexpr int OutOfPaper = 27;
+inline constexpr int WhileWithoutWend = 29;
+inline constexpr int WendWithoutWhile = 30;
+inline constexpr int DuplicateLabel = 33;
+inline constexpr int SubprogramNotDefined = 35;
+inline constexpr int ArgumentCountMismatch = 37;
+inline constexpr int ArrayNotDefined = 38;
+inline constexpr int VariableRequired = 40;
+inline constexpr int FieldOverflow = 50;
+inline constexpr int InternalError = 51;
+inline constexpr int BadFileNameOrNumber = 52;
+inline constexpr int FileNotFound = 53;
+inline constexpr int BadFileMode = 54;
+inline constexpr int FileAlreadyOpen = 55;
+inline constexpr int FieldStatementActive = 56;
+inline constexpr int DeviceIOError = 57;
+inline constexpr int FileAlreadyExists = 58;
+inline constexpr int BadRecordLength = 59;
+inline constexpr int DiskFull = 61;
+inline constexpr int InputPastEndOfFile = 62;
+inline constexpr int BadRecordNumber = 63;
+inline constexpr int BadFileName = 64;
+inline constexpr int TooManyFiles = 67;
+inline constexpr int DeviceUnavailable = 68;
+inline constexpr int CommunicationBufferOverflow = 69;
+inline constexpr int PermissionDenied = 70;
+inline constexpr int DiskNotReady = 71;
+inline constexpr int DiskMediaError = 72;
+inline constexpr int AdvancedFeatureUnavailable = 73;
+inline constexpr int RenameAcrossDisks = 74;
+inline constexpr int PathFileAccessError = 75;
+inline constexpr int PathNotFound = 76;
+/// The program's own: no article file to build the news from.
+inline constexpr int NoArticleFile = 99;
+}  // namespace FailureCode
+
 /// Module names that the unhandled-failure report prints (eight characters).
 inline constexpr std::string_view ProgramModule = "QUILPOST";
 inline constexpr std::string_view WindowModule = "QPWINDOW";

@@ -11,6 +11,7 @@
 #include "io/descriptors.h"
 #include "io/failure.h"
 #include "io/host.h"
+#include "io/host_errors.h"
 #include "io/names.h"
 
 namespace qp {
@@ -62,30 +63,6 @@ bool HasWildcard(std::string_view text) {
   return text.find_first_of("*?") != std::string_view::npos;
 }
 
-// The failure code for a host error while deleting.
-int DeleteFailureCode(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return 53;
-    case EROFS:
-    case EBUSY:
-    case ETXTBSY:
-      return 70;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return 75;
-    case EMFILE:
-    case ENFILE:
-      return 67;
-    case ENOMEM:
-      return 7;
-    default:
-      return 57;
-  }
-}
-
 struct DeleteCandidate {
   std::string SortName;
   std::string HostName;  ///< the name in its directory
@@ -107,27 +84,6 @@ bool MatchesWildcard(std::string_view name, std::string_view pattern) {
   return MatchesPart(name_base, pattern_base) && MatchesPart(name_extension, pattern_extension);
 }
 
-namespace {
-
-// The status of a listing that the host could not make.
-int ListingStatus(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ELOOP:
-      return 3;
-    case EMFILE:
-    case ENFILE:
-      return 4;
-    case ENOMEM:
-      return 8;
-    default:
-      return 30;
-  }
-}
-
-}  // namespace
-
 int ListDirectoryEach(std::string_view directory, std::string_view pattern,
                       const std::function<void(std::size_t)>& expect,
                       const std::function<void(const DirectoryEntry&)>& take) {
@@ -142,24 +98,24 @@ int ListDirectoryEach(std::string_view directory, std::string_view pattern,
     probe += '*';
     try {
       const ResolvedName resolved = ResolveName(probe, true);
-      if (!resolved.DirectoryFound) return 3;
+      if (!resolved.DirectoryFound) return SearchNoPath;
       if (const int rc = PlaceDirectory(resolved.HostDirectory, placed); rc < 0) {
-        return ListingStatus(-rc);
+        return SearchStatusForHostError(-rc);
       }
     } catch (const Failure&) {
-      return 3;  // a name that the rules refuse names no directory
+      return SearchNoPath;  // a name that the rules refuse names no directory
     }
   } else if (const int rc = PlaceDirectory(".", placed); rc < 0) {
-    return ListingStatus(-rc);
+    return SearchStatusForHostError(-rc);
   }
 
   std::string names;
   if (const int listed = host.ListNamesAt(placed.Directory, names); listed < 0) {
-    return ListingStatus(-listed);
+    return SearchStatusForHostError(-listed);
   }
 
   // The hard-link rule below asks whose the directory is.
-  if (const int rc = KnowDirectoryOwner(placed); rc < 0) return ListingStatus(-rc);
+  if (const int rc = KnowDirectoryOwner(placed); rc < 0) return SearchStatusForHostError(-rc);
 
   // The matching names by their offsets, in the host's byte order, which
   // keeps runs repeatable: the host's own order is arbitrary. No entry is
@@ -189,7 +145,11 @@ int ListDirectoryEach(std::string_view directory, std::string_view pattern,
     if (found == -ENOENT || found == -ELOOP || found == -ENOTDIR || found == -ENAMETOOLONG) {
       continue;  // gone since the listing, or a link that leads nowhere
     }
-    if (found < 0) return ListingStatus(-found) == 3 ? 30 : ListingStatus(-found);
+    // The directory is there: an entry that cannot be looked at is a fault of its reading.
+    if (found < 0) {
+      const int status = SearchStatusForHostError(-found);
+      return status == SearchNoPath ? SearchReadFault : status;
+    }
     // Pipes, sockets and devices are no files of a directory: opening a pipe
     // would wait for a writer that never comes.
     if (!info.IsDirectory && !info.IsRegular) continue;
@@ -221,11 +181,11 @@ int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entri
 
 void DeleteFiles(std::string_view name) {
   const ResolvedName resolved = ResolveName(name, true);
-  if (!resolved.DirectoryFound) RaiseFileFailure(53, name, ENOENT);
+  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   Host& host = CurrentHost();
   PlacedName placed;
   if (const int rc = PlaceDirectory(resolved.HostDirectory, placed); rc < 0) {
-    RaiseFileFailure(DeleteFailureCode(-rc), name, -rc);
+    RaiseHostFailure(HostAction::Delete, name, -rc);
   }
 
   std::vector<DeleteCandidate> candidates;
@@ -236,13 +196,13 @@ void DeleteFiles(std::string_view name) {
     one.HostName =
         slash == std::string::npos ? resolved.HostPath : resolved.HostPath.substr(slash + 1);
     const int found = host.StatAt(placed.Directory, one.HostName, one.Info, true);
-    if (found < 0) RaiseFileFailure(DeleteFailureCode(-found), name, -found);
-    if (!one.Info.IsRegular) RaiseFileFailure(53, name, 0);
+    if (found < 0) RaiseHostFailure(HostAction::Delete, name, -found);
+    if (!one.Info.IsRegular) RaiseFileFailure(FailureCode::FileNotFound, name, 0);
     candidates.push_back(std::move(one));
   } else {
     std::string names;
     const int listed = host.ListNamesAt(placed.Directory, names);
-    if (listed < 0) RaiseFileFailure(DeleteFailureCode(-listed), name, -listed);
+    if (listed < 0) RaiseHostFailure(HostAction::Delete, name, -listed);
     for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
       const std::string entry(names.c_str() + at);
       // Names with a leading dot are hidden files, which a wildcard leaves alone.
@@ -252,12 +212,12 @@ void DeleteFiles(std::string_view name) {
       candidate.HostName = entry;
       const int found = host.StatAt(placed.Directory, entry, candidate.Info, true);
       if (found == -ENOENT || found == -ELOOP) continue;
-      if (found < 0) RaiseFileFailure(DeleteFailureCode(-found), name, -found);
+      if (found < 0) RaiseHostFailure(HostAction::Delete, name, -found);
       if (!candidate.Info.IsRegular) continue;
       candidate.SortName = UpperCase(entry) + '\0' + entry;
       candidates.push_back(std::move(candidate));
     }
-    if (candidates.empty()) RaiseFileFailure(53, name, ENOENT);
+    if (candidates.empty()) RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
     // The order of the directory search, which lists upper-case names in byte order.
     std::sort(
         candidates.begin(), candidates.end(),
@@ -266,12 +226,13 @@ void DeleteFiles(std::string_view name) {
 
   for (const DeleteCandidate& candidate : candidates) {
     if (FileIsOpenOnChannel(candidate.Info.Device, candidate.Info.Inode))
-      RaiseFileFailure(55, name, 0);
+      RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
     // Root may unlink anything; a clear owner-write bit still marks the file read-only.
-    if (!candidate.Info.OwnerWritable) RaiseFileFailure(75, name, EACCES);
+    if (!candidate.Info.OwnerWritable)
+      RaiseFileFailure(FailureCode::PathFileAccessError, name, EACCES);
     const int removed = host.UnlinkAt(placed.Directory, candidate.HostName);
     if (removed == -ENOENT) continue;  // someone else deleted it first
-    if (removed < 0) RaiseFileFailure(DeleteFailureCode(-removed), name, -removed);
+    if (removed < 0) RaiseHostFailure(HostAction::Delete, name, -removed);
   }
 }
 

@@ -10,6 +10,19 @@
 
 namespace qp {
 
+/// The outcome of a directory search call (and of a listing, which uses
+/// some of its values): 0 when an entry was found; every other value ends the list.
+using SearchStatus = std::int16_t;
+
+inline constexpr SearchStatus SearchFound = 0;        ///< the record holds an entry
+inline constexpr SearchStatus SearchNoMatch = 2;      ///< no file matches; empty wildcard
+inline constexpr SearchStatus SearchNoPath = 3;       ///< the directory part does not exist
+inline constexpr SearchStatus SearchNoHandle = 4;     ///< no file descriptor left to list with
+inline constexpr SearchStatus SearchOutOfMemory = 8;  ///< no memory for the listing
+inline constexpr SearchStatus SearchNoMore = 18;      ///< the end of the list
+inline constexpr SearchStatus SearchDeviceBase = 19;  ///< 19 + device error code 0..12
+inline constexpr SearchStatus SearchReadFault = 30;   ///< the host failed to list the directory
+
 /// One entry of a host directory, as the host names it.
 struct DirectoryEntry {
   std::string Name;
@@ -26,9 +39,10 @@ struct DirectoryEntry {
 /// part looked up as channel names are; with a `pattern`, only the names that
 /// match it by MatchesWildcard. A link is listed only when it and its
 /// target have one owner, a pipe, device or socket never, a file with more
-/// than one hard link only when it is the directory's owner's. Returns 0, 3
-/// when the directory does not exist, 4 when the run has no descriptor left,
-/// 8 when the host has no memory for it, 30 on a host I/O error.
+/// than one hard link only when it is the directory's owner's. Returns 0,
+/// SearchNoPath when the directory does not exist, SearchNoHandle when the run
+/// has no descriptor left, SearchOutOfMemory when the host has no memory for
+/// it, SearchReadFault on a host I/O error.
 int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entries,
                   std::string_view pattern = {});
 

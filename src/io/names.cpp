@@ -169,8 +169,8 @@ std::size_t g_next_remembered = 0;
 std::string CheckedName(std::string_view name, bool wildcards) {
   // Blanks at the end are not part of a name: the sorted list pads its names.
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  if (name.empty()) RaiseFailure(52);
-  if (name.size() > kLongestName) RaiseFailure(64);
+  if (name.empty()) RaiseFailure(FailureCode::BadFileNameOrNumber);
+  if (name.size() > kLongestName) RaiseFailure(FailureCode::BadFileName);
 
   std::string text(name);
   for (char& c : text) c = UpperCase(c);
@@ -188,13 +188,13 @@ std::string CheckedName(std::string_view name, bool wildcards) {
   for (std::size_t i = 0; i < rest.size(); ++i) {
     const char c = rest[i];
     if (IsWildcard(c)) {
-      if (!wildcards || i < last_start) RaiseFailure(64);
+      if (!wildcards || i < last_start) RaiseFailure(FailureCode::BadFileName);
     } else if (IsRefused(static_cast<unsigned char>(c))) {
-      RaiseFailure(64);
+      RaiseFailure(FailureCode::BadFileName);
     }
   }
-  if (drive < 'A' || drive > 'Z') RaiseFailure(64);
-  if (drive != 'C') RaiseFailure(68);
+  if (drive < 'A' || drive > 'Z') RaiseFailure(FailureCode::BadFileName);
+  if (drive != 'C') RaiseFailure(FailureCode::DeviceUnavailable);
   return rest;
 }
 
@@ -318,7 +318,7 @@ ResolvedName ResolveFromRoot(Host& host, const std::string& rest, bool exact_las
     unknown.HostPath = rest;
     return unknown;
   }
-  if (!AddParts(rest, parts)) RaiseFailure(64);
+  if (!AddParts(rest, parts)) RaiseFailure(FailureCode::BadFileName);
   return LookUpParts(host, parts, "/", "C:\\", exact_last_part);
 }
 
@@ -388,7 +388,7 @@ std::string NormalisedFileName(std::string_view name) {
   if (!IsAbsolute(rest) && AddParts(rest, parts)) return JoinFullName(parts, "C:");
   parts.clear();
   if (!IsAbsolute(rest) && !AddCurrentDirectory(CurrentHost(), parts)) return "C:" + rest;
-  if (!AddParts(rest, parts)) RaiseFailure(64);
+  if (!AddParts(rest, parts)) RaiseFailure(FailureCode::BadFileName);
   return JoinFullName(parts, "C:\\");
 }
 
@@ -400,7 +400,7 @@ std::string SpelledFileName(std::string_view name) {
     parts.clear();
     path.assign(1, '/');
     if (!IsAbsolute(rest) && !AddCurrentDirectory(CurrentHost(), parts)) return std::string();
-    if (!AddParts(rest, parts)) RaiseFailure(64);
+    if (!AddParts(rest, parts)) RaiseFailure(FailureCode::BadFileName);
   }
   for (const NamePart& part : parts)
     path = JoinHostPath(path, part.Known ? part.HostName : part.Text);

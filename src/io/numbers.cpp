@@ -22,13 +22,13 @@ std::string NumberText(std::int32_t value) {
 
 std::int16_t RoundToInteger(float value) {
   const double rounded = RoundHalfEven(value);
-  if (!(rounded >= -32768.0 && rounded <= 32767.0)) RaiseFailure(6);
+  if (!(rounded >= -32768.0 && rounded <= 32767.0)) RaiseFailure(FailureCode::Overflow);
   return static_cast<std::int16_t>(rounded);
 }
 
 std::uint16_t RoundToWord(float value) {
   const double rounded = RoundHalfEven(value);
-  if (!(rounded >= -32768.0 && rounded <= 65535.0)) RaiseFailure(6);
+  if (!(rounded >= -32768.0 && rounded <= 65535.0)) RaiseFailure(FailureCode::Overflow);
   return static_cast<std::uint16_t>(static_cast<std::int32_t>(rounded) & 0xFFFF);
 }
 
@@ -36,13 +36,13 @@ float FloorValue(float value) { return std::floor(value); }
 
 float ToSinglePrecision(double value) {
   if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
-    RaiseFailure(6);
+    RaiseFailure(FailureCode::Overflow);
   }
   return static_cast<float>(value);
 }
 
 double DivideOrFail(double dividend, double divisor) {
-  if (divisor == 0.0) RaiseFailure(11);
+  if (divisor == 0.0) RaiseFailure(FailureCode::DivisionByZero);
   return dividend / divisor;
 }
 

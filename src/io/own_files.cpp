@@ -17,6 +17,7 @@
 #include "io/descriptors.h"
 #include "io/failure.h"
 #include "io/host.h"
+#include "io/host_errors.h"
 #include "io/names.h"
 
 namespace qp {
@@ -59,45 +60,16 @@ struct OwnFile {
 
 std::vector<OwnFile> g_own;
 
-// The failure code of a host error met while removing, renaming or looking
-// at one of these files.
-int HostFailure(int error) {
-  switch (error) {
-    case ENOENT:
-      return 53;
-    case ENOTDIR:
-      return 76;
-    case EROFS:
-    case EBUSY:
-    case ETXTBSY:
-    case ELOOP:
-    case EEXIST:
-      return 70;
-    case ENOSPC:
-    case EDQUOT:
-      return 61;
-    case EMFILE:
-    case ENFILE:
-      return 67;
-    case ENAMETOOLONG:
-      return 64;
-    case EIO:
-      return 57;
-    default:
-      return 75;
-  }
-}
-
 bool SameFile(const HostFileInfo& a, std::uint64_t device, std::uint64_t inode) {
   return a.Device == device && a.Inode == inode;
 }
 
 // The directory that `resolved` lies in, walked to.
 PlacedName PlaceResolved(std::string_view name, const ResolvedName& resolved) {
-  if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
+  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
   PlacedName placed;
   if (const int rc = PlaceDirectory(resolved.HostDirectory, placed); rc < 0) {
-    RaiseFileFailure(rc == -ELOOP ? 70 : HostFailure(-rc), name, -rc);
+    RaiseHostFailure(HostAction::OwnFile, name, -rc);
   }
   placed.Name = resolved.LastPart;
   return placed;
@@ -109,7 +81,7 @@ void RemoveEveryCase(std::string_view name, const PlacedName& placed) {
   Host& host = CurrentHost();
   std::string names;
   if (const int rc = host.ListNamesAt(placed.Directory, names); rc < 0) {
-    RaiseFileFailure(HostFailure(-rc), name, -rc);
+    RaiseHostFailure(HostAction::OwnFile, name, -rc);
   }
   // The listing is one block of names, each ended by a NUL.
   for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
@@ -118,10 +90,10 @@ void RemoveEveryCase(std::string_view name, const PlacedName& placed) {
     HostFileInfo info;
     if (host.StatAt(placed.Directory, entry, info, false) == 0 &&
         FileIsOpenOnChannel(info.Device, info.Inode)) {
-      RaiseFileFailure(55, name, 0);
+      RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
     }
     const int rc = host.UnlinkAt(placed.Directory, entry);
-    if (rc < 0 && rc != -ENOENT) RaiseFileFailure(HostFailure(-rc), name, -rc);
+    if (rc < 0 && rc != -ENOENT) RaiseHostFailure(HostAction::OwnFile, name, -rc);
   }
 }
 
@@ -142,7 +114,7 @@ OpenedFile MakeFresh(std::string_view name, int access) {
   OpenedFile made;
   if (const int rc = CreatePlacedFile(placed, access, made); rc < 0) {
     // Made again by another in the moment since the removal.
-    RaiseFileFailure(rc == -EEXIST ? 70 : HostFailure(-rc), name, -rc);
+    RaiseHostFailure(HostAction::OwnFile, name, -rc);
   }
   ForgetOwn([&](const OwnFile& own) { return own.Name == resolved.FullName; });
   OwnFile& own = g_own.emplace_back();
@@ -163,16 +135,16 @@ OwnFile* FindOwn(std::string_view name) {
 // Opens the run's own file `name` again by its name, when that is still the
 // file it made; the caller's descriptor.
 OpenedFile OpenOwnByName(std::string_view name, const OwnFile* own) {
-  if (own == nullptr) RaiseFileFailure(53, name, ENOENT);
+  if (own == nullptr) RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   const ResolvedName resolved = ResolveFileName(name, true);
   PlacedName placed = PlaceResolved(name, resolved);
   OpenedFile opened;
   if (const int rc = OpenPlacedFile(placed, O_RDONLY, OpenRules{}, opened); rc < 0) {
-    RaiseFileFailure(rc == -ENOENT ? 53 : HostFailure(-rc), name, -rc);
+    RaiseHostFailure(HostAction::OwnFile, name, -rc);
   }
   if (!SameFile(opened.Info, own->Device, own->Inode)) {
     CurrentHost().Close(opened.Fd);
-    RaiseFileFailure(53, name, ENOENT);
+    RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   }
   return opened;
 }
@@ -254,15 +226,17 @@ int CheckReplaced(std::string_view name, PlacedName& placed) {
   HostFileInfo info;
   const int found = host.StatAt(placed.Directory, placed.Name, info, false);
   if (found == -ENOENT) return -1;
-  if (found < 0) RaiseFileFailure(HostFailure(-found), name, -found);
-  if (FileIsOpenOnChannel(info.Device, info.Inode)) RaiseFileFailure(55, name, 0);
-  if (!info.IsRegular) RaiseFileFailure(75, name, NotARegularFile);
+  if (found < 0) RaiseHostFailure(HostAction::OwnFile, name, -found);
+  if (FileIsOpenOnChannel(info.Device, info.Inode))
+    RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
+  if (!info.IsRegular) RaiseFileFailure(FailureCode::PathFileAccessError, name, NotARegularFile);
   // A clear owner-write bit makes a file read-only for everyone, root too.
-  if (!info.OwnerWritable) RaiseFileFailure(75, name, EACCES);
+  if (!info.OwnerWritable) RaiseFileFailure(FailureCode::PathFileAccessError, name, EACCES);
   const std::uint32_t user = host.EffectiveUser();
   if (const int rc = KnowDirectoryOwner(placed); rc < 0)
-    RaiseFileFailure(HostFailure(-rc), name, -rc);
-  if (info.Owner != user && info.Owner != placed.DirectoryOwner) RaiseFileFailure(70, name, EACCES);
+    RaiseHostFailure(HostAction::OwnFile, name, -rc);
+  if (info.Owner != user && info.Owner != placed.DirectoryOwner)
+    RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
   // Bits that another user chose are not the run's to copy.
   return info.Owner == user ? static_cast<int>(info.Permissions) : -1;
 }
@@ -292,7 +266,7 @@ void OpenOwnChannel(int number, std::string_view name) {
     const int rc = at < 0 ? static_cast<int>(at) : host.StatOpen(opened.Fd, opened.Info);
     if (rc < 0) {
       host.Close(opened.Fd);
-      RaiseFileFailure(HostFailure(-rc), name, -rc);
+      RaiseHostFailure(HostAction::OwnFile, name, -rc);
     }
     OpenChannelOnFile(number, name, opened, ChannelMode::Input);
     return;
@@ -307,11 +281,12 @@ void DeleteOwnFile(std::string_view name) {
   Host& host = CurrentHost();
   HostFileInfo info;
   const int found = host.StatAt(placed.Directory, placed.Name, info, false);
-  if (found < 0) RaiseFileFailure(found == -ENOENT ? 53 : HostFailure(-found), name, -found);
+  if (found < 0) RaiseHostFailure(HostAction::OwnFile, name, -found);
   if (own == nullptr || !SameFile(info, own->Device, own->Inode)) return;
-  if (FileIsOpenOnChannel(info.Device, info.Inode)) RaiseFileFailure(55, name, 0);
+  if (FileIsOpenOnChannel(info.Device, info.Inode))
+    RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
   const int rc = host.UnlinkAt(placed.Directory, placed.Name);
-  if (rc < 0 && rc != -ENOENT) RaiseFileFailure(HostFailure(-rc), name, -rc);
+  if (rc < 0 && rc != -ENOENT) RaiseHostFailure(HostAction::OwnFile, name, -rc);
   ForgetOwn([own](const OwnFile& held) { return &held == own; });
 }
 
@@ -320,56 +295,62 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
     // Going on with a file begun needs no look-up: its name tells which.
     // The file begun is held open: its name is never looked up again.
     AsideFile* file = FindAside(NormalisedFileName(name));
-    if (file == nullptr || !file->Pending || file->HeldId < 0) RaiseFileFailure(53, name, ENOENT);
+    if (file == nullptr || !file->Pending || file->HeldId < 0)
+      RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
     ResumeHeldChannel(number, name, file->HeldId);
     return;
   }
 
   const ResolvedName resolved = ResolveFileName(name);
-  if (!resolved.DirectoryFound) RaiseFileFailure(76, name, ENOENT);
+  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
   Host& host = CurrentHost();
   PlacedName target;
   int rc = PlaceHostPath(resolved.HostPath, target);
   if (rc == 0) rc = FollowPlacedLink(target);
-  if (rc < 0)
-    RaiseFileFailure(rc == -ELOOP ? 70 : HostFailure(-rc), name, rc == -ELOOP ? EACCES : -rc);
+  if (rc == -ELOOP) RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
+  if (rc < 0) RaiseHostFailure(HostAction::OwnFile, name, -rc);
   const int permissions = CheckReplaced(name, target);
 
   AsideFile* file = FindAside(resolved.FullName);
   if (file != nullptr) {
-    SetPending(*file, false);
     if (file->HeldId >= 0) DropHeldFile(std::exchange(file->HeldId, -1));
-    host.UnlinkAt(file->Directory, file->AsideName);
+    // Removed before it is forgotten: a signal in between still finds it pending.
+    if (file->Pending) host.UnlinkAt(file->Directory, file->AsideName);
+    SetPending(*file, false);
   } else {
-    if (g_aside_used == kAsideLimit) RaiseFileFailure(67, name, EMFILE);
+    if (g_aside_used == kAsideLimit) RaiseFileFailure(FailureCode::TooManyFiles, name, EMFILE);
     file = &g_aside[g_aside_used++];
     file->Name = resolved.FullName;
   }
   RemoveStaleAsideFiles(host, target);
 
+  if (file->HeldDirectory >= 0) host.Close(file->HeldDirectory);
+  file->HeldDirectory = target.Held.Release();
+  file->Directory = target.Directory;
+  file->TargetName = target.Name;
   PlacedName aside;
   aside.Directory = target.Directory;
   OpenedFile made;
   rc = -EEXIST;
   for (int attempt = 0; attempt < kAsideTries && rc == -EEXIST; ++attempt) {
     aside.Name = AsideNameFor(host, target.Name);
-    if (aside.Name.size() >= kNameLimit) RaiseFileFailure(64, name, ENAMETOOLONG);
+    if (aside.Name.size() >= kNameLimit)
+      RaiseFileFailure(FailureCode::BadFileName, name, ENAMETOOLONG);
+    // Named and pending before it exists: a signal that ends the run from
+    // the moment it is made finds it, and removes it.
+    std::memcpy(file->AsideName, aside.Name.c_str(), aside.Name.size() + 1);
+    SetPending(*file, true);
     rc = CreatePlacedFile(aside, O_WRONLY, made);
+    if (rc < 0) SetPending(*file, false);
   }
-  if (rc < 0) RaiseFileFailure(rc == -EEXIST ? 70 : HostFailure(-rc), name, -rc);
-  std::memcpy(file->AsideName, aside.Name.c_str(), aside.Name.size() + 1);
-  if (file->HeldDirectory >= 0) host.Close(file->HeldDirectory);
-  file->HeldDirectory = target.Held.Release();
-  file->Directory = target.Directory;
-  file->TargetName = target.Name;
+  if (rc < 0) RaiseHostFailure(HostAction::OwnFile, name, -rc);
   file->Device = made.Info.Device;
   file->Inode = made.Info.Inode;
-  SetPending(*file, true);
   if (permissions >= 0) {
     if (const int changed = host.ChangeMode(made.Fd, static_cast<std::uint32_t>(permissions));
         changed < 0) {
       host.Close(made.Fd);
-      RaiseFileFailure(HostFailure(-changed), name, -changed);
+      RaiseHostFailure(HostAction::OwnFile, name, -changed);
     }
   }
   // Held open from here to the rename, and written in large blocks: no one
@@ -389,12 +370,13 @@ void PutAsideFilesInPlace() {
     HostFileInfo info;
     if (const int rc = host.StatAt(file.Directory, file.AsideName, info, false);
         rc < 0 || !SameFile(info, file.Device, file.Inode)) {
-      RaiseFileFailure(rc < 0 ? HostFailure(-rc) : 70, file.TargetName, rc < 0 ? -rc : EACCES);
+      if (rc < 0) RaiseHostFailure(HostAction::OwnFile, file.TargetName, -rc);
+      RaiseFileFailure(FailureCode::PermissionDenied, file.TargetName, EACCES);
     }
     if (const int rc =
             host.RenameAt(file.Directory, file.AsideName, file.Directory, file.TargetName);
         rc < 0) {
-      RaiseFileFailure(HostFailure(-rc), file.TargetName, -rc);
+      RaiseHostFailure(HostAction::OwnFile, file.TargetName, -rc);
     }
     SetPending(file, false);
   }

@@ -10,9 +10,10 @@
 namespace qp {
 
 FailureCase ClassifyFailure(int code, std::uint16_t line) {
-  if (code == 53 && line == 200) return FailureCase::MissingConfigFile;
-  if (code == 5 && line == 200) return FailureCase::NoConfigFileNamed;
-  if (code == 99 && line == 7000) return FailureCase::NoArticleFiles;
+  if (code == FailureCode::FileNotFound && line == 200) return FailureCase::MissingConfigFile;
+  if (code == FailureCode::IllegalFunctionCall && line == 200)
+    return FailureCase::NoConfigFileNamed;
+  if (code == FailureCode::NoArticleFile && line == 7000) return FailureCase::NoArticleFiles;
   return FailureCase::Undefined;
 }
 
@@ -82,7 +83,7 @@ void HandleFailure(RunState& state, const Failure& failure) {
   } catch (const Failure& inner) {
     ReportUnhandledFailure(inner);
   } catch (const std::length_error&) {
-    ReportUnhandledFailure(Failure{14, CurrentLabel(), CurrentModule()});
+    ReportUnhandledFailure(Failure{FailureCode::OutOfStringSpace, CurrentLabel(), CurrentModule()});
   }
 }
 

@@ -50,7 +50,7 @@ bool LocaleIsUtf8() {
 std::string ListConference(RunState& state, bool utf8Titles) {
   LabelScope label(200);
   const std::string tail = GetCommandTail(state.Arguments);
-  if (tail.empty()) RaiseFailure(5);
+  if (tail.empty()) RaiseFailure(FailureCode::IllegalFunctionCall);
   state.ConfigFileName = tail.substr(1);
   OpenChannel(ConfigChannel, state.ConfigFileName, ChannelMode::Input);
   const bool utf8_config = DecideChannelCharset(ConfigChannel, state.Charset);
@@ -88,7 +88,7 @@ int ShowConferenceList(RunState& state) {
     try {
       list = ListConference(state, utf8_titles);
     } catch (const std::length_error&) {
-      throw Failure{14, CurrentLabel(), CurrentModule()};
+      throw Failure{FailureCode::OutOfStringSpace, CurrentLabel(), CurrentModule()};
     }
   } catch (const Failure& failure) {
     try {

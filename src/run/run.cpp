@@ -43,7 +43,7 @@ void RunHandled(RunState& state, Step step) {
   } catch (const std::length_error&) {
     // A length beyond what a text can hold, which no allocation saw: the
     // label in force here is the nearest place there is.
-    HandleFailure(state, Failure{14, CurrentLabel(), CurrentModule()});
+    HandleFailure(state, Failure{FailureCode::OutOfStringSpace, CurrentLabel(), CurrentModule()});
   }
 }
 
@@ -114,7 +114,7 @@ void RunSequence(RunState& state) {
   const std::string tail = GetCommandTail(state.Arguments);
   // The name is the tail less its first character; an empty tail has no
   // such character, which is an illegal function call.
-  if (tail.empty()) RaiseFailure(5);
+  if (tail.empty()) RaiseFailure(FailureCode::IllegalFunctionCall);
   state.ConfigFileName = tail.substr(1);
   // The user's own choice: a link is followed as written, a pipe is read.
   OpenChosenChannel(ConfigChannel, state.ConfigFileName);
@@ -144,13 +144,13 @@ void RunSequence(RunState& state) {
   OpenOwnChannel(ListChannel, SortedListName);
   while (!ChannelAtEnd(ListChannel)) {
     // ArticleNumber is a 16-bit count.
-    if (state.Article.ArticleNumber == INT16_MAX) RaiseFailure(6);
+    if (state.Article.ArticleNumber == INT16_MAX) RaiseFailure(FailureCode::Overflow);
     ++state.Article.ArticleNumber;
     state.Article.ArticleFile = ReadField(ListChannel);
     state.Article.ArticleDate = ReadField(ListChannel);
     // Only a file that the listing saw, and checked, is copied.
     const std::optional<FileIdentity> listed = FindListedArticle(state.Article.ArticleFile);
-    if (!listed) RaiseFileFailure(53, state.Article.ArticleFile, ENOENT);
+    if (!listed) RaiseFileFailure(FailureCode::FileNotFound, state.Article.ArticleFile, ENOENT);
     state.Article.ArticleIdentity = *listed;
     WriteGraphicsNews(state.Config, state.Article);
     WritePlainNews(state.Config, state.Article);

@@ -51,17 +51,18 @@ void LineEnd() {
 void SetCursor(std::optional<int> row, std::optional<int> column, std::optional<int> visible) {
   // Every argument is checked before anything moves, so a refused call leaves
   // the cursor where it was.
-  if (row && (*row < 1 || *row > ScreenRows)) RaiseFailure(5);
-  if (column && (*column < 1 || *column > ScreenColumns)) RaiseFailure(5);
-  if (visible && *visible != 0 && *visible != 1) RaiseFailure(5);
+  if (row && (*row < 1 || *row > ScreenRows)) RaiseFailure(FailureCode::IllegalFunctionCall);
+  if (column && (*column < 1 || *column > ScreenColumns))
+    RaiseFailure(FailureCode::IllegalFunctionCall);
+  if (visible && *visible != 0 && *visible != 1) RaiseFailure(FailureCode::IllegalFunctionCall);
   if (row) g_console.Row = *row;
   if (column) g_console.Column = *column;
   if (visible) g_console.Visible = *visible == 1;
 }
 
 void SetColours(std::optional<int> fore, std::optional<int> back) {
-  if (fore && (*fore < 0 || *fore > 31)) RaiseFailure(5);
-  if (back && (*back < 0 || *back > 15)) RaiseFailure(5);
+  if (fore && (*fore < 0 || *fore > 31)) RaiseFailure(FailureCode::IllegalFunctionCall);
+  if (back && (*back < 0 || *back > 15)) RaiseFailure(FailureCode::IllegalFunctionCall);
   std::uint8_t attribute = g_console.Attribute;
   if (fore) {
     attribute =

@@ -17,7 +17,7 @@ constexpr int kDimmedShadow = 17;
 // The box values are 16-bit integers.
 int AddToBox(int value, int delta) {
   const int sum = value + delta;
-  if (sum < -32768 || sum > 32767) RaiseFailure(6);
+  if (sum < -32768 || sum > 32767) RaiseFailure(FailureCode::Overflow);
   return sum;
 }
 
@@ -102,7 +102,7 @@ std::vector<ExplodeBox> ExplodePasses(float top, float left, float bottom, float
     // A frame narrower than its two corners has a negative repeat count. It
     // can only be the first pass (a step of 0 or less), and such a loop
     // would never end, so it is refused here.
-    if (box.Right - box.Left - 1 < 0) RaiseFailure(5);
+    if (box.Right - box.Left - 1 < 0) RaiseFailure(FailureCode::IllegalFunctionCall);
     passes.push_back(box);
   }
   return passes;

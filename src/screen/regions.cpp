@@ -19,7 +19,8 @@ constexpr std::uint16_t kColourSegment = 0xB800;
 // no screen behind it and is refused.
 void SelectCellMemory(float address) {
   const std::uint16_t segment = RoundToWord(address);
-  if (segment != kMonochromeSegment && segment != kColourSegment) RaiseFailure(5);
+  if (segment != kMonochromeSegment && segment != kColourSegment)
+    RaiseFailure(FailureCode::IllegalFunctionCall);
 }
 
 // Number of buffer elements a region walk passes over, cells off the screen included.
@@ -48,7 +49,7 @@ int RegionSize(int left, int right, int top, int bottom) {
   const long long size =
       (static_cast<long long>(right) - left + 1) * (static_cast<long long>(bottom) - top + 1) * 2;
   // The count is a 16-bit integer.
-  if (size < -32768 || size > 32767) RaiseFailure(6);
+  if (size < -32768 || size > 32767) RaiseFailure(FailureCode::Overflow);
   return static_cast<int>(size);
 }
 
@@ -74,7 +75,7 @@ void RestoreRegion(int left, int right, int top, int bottom,
   SelectCellMemory(address);
   const std::size_t needed = RegionElements(left, right, top, bottom);
   // A buffer shorter than the region holds no bytes for its last cells.
-  if (buffer.size() < needed) RaiseFailure(9);
+  if (buffer.size() < needed) RaiseFailure(FailureCode::SubscriptOutOfRange);
   std::size_t k = 0;
   for (int row = top; row <= bottom && needed > 0; ++row) {
     for (int column = left; column <= right; ++column, k += 2) {

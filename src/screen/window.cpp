@@ -233,7 +233,7 @@ void DrawWindow(const Window& window) {
   const FrameSet& set = FrameSetOf(frame_style);
   const float row_count = ToSinglePrecision(static_cast<double>(bottom) - top + 1);
   // A bottom above the top leaves the window no rows to draw.
-  if (WholeNumber(row_count) < 1) RaiseFailure(5);
+  if (WholeNumber(row_count) < 1) RaiseFailure(FailureCode::IllegalFunctionCall);
   RowList rows(WholeNumber(row_count));
 
   int opening_step = 0;

@@ -15,7 +15,7 @@ inline int WholeNumber(double value) { return RoundToInteger(static_cast<float>(
 /// `count` copies of the first character of `piece`; a negative count or an
 /// empty piece is failure 5.
 inline std::string RepeatPiece(std::string_view piece, int count) {
-  if (count < 0 || piece.empty()) RaiseFailure(5);
+  if (count < 0 || piece.empty()) RaiseFailure(FailureCode::IllegalFunctionCall);
   return std::string(static_cast<std::size_t>(count), piece.front());
 }
 

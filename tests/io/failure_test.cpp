@@ -230,5 +230,26 @@ TEST(FailureText, TextsOfTheCodes) {
   for (const Case& c : cases) EXPECT_EQ(c.Text, FailureText(c.Code)) << c.Code;
 }
 
+// The names stand for the numbers that the log and stderr print.
+TEST(FailureCode, NamesKeepTheirNumbers) {
+  struct Case {
+    int Named;
+    int Number;
+  };
+  const Case cases[] = {
+      {FailureCode::IllegalFunctionCall, 5},  {FailureCode::Overflow, 6},
+      {FailureCode::OutOfMemory, 7},          {FailureCode::SubscriptOutOfRange, 9},
+      {FailureCode::DivisionByZero, 11},      {FailureCode::OutOfStringSpace, 14},
+      {FailureCode::BadFileNameOrNumber, 52}, {FailureCode::FileNotFound, 53},
+      {FailureCode::BadFileMode, 54},         {FailureCode::FileAlreadyOpen, 55},
+      {FailureCode::DeviceIOError, 57},       {FailureCode::DiskFull, 61},
+      {FailureCode::InputPastEndOfFile, 62},  {FailureCode::BadFileName, 64},
+      {FailureCode::TooManyFiles, 67},        {FailureCode::DeviceUnavailable, 68},
+      {FailureCode::PermissionDenied, 70},    {FailureCode::PathFileAccessError, 75},
+      {FailureCode::PathNotFound, 76},        {FailureCode::NoArticleFile, 99},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.Number, c.Named) << FailureText(c.Named);
+}
+
 }  // namespace
 }  // namespace qp
