@@ -281,13 +281,15 @@ std::string ReadField(int number) {
   TextChannel& channel = InputChannel(number);
   while (PeekByte(channel) == kBlank) SkipByte(channel);
   const int first = PeekByte(channel);
-  if (first == kNoByte) RaiseFailure(FailureCode::InputPastEndOfFile);
+  if (first == kNoByte) RaiseFileFailure(FailureCode::InputPastEndOfFile, channel.Name, 0);
   return Trimmed(first == kQuote ? QuotedValue(channel) : UnquotedValue(channel));
 }
 
 std::string ReadLine(int number) {
   TextChannel& channel = InputChannel(number);
-  if (PeekByte(channel) == kNoByte) RaiseFailure(FailureCode::InputPastEndOfFile);
+  if (PeekByte(channel) == kNoByte) {
+    RaiseFileFailure(FailureCode::InputPastEndOfFile, channel.Name, 0);
+  }
   std::string line;
   TextSink sink{line};
   ScanLine(channel, sink);
@@ -296,7 +298,7 @@ std::string ReadLine(int number) {
 
 void CopyLine(int from, int to, int tab) {
   TextChannel& input = InputChannel(from);
-  if (PeekByte(input) == kNoByte) RaiseFailure(FailureCode::InputPastEndOfFile);
+  if (PeekByte(input) == kNoByte) RaiseFileFailure(FailureCode::InputPastEndOfFile, input.Name, 0);
   TextChannel& output = OutputChannel(to);
   const std::size_t count = output.Count;
   const std::uint8_t column = output.Column;

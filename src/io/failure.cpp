@@ -88,7 +88,11 @@ std::string FileFailureDetail(const Failure& failure) {
   std::string_view name = failure.FileName;
   while (name.ends_with(' ')) name.remove_suffix(1);
   std::string detail = ": ";
-  detail += name;
+  // A name from a directory others write could carry terminal controls.
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    detail += byte < 32 || byte == 127 ? '?' : c;
+  }
   if (failure.HostError != 0) {
     detail += ": ";
     detail += failure.HostError == NotARegularFile ? "Not a regular file"

@@ -167,10 +167,12 @@ std::size_t g_next_remembered = 0;
 // The name after the checks that need no look-up (52, 64, 68), upper case,
 // without its drive.
 std::string CheckedName(std::string_view name, bool wildcards) {
+  // A refused name is named in the failure's report, as any other.
+  const auto refuse = [name](int code) { RaiseFileFailure(code, name, 0); };
   // Blanks at the end are not part of a name: the sorted list pads its names.
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  if (name.empty()) RaiseFailure(FailureCode::BadFileNameOrNumber);
-  if (name.size() > kLongestName) RaiseFailure(FailureCode::BadFileName);
+  if (name.empty()) refuse(FailureCode::BadFileNameOrNumber);
+  if (name.size() > kLongestName) refuse(FailureCode::BadFileName);
 
   std::string text(name);
   for (char& c : text) c = UpperCase(c);
@@ -188,13 +190,13 @@ std::string CheckedName(std::string_view name, bool wildcards) {
   for (std::size_t i = 0; i < rest.size(); ++i) {
     const char c = rest[i];
     if (IsWildcard(c)) {
-      if (!wildcards || i < last_start) RaiseFailure(FailureCode::BadFileName);
+      if (!wildcards || i < last_start) refuse(FailureCode::BadFileName);
     } else if (IsRefused(static_cast<unsigned char>(c))) {
-      RaiseFailure(FailureCode::BadFileName);
+      refuse(FailureCode::BadFileName);
     }
   }
-  if (drive < 'A' || drive > 'Z') RaiseFailure(FailureCode::BadFileName);
-  if (drive != 'C') RaiseFailure(FailureCode::DeviceUnavailable);
+  if (drive < 'A' || drive > 'Z') refuse(FailureCode::BadFileName);
+  if (drive != 'C') refuse(FailureCode::DeviceUnavailable);
   return rest;
 }
 

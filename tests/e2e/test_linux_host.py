@@ -105,7 +105,7 @@ class LinuxHostTest(cf.ConferenceTestCase):
             ("no configuration named", keep, None, [], "quillpost: No .CFG file specified"),
             ("no articles", no_articles, None, ["NEWS.CFG"], "quillpost: Can't find any TEXT files: *.TXT"),
             ("configuration of eight lines", keep, cf.config_lines()[:8], ["NEWS.CFG"],
-             "quillpost: Undefined Error 62 in line 200"),
+             "quillpost: Undefined Error 62 in line 200: NEWS.CFG"),
             # The handler's own log line finds no log: the unhandled report,
             # which also tells what the handler was reporting.
             ("the unhandled report", log_directory, None, ["NEWS.CFG"],

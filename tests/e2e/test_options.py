@@ -236,7 +236,7 @@ class OptionsTest(cf.ConferenceTestCase):
             (["MISSING.CFG"], b"quillpost: Can't find the .CFG file you specified: MISSING.CFG: "
                               b"No such file or directory\n"),
             ([], b"quillpost: No .CFG file specified\n"),
-            (["NEWS.CFG"], b"quillpost: Undefined Error 62 in line 5000\n"),
+            (["NEWS.CFG"], b"quillpost: Undefined Error 62 in line 5000: ART1.TXT\n"),
         ]
         for args, line in cases:
             status, out, err = run(conf.root, ["--list"] + args)

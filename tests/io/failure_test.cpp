@@ -11,6 +11,7 @@
 
 #include "io/channels.h"
 #include "io/files.h"
+#include "io/names.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
@@ -144,8 +145,15 @@ TEST(FileFailureDetail, NameWithoutPaddingAndReasonWhereThereIsOne) {
       {{53, 5000, ProgramModule, "ART2.TXT    ", ENOENT}, ": ART2.TXT: No such file or directory"},
       {{55, 5000, ProgramModule, "ART2.TXT", 0}, ": ART2.TXT"},
       {{62, 200, ProgramModule}, ""},
+      // A name made by another user reaches the sysop's terminal or mail
+      // without its control bytes.
+      {{64, 200, ProgramModule, "A\x1b]0;x\x07\x7f.TXT", 0}, ": A?]0;x??.TXT"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.Detail, FileFailureDetail(c.Given)) << c.Given.Code;
+  // A refused name is named in its failure.
+  const std::optional<Failure> refused = test::FailureOf([] { ResolveFileName("A<B.CFG"); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(": A<B.CFG", FileFailureDetail(*refused));
 }
 
 // The file operations that turn a host error into a code raise it with the
