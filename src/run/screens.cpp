@@ -12,6 +12,23 @@ namespace {
 constexpr std::string_view kProgramName = "Quillpost";
 constexpr std::string_view kCheckMark = "\xFB";
 
+// The two looks of the run's windows: yellow on red for the title, the key
+// prompt and failures, bright white on cyan for progress and success; every
+// one framed in style 1 with the grey shadow, opening as it grows.
+constexpr Window kRedLook{
+    .ForeColour = 14, .BackColour = 4, .FrameStyle = 1, .Shadow = 16, .Explode = 1};
+constexpr Window kCyanLook{
+    .ForeColour = 15, .BackColour = 3, .FrameStyle = 1, .Shadow = 16, .Explode = 1};
+
+// `look` with its frame lines at rows `top` and `bottom`, columns `left` and `right`.
+Window Placed(Window look, float top, float left, float bottom, float right) {
+  look.Top = top;
+  look.Left = left;
+  look.Bottom = bottom;
+  look.Right = right;
+  return look;
+}
+
 // Every text of the screens is printed at its place and followed by a line end.
 void PrintAt(int row, int column, std::string_view text) {
   SetCursor(row, column);
@@ -34,27 +51,11 @@ void ShowTitleWallpaper() {
 }
 
 void ShowTitleScreen() {
-  DrawWindow({.Top = 9,
-              .Left = 20,
-              .Bottom = 15,
-              .Right = 60,
-              .ForeColour = 14,
-              .BackColour = 4,
-              .FrameStyle = 1,
-              .Shadow = 16,
-              .Explode = 1});
+  DrawWindow(Placed(kRedLook, 9, 20, 15, 60));
   PrintAt(11, 33, "Quillpost 2.0");
   PrintAt(13, 26, TitleSecondLine);
   SetColours(7, 1);
-  DrawWindow({.Top = 21,
-              .Left = 24,
-              .Bottom = 23,
-              .Right = 57,
-              .ForeColour = 14,
-              .BackColour = 4,
-              .FrameStyle = 1,
-              .Shadow = 16,
-              .Explode = 1});
+  DrawWindow(Placed(kRedLook, 21, 24, 23, 57));
   PrintAt(22, 28, "Enter Any Key To Continue");
   WaitKey();
 }
@@ -69,15 +70,7 @@ void ShowWaitingForOtherRun() {
 }
 
 void ShowProgressWindow() {
-  DrawWindow({.Top = 8,
-              .Left = 20,
-              .Bottom = 14,
-              .Right = 60,
-              .ForeColour = 15,
-              .BackColour = 3,
-              .FrameStyle = 1,
-              .Shadow = 16,
-              .Explode = 1});
+  DrawWindow(Placed(kCyanLook, 8, 20, 14, 60));
   PrintAt(10, 25, "Reading Configuration File");
 }
 
@@ -91,16 +84,10 @@ void ShowNewsFilesDone() {
 }
 
 void ShowErrorWindow() {
-  DrawWindow({.Top = 8,
-              .Left = 15,
-              .Bottom = 15,
-              .Right = 67,
-              .ForeColour = 14,
-              .BackColour = 4,
-              .FrameStyle = 1,
-              .Shadow = 16,
-              .Explode = 2,
-              .Title = "ERROR"});
+  Window window = Placed(kRedLook, 8, 15, 15, 67);
+  window.Explode = 2;
+  window.Title = "ERROR";
+  DrawWindow(window);
 }
 
 void ShowErrorTexts(std::initializer_list<std::string_view> lines) {
@@ -110,27 +97,7 @@ void ShowErrorTexts(std::initializer_list<std::string_view> lines) {
 
 void ShowFinalScreen(bool failed) {
   SetColours(7, 1);
-  if (failed) {
-    DrawWindow({.Top = 19,
-                .Left = 23,
-                .Bottom = 23,
-                .Right = 55,
-                .ForeColour = 14,
-                .BackColour = 4,
-                .FrameStyle = 1,
-                .Shadow = 16,
-                .Explode = 1});
-  } else {
-    DrawWindow({.Top = 19,
-                .Left = 23,
-                .Bottom = 23,
-                .Right = 55,
-                .ForeColour = 15,
-                .BackColour = 3,
-                .FrameStyle = 1,
-                .Shadow = 16,
-                .Explode = 1});
-  }
+  DrawWindow(Placed(failed ? kRedLook : kCyanLook, 19, 23, 23, 55));
   PrintAt(20, 25, "Thank you for using Quillpost");
   PrintAt(22, 30, "Hit Any Key To Exit.");
   WaitKey();
