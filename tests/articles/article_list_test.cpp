@@ -16,6 +16,7 @@
 #include "io/channels.h"
 #include "io/failure.h"
 #include "io/own_files.h"
+#include "support/dated_articles.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
@@ -32,43 +33,13 @@ using test::WriteFile;
 // The filter runs by its own path, with the two options and nothing else.
 const std::string SortCommand = std::string(QUILLPOST_FILTER_DIR) + "/SORT /R /+15";
 
-// Writes an article file whose modification time is noon UTC of the date.
-void WriteArticle(const fs::path& name, int year, int month, int day) {
-  WriteFile(name, "Title\r\nText\r\n");
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = 12;
-  const time_t seconds = timegm(&parts);
-  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(0, utimensat(AT_FDCWD, name.c_str(), times, 0)) << name;
-}
-
-class ArticleListTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    host_.SetZoneOffset(0);
-    // The build tree's SORT filter on PATH, wherever the test executable lies.
-    const char* path = getenv("PATH");
-    old_path_ = path != nullptr ? path : "";
-    setenv("PATH", (std::string(QUILLPOST_FILTER_DIR ":") + old_path_).c_str(), 1);
-  }
-  void TearDown() override {
-    CloseAllChannels();
-    setenv("PATH", old_path_.c_str(), 1);
-  }
-
-  std::string old_path_;
-  test::ScopedTempDir dir_;
-  test::FaultHost host_;
-  test::ScopedHost installed_{host_};
+class ArticleListTest : public test::SortFilterTest {};
 };
 
 TEST_F(ArticleListTest, DatesSortAsTextGreatestFirst) {
-  WriteArticle("A.TXT", 1992, 12, 30);
-  WriteArticle("B.TXT", 2000, 1, 15);
-  WriteArticle("C.TXT", 2000, 6, 1);
+  test::WriteDatedArticle("A.TXT", 1992, 12, 30);
+  test::WriteDatedArticle("B.TXT", 2000, 1, 15);
+  test::WriteDatedArticle("C.TXT", 2000, 6, 1);
   EXPECT_EQ(std::nullopt, FailureCodeOf([] { BuildArticleList("*.TXT"); }));
   EXPECT_EQ(std::vector<std::string>{SortCommand}, host_.Commands());
   EXPECT_EQ(
@@ -80,14 +51,14 @@ TEST_F(ArticleListTest, DatesSortAsTextGreatestFirst) {
 }
 
 TEST_F(ArticleListTest, OneFixedWidthLinePerListedFile) {
-  WriteArticle("ABCDEFGH.TXT", 1995, 3, 3);
-  WriteArticle("a.txt", 1995, 2, 2);
-  WriteArticle("RO.TXT", 1995, 1, 1);
+  test::WriteDatedArticle("ABCDEFGH.TXT", 1995, 3, 3);
+  test::WriteDatedArticle("a.txt", 1995, 2, 2);
+  test::WriteDatedArticle("RO.TXT", 1995, 1, 1);
   fs::permissions("RO.TXT", fs::perms::owner_read);
   fs::create_directory("SUB.TXT");
-  WriteArticle(".hidden.txt", 1995, 4, 4);
-  WriteArticle("toolongname.txt", 1995, 5, 5);
-  WriteArticle("A.DOC", 1995, 6, 6);
+  test::WriteDatedArticle(".hidden.txt", 1995, 4, 4);
+  test::WriteDatedArticle("toolongname.txt", 1995, 5, 5);
+  test::WriteDatedArticle("A.DOC", 1995, 6, 6);
 
   ASSERT_EQ(std::nullopt, FailureCodeOf([] { BuildArticleList("*.txt"); }));
   const std::string listed = ReadFile("QUILPOST.DAT");
@@ -107,7 +78,7 @@ TEST_F(ArticleListTest, OneFixedWidthLinePerListedFile) {
 }
 
 TEST_F(ArticleListTest, NothingMatchingFailsWith99) {
-  WriteArticle("A.TXT", 1992, 12, 30);
+  test::WriteDatedArticle("A.TXT", 1992, 12, 30);
   WriteFile("QUILPOST.DAT", "earlier run");
   for (const char* wildcard : {"*.DOC", "", "NOSUCH\\*.TXT", "*\\*.TXT"}) {
     const Failure failure = RaisedFailure([&] { BuildArticleList(wildcard); });
@@ -151,7 +122,8 @@ TEST_F(ArticleListTest, FailuresCarryTheLabelOfTheirStep) {
   };
   for (const Case& c : cases) {
     test::ScopedTempDir dir;
-    for (int i = 0; i < c.Files; ++i) WriteArticle("ART" + std::to_string(i) + ".TXT", 1999, 9, 9);
+    for (int i = 0; i < c.Files; ++i)
+      test::WriteDatedArticle("ART" + std::to_string(i) + ".TXT", 1999, 9, 9);
     host_.AddFault(c.Fault);
     const Failure failure = RaisedFailure([] { BuildArticleList("*.TXT"); });
     EXPECT_EQ(c.Code, failure.Code) << c.What;
@@ -170,7 +142,7 @@ TEST_F(ArticleListTest, FailuresCarryTheLabelOfTheirStep) {
   }
 
   test::ScopedTempDir dir;
-  WriteArticle("A.TXT", 1992, 12, 30);
+  test::WriteDatedArticle("A.TXT", 1992, 12, 30);
   fs::create_directory("QUILPOST.WRK");
   const Failure failure = RaisedFailure([] { BuildArticleList("*.TXT"); });
   EXPECT_EQ(75, failure.Code);
@@ -181,8 +153,8 @@ TEST_F(ArticleListTest, FailuresCarryTheLabelOfTheirStep) {
 // of the run's calls. The hook runs before each host call.
 
 TEST_F(ArticleListTest, SortedListSwappedForALinkBeforeTheFilterRunsWritesNothingThroughIt) {
-  WriteArticle("A.TXT", 1999, 1, 1);
-  WriteArticle("B.TXT", 2000, 1, 1);
+  test::WriteDatedArticle("A.TXT", 1999, 1, 1);
+  test::WriteDatedArticle("B.TXT", 2000, 1, 1);
   WriteFile("VICTIM", "root's own\n");
   host_.SetBeforeCall([](test::HostCall call, const std::string&) {
     if (call != test::HostCall::RunProgram) return;
@@ -205,7 +177,7 @@ TEST_F(ArticleListTest, SortedListSwappedForALinkBeforeTheFilterRunsWritesNothin
 }
 
 TEST_F(ArticleListTest, WorkListSwappedAfterItWasWrittenIsNotSorted) {
-  WriteArticle("A.TXT", 1999, 1, 1);
+  test::WriteDatedArticle("A.TXT", 1999, 1, 1);
   WriteFile("PLANTED", "\"/etc/shadow\"\"12-31-2099\"\r\n");
   int opens = 0;
   host_.SetBeforeCall([&opens](test::HostCall call, const std::string& path) {
@@ -223,8 +195,8 @@ TEST_F(ArticleListTest, WorkListSwappedAfterItWasWrittenIsNotSorted) {
 }
 
 TEST_F(ArticleListTest, OnlyListedNamesAreKnownWithWhatTheListingSaw) {
-  WriteArticle("A.TXT", 1999, 1, 1);
-  WriteArticle("B.TXT", 2000, 1, 1);
+  test::WriteDatedArticle("A.TXT", 1999, 1, 1);
+  test::WriteDatedArticle("B.TXT", 2000, 1, 1);
   ASSERT_EQ(std::nullopt, FailureCodeOf([] { BuildArticleList("*.TXT"); }));
   const std::optional<FileIdentity> a = FindListedArticle("A.TXT       ");
   ASSERT_TRUE(a);
@@ -236,7 +208,7 @@ TEST_F(ArticleListTest, OnlyListedNamesAreKnownWithWhatTheListingSaw) {
 }
 
 TEST_F(ArticleListTest, NoDescriptorLeftToListWithIsNoEmptyListing) {
-  WriteArticle("A.TXT", 1999, 1, 1);
+  test::WriteDatedArticle("A.TXT", 1999, 1, 1);
   host_.AddFault({test::HostCall::ListNames, EMFILE, "", 0, 1});
   const Failure failure = RaisedFailure([] { BuildArticleList("*.TXT"); });
   EXPECT_EQ(67, failure.Code);

@@ -13,6 +13,7 @@
 #include "articles/article_list.h"
 #include "io/channels.h"
 #include "io/failure.h"
+#include "support/dated_articles.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
@@ -24,55 +25,24 @@ namespace fs = std::filesystem;
 using test::ReadFile;
 using test::WriteFile;
 
-// Writes an article file whose modification time is the given UTC time.
-void WriteArticle(const fs::path& name, int year, int month, int day, int hour = 12,
-                  int minute = 0) {
-  WriteFile(name, "Title\r\nText\r\n");
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  const time_t seconds = timegm(&parts);
-  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(0, utimensat(AT_FDCWD, name.c_str(), times, 0)) << name;
-}
-
 std::string ListText(const std::vector<ArticleEntry>& entries) {
   std::string text;
   for (const ArticleEntry& entry : entries) text += ArticleListLine(entry);
   return text;
 }
 
-class ArticleOrderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    host_.SetZoneOffset(0);
-    const char* path = getenv("PATH");
-    old_path_ = path != nullptr ? path : "";
-    setenv("PATH", (std::string(QUILLPOST_FILTER_DIR ":") + old_path_).c_str(), 1);
-  }
-  void TearDown() override {
-    CloseAllChannels();
-    setenv("PATH", old_path_.c_str(), 1);
-  }
-
-  std::string old_path_;
-  test::ScopedTempDir dir_;
-  test::FaultHost host_;
-  test::ScopedHost installed_{host_};
+class ArticleOrderTest : public test::SortFilterTest {};
 };
 
 TEST_F(ArticleOrderTest, TheDateTextOrderIsTheSortFiltersOwn) {
   // Equal dates, the same month and day in other years, and names of every
   // length: the filter's sorted list and the order in the process agree.
-  WriteArticle("A.TXT", 1992, 12, 30);
-  WriteArticle("LONGNAME.TXT", 2000, 1, 15);
-  WriteArticle("C.T", 2000, 6, 1, 8);
-  WriteArticle("D.TXT", 2000, 6, 1, 18);
-  WriteArticle("E.TXT", 1999, 6, 1);
-  WriteArticle("F.TX", 2023, 12, 30);
+  test::WriteDatedArticle("A.TXT", 1992, 12, 30);
+  test::WriteDatedArticle("LONGNAME.TXT", 2000, 1, 15);
+  test::WriteDatedArticle("C.T", 2000, 6, 1, 8);
+  test::WriteDatedArticle("D.TXT", 2000, 6, 1, 18);
+  test::WriteDatedArticle("E.TXT", 1999, 6, 1);
+  test::WriteDatedArticle("F.TX", 2023, 12, 30);
   std::vector<ArticleEntry> entries = FindArticleEntries("*.T*");
   ASSERT_EQ(6u, entries.size());
   OrderByDateText(entries);
@@ -83,11 +53,11 @@ TEST_F(ArticleOrderTest, TheDateTextOrderIsTheSortFiltersOwn) {
 }
 
 TEST_F(ArticleOrderTest, NewestFirstByDateAndTimeAcrossYearsWithNoSortCommand) {
-  WriteArticle("A.TXT", 1992, 12, 30);
-  WriteArticle("B.TXT", 2000, 1, 15);
-  WriteArticle("C.TXT", 2000, 6, 1, 8, 15);
-  WriteArticle("D.TXT", 2000, 6, 1, 8, 16);
-  WriteArticle("E.TXT", 2000, 6, 1, 7, 59);
+  test::WriteDatedArticle("A.TXT", 1992, 12, 30);
+  test::WriteDatedArticle("B.TXT", 2000, 1, 15);
+  test::WriteDatedArticle("C.TXT", 2000, 6, 1, 8, 15);
+  test::WriteDatedArticle("D.TXT", 2000, 6, 1, 8, 16);
+  test::WriteDatedArticle("E.TXT", 2000, 6, 1, 7, 59);
   // A work list of an earlier run, in another letter case.
   WriteFile("quilpost.wrk", "stale");
   EXPECT_EQ(std::nullopt, test::FailureCodeOf([] { BuildArticleListNewestFirst("*.TXT"); }));
@@ -114,7 +84,7 @@ TEST_F(ArticleOrderTest, EqualTimesKeepTheirOrder) {
 }
 
 TEST_F(ArticleOrderTest, NothingMatchingFailsWith99AtTheListsLabel) {
-  WriteArticle("A.DOC", 2000, 1, 1);
+  test::WriteDatedArticle("A.DOC", 2000, 1, 1);
   for (const auto build :
        {+[] { BuildArticleListNewestFirst("*.TXT"); }, +[] { FindArticleEntries("*.TXT"); }}) {
     const Failure failure = test::RaisedFailure(build);

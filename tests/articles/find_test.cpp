@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/dated_articles.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
 
@@ -21,18 +22,7 @@ namespace fs = std::filesystem;
 using test::ReadFile;
 using test::WriteFile;
 
-// Seconds since the epoch of a UTC date and time.
-std::int64_t UtcSeconds(int year, int month, int day, int hour = 0, int minute = 0,
-                        int second = 0) {
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  return timegm(&parts);
-}
+using test::UtcSeconds;
 
 void SetModified(const fs::path& path, std::int64_t seconds) {
   const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
