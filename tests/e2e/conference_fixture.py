@@ -106,6 +106,21 @@ class Conference:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def snapshot(root):
+    """Every entry under `root` with its kind, size, modification time and contents."""
+    found = {}
+    for top, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            info = os.lstat(path)
+            data = None
+            if os.path.isfile(path):
+                with open(path, "rb") as f:
+                    data = f.read()
+            found[os.path.relpath(path, root)] = (info.st_mode, info.st_size, info.st_mtime_ns, data)
+    return found
+
+
 def program_env(**extra):
     env = dict(os.environ)
     env["TZ"] = "UTC"

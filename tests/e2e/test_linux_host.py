@@ -39,19 +39,7 @@ def log_messages(conf):
     return [line[10:].decode("cp437") for line in data[:-2].split(cf.CRLF)]
 
 
-def snapshot(root):
-    """Every entry under `root` with its kind, size, contents and times."""
-    found = {}
-    for top, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(top, name)
-            info = os.lstat(path)
-            data = None
-            if os.path.isfile(path):
-                with open(path, "rb") as f:
-                    data = f.read()
-            found[os.path.relpath(path, root)] = (info.st_mode, info.st_size, info.st_mtime_ns, data)
-    return found
+snapshot = cf.snapshot
 
 
 class DirectoryLock:
