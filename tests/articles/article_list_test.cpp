@@ -34,7 +34,6 @@ using test::WriteFile;
 const std::string SortCommand = std::string(QUILLPOST_FILTER_DIR) + "/SORT /R /+15";
 
 class ArticleListTest : public test::SortFilterTest {};
-};
 
 TEST_F(ArticleListTest, DatesSortAsTextGreatestFirst) {
   test::WriteDatedArticle("A.TXT", 1992, 12, 30);

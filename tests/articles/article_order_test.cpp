@@ -32,7 +32,6 @@ std::string ListText(const std::vector<ArticleEntry>& entries) {
 }
 
 class ArticleOrderTest : public test::SortFilterTest {};
-};
 
 TEST_F(ArticleOrderTest, TheDateTextOrderIsTheSortFiltersOwn) {
   // Equal dates, the same month and day in other years, and names of every
