@@ -1,6 +1,10 @@
 #include "io/host_errors.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <iterator>
+#include <span>
 
 #include "io/failure.h"
 #include "io/files.h"
@@ -8,171 +12,123 @@
 namespace qp {
 namespace {
 
-int OpenFailure(int error, HostAction action) {
-  const bool input = action == HostAction::OpenForInput;
-  switch (error) {
-    case ENOENT:
-      return input ? FailureCode::FileNotFound : FailureCode::PathNotFound;
-    case ENOTDIR:
-      return FailureCode::PathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return FailureCode::PathFileAccessError;
-    case EROFS:
-    case EAGAIN:
-    case EBUSY:
-    case ETXTBSY:
-      return FailureCode::PermissionDenied;
-    case ELOOP:
-    case EEXIST:
-      // To write: a link that may not be followed, or a file made in our place.
-      return input ? FailureCode::FileNotFound : FailureCode::PermissionDenied;
-    case ENXIO:
-      // A pipe without a reader, a socket: nothing a file is written to.
-      return input ? FailureCode::FileNotFound : FailureCode::PathFileAccessError;
-    case EMFILE:
-    case ENFILE:
-      return FailureCode::TooManyFiles;
-    case ENOSPC:
-    case EDQUOT:
-      // No room for one more file.
-      return input ? FailureCode::FileNotFound : FailureCode::TooManyFiles;
-    case EIO:
-      return FailureCode::DeviceIOError;
-    default:
-      return input                                 ? FailureCode::FileNotFound
-             : action == HostAction::OpenForOutput ? FailureCode::TooManyFiles
-                                                   : FailureCode::PathFileAccessError;
-  }
-}
+/// The code that some host errors give; the list ends at the first 0, and an
+/// empty list, last in its table, stands for every other error.
+struct Reading {
+  int Code;
+  int Errors[6];
+};
+
+constexpr Reading kOpenForInput[] = {
+    {FailureCode::PathNotFound, {ENOTDIR}},
+    {FailureCode::PathFileAccessError, {EACCES, EPERM, EISDIR}},
+    {FailureCode::PermissionDenied, {EROFS, EAGAIN, EBUSY, ETXTBSY}},
+    {FailureCode::TooManyFiles, {EMFILE, ENFILE}},
+    {FailureCode::DeviceIOError, {EIO}},
+    {FailureCode::FileNotFound, {}},
+};
+
+// A file that cannot be made is short of room for one more: too many files.
+constexpr Reading kOpenForOutput[] = {
+    {FailureCode::PathNotFound, {ENOENT, ENOTDIR}},
+    // ENXIO: a pipe without a reader, a socket; nothing a file is written to.
+    {FailureCode::PathFileAccessError, {EACCES, EPERM, EISDIR, ENXIO}},
+    // ELOOP and EEXIST: a link that may not be followed, or a file made in our place.
+    {FailureCode::PermissionDenied, {EROFS, EAGAIN, EBUSY, ETXTBSY, ELOOP, EEXIST}},
+    {FailureCode::DeviceIOError, {EIO}},
+    {FailureCode::TooManyFiles, {}},
+};
+
+constexpr Reading kOpenForAppend[] = {
+    {FailureCode::PathNotFound, {ENOENT, ENOTDIR}},
+    {FailureCode::PermissionDenied, {EROFS, EAGAIN, EBUSY, ETXTBSY, ELOOP, EEXIST}},
+    {FailureCode::TooManyFiles, {EMFILE, ENFILE, ENOSPC, EDQUOT}},
+    {FailureCode::DeviceIOError, {EIO}},
+    {FailureCode::PathFileAccessError, {}},
+};
 
 // A read or write that the host refuses or that the disk fails underneath.
-int TransferFailure(int error) {
-  switch (error) {
-    case EIO:
-      return FailureCode::DeviceIOError;
-    case EROFS:
-    case EAGAIN:
-    case EBUSY:
-    case ETXTBSY:
-      return FailureCode::PermissionDenied;
-    default:
-      return FailureCode::PathFileAccessError;
-  }
-}
+constexpr Reading kRead[] = {
+    {FailureCode::PermissionDenied, {EROFS, EAGAIN, EBUSY, ETXTBSY}},
+    {FailureCode::DeviceIOError, {EIO}},
+    {FailureCode::PathFileAccessError, {}},
+};
 
-int WriteFailure(int error) {
-  const bool disk_full = error == ENOSPC || error == EDQUOT || error == EFBIG;
-  return disk_full ? FailureCode::DiskFull : TransferFailure(error);
-}
+constexpr Reading kWrite[] = {
+    {FailureCode::PermissionDenied, {EROFS, EAGAIN, EBUSY, ETXTBSY}},
+    {FailureCode::DiskFull, {ENOSPC, EDQUOT, EFBIG}},
+    {FailureCode::DeviceIOError, {EIO}},
+    {FailureCode::PathFileAccessError, {}},
+};
 
-int DeleteFailure(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return FailureCode::FileNotFound;
-    case EROFS:
-    case EBUSY:
-    case ETXTBSY:
-      return FailureCode::PermissionDenied;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return FailureCode::PathFileAccessError;
-    case EMFILE:
-    case ENFILE:
-      return FailureCode::TooManyFiles;
-    case ENOMEM:
-      return FailureCode::OutOfMemory;
-    default:
-      return FailureCode::DeviceIOError;
-  }
-}
+constexpr Reading kDelete[] = {
+    {FailureCode::FileNotFound, {ENOENT, ENOTDIR}},
+    {FailureCode::PermissionDenied, {EROFS, EBUSY, ETXTBSY}},
+    {FailureCode::PathFileAccessError, {EACCES, EPERM, EISDIR}},
+    {FailureCode::TooManyFiles, {EMFILE, ENFILE}},
+    {FailureCode::OutOfMemory, {ENOMEM}},
+    {FailureCode::DeviceIOError, {}},
+};
 
-int OwnFileFailure(int error) {
-  switch (error) {
-    case ENOENT:
-      return FailureCode::FileNotFound;
-    case ENOTDIR:
-      return FailureCode::PathNotFound;
-    case EROFS:
-    case EBUSY:
-    case ETXTBSY:
-    case ELOOP:
-    case EEXIST:
-      // A link where the run's own file should be, or a file made in its place.
-      return FailureCode::PermissionDenied;
-    case ENOSPC:
-    case EDQUOT:
-      return FailureCode::DiskFull;
-    case EMFILE:
-    case ENFILE:
-      return FailureCode::TooManyFiles;
-    case ENAMETOOLONG:
-      return FailureCode::BadFileName;
-    case EIO:
-      return FailureCode::DeviceIOError;
-    default:
-      return FailureCode::PathFileAccessError;
-  }
-}
+constexpr Reading kOwnFile[] = {
+    {FailureCode::FileNotFound, {ENOENT}},
+    {FailureCode::PathNotFound, {ENOTDIR}},
+    // ELOOP and EEXIST: a link where the run's own file should be, or a file made in its place.
+    {FailureCode::PermissionDenied, {EROFS, EBUSY, ETXTBSY, ELOOP, EEXIST}},
+    {FailureCode::DiskFull, {ENOSPC, EDQUOT}},
+    {FailureCode::TooManyFiles, {EMFILE, ENFILE}},
+    {FailureCode::BadFileName, {ENAMETOOLONG}},
+    {FailureCode::DeviceIOError, {EIO}},
+    {FailureCode::PathFileAccessError, {}},
+};
 
-int StartFailure(int error) {
-  switch (error) {
-    case ENOMEM:
-    case EAGAIN:
-      return FailureCode::OutOfMemory;
-    case ENOENT:
-    case EACCES:
-    case ENOEXEC:
-      // Gone or unusable since it was looked at: as missing as before.
-      return FailureCode::FileNotFound;
-    default:
-      return FailureCode::IllegalFunctionCall;
+constexpr Reading kStartFilter[] = {
+    {FailureCode::OutOfMemory, {ENOMEM, EAGAIN}},
+    // Gone or unusable since it was looked at: as missing as before.
+    {FailureCode::FileNotFound, {ENOENT, EACCES, ENOEXEC}},
+    {FailureCode::IllegalFunctionCall, {}},
+};
+
+constexpr Reading kSearch[] = {
+    {SearchNoPath, {ENOENT, ENOTDIR, ELOOP}},
+    {SearchNoHandle, {EMFILE, ENFILE}},
+    {SearchOutOfMemory, {ENOMEM}},
+    {SearchReadFault, {}},
+};
+
+// In HostAction's order.
+constexpr std::span<const Reading> kByAction[] = {
+    kOpenForInput, kOpenForOutput, kOpenForAppend, kRead, kWrite, kDelete, kOwnFile, kStartFilter,
+};
+
+constexpr bool EndsWithEveryOtherError(std::span<const Reading> readings) {
+  return !readings.empty() && readings.back().Errors[0] == 0;
+}
+static_assert(std::ranges::all_of(kByAction, EndsWithEveryOtherError));
+static_assert(EndsWithEveryOtherError(kSearch));
+
+int Read(std::span<const Reading> readings, int error) {
+  for (const Reading& reading : readings) {
+    for (const int listed : reading.Errors) {
+      if (listed == 0) break;
+      if (listed == error) return reading.Code;
+    }
   }
+  return readings.back().Code;
 }
 
 }  // namespace
 
 int FailureForHostError(HostAction action, int error) {
-  switch (action) {
-    case HostAction::OpenForInput:
-    case HostAction::OpenForOutput:
-    case HostAction::OpenForAppend:
-      return OpenFailure(error, action);
-    case HostAction::Read:
-      return TransferFailure(error);
-    case HostAction::Write:
-      return WriteFailure(error);
-    case HostAction::Delete:
-      return DeleteFailure(error);
-    case HostAction::OwnFile:
-      return OwnFileFailure(error);
-    case HostAction::StartFilter:
-      return StartFailure(error);
-  }
-  return FailureCode::IllegalFunctionCall;
+  const auto index = static_cast<std::size_t>(action);
+  return index < std::size(kByAction) ? Read(kByAction[index], error)
+                                      : FailureCode::IllegalFunctionCall;
 }
 
 void RaiseHostFailure(HostAction action, std::string_view name, int error) {
   RaiseFileFailure(FailureForHostError(action, error), name, error);
 }
 
-int SearchStatusForHostError(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ELOOP:
-      return SearchNoPath;
-    case EMFILE:
-    case ENFILE:
-      return SearchNoHandle;
-    case ENOMEM:
-      return SearchOutOfMemory;
-    default:
-      return SearchReadFault;
-  }
-}
+int SearchStatusForHostError(int error) { return Read(kSearch, error); }
 
 }  // namespace qp

@@ -19,24 +19,23 @@ struct FrameSet {
   char InnerSide, InnerEdge, InnerTopTee, InnerBottomTee;
 };
 
+// The pieces of one style in FrameSet's order.
+constexpr FrameSet PiecesOf(const char (&pieces)[18]) {
+  return {pieces[0],  pieces[1],  pieces[2],  pieces[3],  pieces[4],  pieces[5],
+          pieces[6],  pieces[7],  pieces[8],  pieces[9],  pieces[10], pieces[11],
+          pieces[12], pieces[13], pieces[14], pieces[15], pieces[16]};
+}
+
 // Styles 6 and 7 draw with the pieces of style 0, styles 8 and 9 with those
 // of style 1; only their colours differ.
-// clang-format off
 constexpr FrameSet kFrameSets[6] = {
-    {'\xDA', '\xBF', '\xC0', '\xD9', '\xB3', '\xC4', '\xC3', '\xB4', '\xC2', '\xC1', '\xC5',
-     '\xB4', '\xC3', '\xB3', '\xC4', '\xC2', '\xC1'},
-    {'\xC9', '\xBB', '\xC8', '\xBC', '\xBA', '\xCD', '\xCC', '\xB9', '\xCB', '\xCA', '\xCE',
-     '\xB5', '\xC6', '\xBA', '\xCD', '\xCB', '\xCA'},
-    {'\xD6', '\xB7', '\xD3', '\xBD', '\xBA', '\xC4', '\xC7', '\xB6', '\xD2', '\xD0', '\xD7',
-     '\xB4', '\xC3', '\xBA', '\xC4', '\xD2', '\xD0'},
-    {'\xD5', '\xB8', '\xD4', '\xBE', '\xB3', '\xCD', '\xC6', '\xB5', '\xD1', '\xCF', '\xD8',
-     '\xB5', '\xC6', '\xB3', '\xCD', '\xD1', '\xCF'},
-    {'\xC9', '\xBB', '\xC8', '\xBC', '\xBA', '\xCD', '\xC7', '\xB6', '\xD1', '\xCF', '\xC5',
-     '\xB5', '\xC6', '\xB3', '\xC4', '\xC2', '\xC1'},
-    {'\xDA', '\xBF', '\xC0', '\xD9', '\xB3', '\xC4', '\xC6', '\xB5', '\xD2', '\xD0', '\xCE',
-     '\xB4', '\xC3', '\xBA', '\xCD', '\xCB', '\xCA'},
+    PiecesOf("\xDA\xBF\xC0\xD9\xB3\xC4\xC3\xB4\xC2\xC1\xC5\xB4\xC3\xB3\xC4\xC2\xC1"),
+    PiecesOf("\xC9\xBB\xC8\xBC\xBA\xCD\xCC\xB9\xCB\xCA\xCE\xB5\xC6\xBA\xCD\xCB\xCA"),
+    PiecesOf("\xD6\xB7\xD3\xBD\xBA\xC4\xC7\xB6\xD2\xD0\xD7\xB4\xC3\xBA\xC4\xD2\xD0"),
+    PiecesOf("\xD5\xB8\xD4\xBE\xB3\xCD\xC6\xB5\xD1\xCF\xD8\xB5\xC6\xB3\xCD\xD1\xCF"),
+    PiecesOf("\xC9\xBB\xC8\xBC\xBA\xCD\xC7\xB6\xD1\xCF\xC5\xB5\xC6\xB3\xC4\xC2\xC1"),
+    PiecesOf("\xDA\xBF\xC0\xD9\xB3\xC4\xC6\xB5\xD2\xD0\xCE\xB4\xC3\xBA\xCD\xCB\xCA"),
 };
-// clang-format on
 
 const FrameSet& FrameSetOf(int frameStyle) {
   if (frameStyle == 6 || frameStyle == 7) return kFrameSets[0];
@@ -123,81 +122,56 @@ class RowList {
   std::vector<std::string> rows_;
 };
 
+/// What a layout puts between its top and bottom lines.
+struct LayoutRows {
+  bool Header = false;  // a title row and a divider under the top line
+  bool Split = false;   // the body parted by a vertical divider
+  bool Middle = false;  // a divider across the middle of the body
+  bool Footer = false;  // a divider and a status row over the bottom line
+};
+
+constexpr LayoutRows kLayouts[10] = {
+    {},
+    {.Header = true, .Footer = true},
+    {.Header = true},
+    {.Footer = true},
+    {.Split = true},
+    {.Middle = true},
+    {.Split = true, .Middle = true},
+    {.Header = true, .Split = true},
+    {.Split = true, .Footer = true},
+    {.Header = true, .Split = true, .Footer = true},
+};
+
+// Rows are set from the top line down: where the rows of a small window
+// coincide, the later one stands.
 void FillRows(RowList& rows, int layout, float rowCount, const RowKinds& kind) {
+  const LayoutRows& parts = kLayouts[layout];
   const int h = WholeNumber(rowCount);
-  const int m = WholeNumber(FloorValue(ToSinglePrecision(static_cast<double>(rowCount) / 2)));
-  switch (layout) {
-    case 1:
-      rows.Set(1, kind.Top());
-      rows.Set(2, kind.Plain());
-      rows.Set(3, kind.Divider());
-      rows.SetRun(4, h - 3, kind.Plain());
-      rows.Set(h - 2, kind.Divider());
-      rows.Set(h - 1, kind.Plain());
-      rows.Set(h, kind.Bottom());
-      break;
-    case 2:
-      rows.Set(1, kind.Top());
-      rows.Set(2, kind.Plain());
-      rows.Set(3, kind.Divider());
-      rows.SetRun(4, h - 1, kind.Plain());
-      rows.Set(h, kind.Bottom());
-      break;
-    case 3:
-      rows.Set(1, kind.Top());
-      rows.SetRun(2, h - 3, kind.Plain());
-      rows.Set(h - 2, kind.Divider());
-      rows.Set(h - 1, kind.Plain());
-      rows.Set(h, kind.Bottom());
-      break;
-    case 4:
-      rows.Set(1, kind.TopWithTee());
-      rows.SetRun(2, h - 1, kind.SplitRow());
-      rows.Set(h, kind.BottomWithTee());
-      break;
-    case 5:
-      rows.Set(1, kind.Top());
-      rows.SetRun(2, m, kind.Plain());
-      rows.Set(m + 1, kind.Divider());
-      rows.SetRun(m + 2, h - 1, kind.Plain());
-      rows.Set(h, kind.Bottom());
-      break;
-    case 6:
-      rows.Set(1, kind.TopWithTee());
-      rows.SetRun(2, m, kind.SplitRow());
-      rows.Set(m + 1, kind.DividerWith(kind.Set.Cross));
-      rows.SetRun(m + 2, h - 1, kind.SplitRow());
-      rows.Set(h, kind.BottomWithTee());
-      break;
-    case 7:
-      rows.Set(1, kind.Top());
-      rows.Set(2, kind.Plain());
-      rows.Set(3, kind.DividerWith(kind.Set.InnerTopTee));
-      rows.SetRun(4, h - 1, kind.SplitRow());
-      rows.Set(h, kind.BottomWithTee());
-      break;
-    case 8:
-      rows.Set(1, kind.TopWithTee());
-      rows.SetRun(2, h - 3, kind.SplitRow());
-      rows.Set(h - 2, kind.DividerWith(kind.Set.InnerBottomTee));
-      rows.Set(h - 1, kind.Plain());
-      rows.Set(h, kind.Bottom());
-      break;
-    case 9:
-      rows.Set(1, kind.Top());
-      rows.Set(2, kind.Plain());
-      rows.Set(3, kind.DividerWith(kind.Set.InnerTopTee));
-      rows.SetRun(4, h - 3, kind.SplitRow());
-      rows.Set(h - 2, kind.DividerWith(kind.Set.InnerBottomTee));
-      rows.Set(h - 1, kind.Plain());
-      rows.Set(h, kind.Bottom());
-      break;
-    default:
-      rows.Set(1, kind.Top());
-      rows.SetRun(2, h - 1, kind.Plain());
-      rows.Set(h, kind.Bottom());
-      break;
+  const std::string body = parts.Split ? kind.SplitRow() : kind.Plain();
+  const auto divider = [&](char middle) {
+    return parts.Split ? kind.DividerWith(middle) : kind.Divider();
+  };
+  rows.Set(1, parts.Split && !parts.Header ? kind.TopWithTee() : kind.Top());
+  if (parts.Header) {
+    rows.Set(2, kind.Plain());
+    rows.Set(3, divider(kind.Set.InnerTopTee));
   }
+  const int first = parts.Header ? 4 : 2;
+  const int last = parts.Footer ? h - 3 : h - 1;
+  if (parts.Middle) {
+    const int m = WholeNumber(FloorValue(ToSinglePrecision(static_cast<double>(rowCount) / 2)));
+    rows.SetRun(first, m, body);
+    rows.Set(m + 1, divider(kind.Set.Cross));
+    rows.SetRun(m + 2, last, body);
+  } else {
+    rows.SetRun(first, last, body);
+  }
+  if (parts.Footer) {
+    rows.Set(h - 2, divider(kind.Set.InnerBottomTee));
+    rows.Set(h - 1, kind.Plain());
+  }
+  rows.Set(h, parts.Split && !parts.Footer ? kind.BottomWithTee() : kind.Bottom());
 }
 
 float Clamp(float value, float low, float high) {
