@@ -267,10 +267,10 @@ void QuerySize(int& rows, int& columns) {
   }
 }
 
-// Waits up to `timeout_ms` (-1: for ever) until standard input can be read.
+// Waits up to `timeoutMs` (-1: for ever) until standard input can be read.
 // Returns 1 when it can, 0 on timeout, on a signal or when a redraw is due,
 // -1 when waiting fails.
-int WaitForInput(int timeout_ms) {
+int WaitForInput(int timeoutMs) {
   // The signals are held from the check of g_redraw until the wait has begun,
   // so that a resize arriving in between still ends the wait.
   const sigset_t held = TerminalSignals();
@@ -280,8 +280,8 @@ int WaitForInput(int timeout_ms) {
   int error = 0;
   if (!g_redraw) {
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    const timespec wait{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-    ready = ppoll(&input, 1, timeout_ms < 0 ? nullptr : &wait, &before);
+    const timespec wait{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+    ready = ppoll(&input, 1, timeoutMs < 0 ? nullptr : &wait, &before);
     error = errno;
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -301,11 +301,11 @@ void StopForInput() {
   raise(SIGTTIN);
 }
 
-// Waits up to `timeout_ms` (-1: for ever) for key bytes and appends them to
+// Waits up to `timeoutMs` (-1: for ever) for key bytes and appends them to
 // g_pending. Returns 1 when bytes came, 0 on timeout or a signal, -1 at the
 // end of input.
-int ReadMoreKeys(int timeout_ms) {
-  const int ready = WaitForInput(timeout_ms);
+int ReadMoreKeys(int timeoutMs) {
+  const int ready = WaitForInput(timeoutMs);
   if (ready <= 0) return ready;
   char buffer[64];
   const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
