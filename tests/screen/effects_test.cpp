@@ -10,6 +10,7 @@
 #include "screen/cells.h"
 #include "screen/console.h"
 #include "screen/screen_cells.h"
+#include "support/failure_capture.h"
 
 namespace qp {
 
@@ -22,17 +23,12 @@ std::ostream& operator<<(std::ostream& out, const ExplodeBox& box) {
   return out;
 }
 
+}  // namespace qp
+
+namespace qp::test {
 namespace {
 
-using test::AttrAt;
-using test::CharAt;
-using test::CharsAt;
-using test::Cp437;
-
-class EffectsTest : public ::testing::Test {
- protected:
-  void SetUp() override { test::FillScreen('.', 0x17); }
-};
+using EffectsTest = ScreenTest;
 
 TEST(ExplodePasses, WorkedExamples) {
   struct Case {
@@ -88,14 +84,10 @@ TEST(ExplodePasses, StepOneNeverLeavesTheWindow) {
 }
 
 TEST(ExplodePasses, StepZeroIsANegativeRepeatCount) {
-  try {
-    // Explode 1 on a window narrower than it is high: INT(7 / 10) = 0.
-    ExplodePasses(2, 10, 12, 17, 0);
-    ADD_FAILURE() << "a step of 0 was accepted";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(5, failure.Code);
-    EXPECT_EQ(WindowModule, failure.Module);
-  }
+  // Explode 1 on a window narrower than it is high: INT(7 / 10) = 0.
+  const Failure failure = RaisedFailure([] { ExplodePasses(2, 10, 12, 17, 0); });
+  EXPECT_EQ(5, failure.Code);
+  EXPECT_EQ(WindowModule, failure.Module);
 }
 
 TEST_F(EffectsTest, ExplodeFrameDrawsEachPassOverTheLastInTheCurrentColours) {
@@ -131,10 +123,10 @@ TEST_F(EffectsTest, ExplodeFrameStopsAtTheRightEdgeOfTheScreen) {
 }
 
 TEST_F(EffectsTest, NoShadowForNegativeKinds) {
-  const std::vector<std::uint8_t> before = test::Snapshot();
+  const std::vector<std::uint8_t> before = Snapshot();
   DrawShadow(9, 20, 15, 60, -1);
   DrawShadow(9, 20, 15, 60, -5);
-  EXPECT_EQ(before, test::Snapshot());
+  EXPECT_EQ(before, Snapshot());
 }
 
 TEST_F(EffectsTest, SolidShadowIsFullBlocksOnBlack) {
@@ -204,7 +196,7 @@ TEST_F(EffectsTest, ShadowCellsOffTheScreenAreSkipped) {
   // Right 79 and Bottom 24: column 81 and row 26 do not exist; nothing may
   // land in column 1 of the next row or scroll the screen.
   for (const int kind : {2, 16, 17}) {
-    test::FillScreen('.', 0x17);
+    Refill();
     DrawShadow(10, 60, 24, 79, kind);
     const std::uint8_t shade = kind == 2 ? 0x02 : 0x07;
     EXPECT_EQ(shade, AttrAt(11, 80)) << "kind " << kind;
@@ -219,7 +211,7 @@ TEST_F(EffectsTest, ShadowCellsOffTheScreenAreSkipped) {
   }
   // Bottom 25: the bottom strip would be row 26.
   for (const int kind : {2, 16, 17}) {
-    test::FillScreen('.', 0x17);
+    Refill();
     DrawShadow(20, 10, 25, 70, kind);
     EXPECT_NE(0x17, AttrAt(25, 71)) << "kind " << kind;
     EXPECT_EQ(0x17, AttrAt(20, 71)) << "kind " << kind;
@@ -229,4 +221,4 @@ TEST_F(EffectsTest, ShadowCellsOffTheScreenAreSkipped) {
 }
 
 }  // namespace
-}  // namespace qp
+}  // namespace qp::test

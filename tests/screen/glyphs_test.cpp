@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -21,6 +25,20 @@ long DecodeOne(std::string_view text) {
     point = (point << 6) | (next & 0x3F);
   }
   return point;
+}
+
+// The characters of a UTF-8 text, each with its continuation bytes.
+std::vector<std::string_view> Characters(std::string_view text) {
+  std::vector<std::string_view> characters;
+  while (!text.empty()) {
+    std::size_t length = 1;
+    while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+      ++length;
+    }
+    characters.push_back(text.substr(0, length));
+    text.remove_prefix(length);
+  }
+  return characters;
 }
 
 TEST(Cp437Glyph, KnownGlyphs) {
@@ -85,43 +103,22 @@ TEST(Cp437Glyph, KnownGlyphs) {
   }
 }
 
-// The code points of the PC's character set outside printable ASCII: the
-// control bytes 0x01 to 0x1F, 0x7F, and 0x80 to 0xFF, sixteen to a line.
+// The PC's character set outside printable ASCII as UTF-8, in byte order:
+// the control bytes 0x00 to 0x1F, 0x7F, and 0x80 to 0xFF, 32 to a line.
 TEST(Cp437Glyph, EveryGlyphOutsideAsciiIsThePcCharacter) {
-  // clang-format off
-  constexpr long kControls[32] = {
-      0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
-      0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
-      0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
-      0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
-  };
-  constexpr long kUpper[128] = {
-      0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 0x80
-      0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-      0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 0x90
-      0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-      0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // 0xA0
-      0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-      0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // 0xB0
-      0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-      0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // 0xC0
-      0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-      0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // 0xD0
-      0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-      0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // 0xE0
-      0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-      0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // 0xF0
-      0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-  };
-  // clang-format on
-  for (int b = 0; b < 32; ++b) {
-    EXPECT_EQ(kControls[b], DecodeOne(qp::Cp437Glyph(static_cast<std::uint8_t>(b))))
+  const std::vector<std::string_view> expected = Characters(
+      " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼"  // NUL shows as a blank
+      "⌂"
+      "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ"
+      "áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"
+      "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
+      "αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0");  // 0xFF is a no-break space
+  ASSERT_EQ(32u + 1u + 128u, expected.size());
+  std::size_t next = 0;
+  for (int b = 0; b < 256; ++b) {
+    if (b >= 0x20 && b < 0x7F) continue;
+    EXPECT_EQ(expected[next++], qp::Cp437Glyph(static_cast<std::uint8_t>(b)))
         << "byte 0x" << std::hex << b;
-  }
-  EXPECT_EQ(0x2302, DecodeOne(qp::Cp437Glyph(0x7F)));
-  for (int b = 0; b < 128; ++b) {
-    EXPECT_EQ(kUpper[b], DecodeOne(qp::Cp437Glyph(static_cast<std::uint8_t>(0x80 + b))))
-        << "byte 0x" << std::hex << 0x80 + b;
   }
 }
 

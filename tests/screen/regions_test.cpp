@@ -9,19 +9,19 @@
 #include "screen/cells_internal.h"
 #include "screen/console.h"
 #include "screen/screen_cells.h"
+#include "support/failure_capture.h"
 
-namespace qp {
+namespace qp::test {
 namespace {
 
-using test::AttrAt;
-using test::AttrsAt;
-using test::CharAt;
-using test::CharsAt;
-
-class RegionsTest : public ::testing::Test {
+// A blank screen in light grey on black, and the colour display kind put back.
+class RegionsTest : public ScreenTest {
  protected:
-  void SetUp() override { test::FillScreen(' ', 0x07); }
-  void TearDown() override { SetDisplayKindByte(0xD4); }
+  RegionsTest() : ScreenTest(' ', 0x07) {}
+  void TearDown() override {
+    SetDisplayKindByte(0xD4);
+    ScreenTest::TearDown();
+  }
 };
 
 TEST_F(RegionsTest, DisplayKindChoosesTheAddress) {
@@ -56,12 +56,7 @@ TEST_F(RegionsTest, RegionSizeCountsTwoElementsPerCell) {
   EXPECT_EQ(4000, RegionSize(1, 80, 1, 25));
   EXPECT_EQ(2, RegionSize(7, 7, 3, 3));
   EXPECT_EQ(8, RegionSize(10, 11, 5, 6));
-  try {
-    RegionSize(1, 200, 1, 200);
-    ADD_FAILURE() << "a count beyond 16 bits was accepted";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(6, failure.Code);
-  }
+  EXPECT_EQ(6, RaisedFailure([] { RegionSize(1, 200, 1, 200); }).Code) << "a count beyond 16 bits";
 }
 
 TEST_F(RegionsTest, SaveTakesCharacterThenAttributeInScreenOrder) {
@@ -88,7 +83,7 @@ TEST_F(RegionsTest, RestoreGivesBackExactlyWhatWasSaved) {
                 static_cast<std::uint8_t>(cell * 5 + 1));
     }
   }
-  const std::vector<std::uint8_t> before = test::Snapshot();
+  const std::vector<std::uint8_t> before = Snapshot();
   SetColours(14, 4);
   SetCursor(3, 4);
   std::vector<std::int16_t> buffer(RegionSize(15, 67, 8, 16));
@@ -100,7 +95,7 @@ TEST_F(RegionsTest, RestoreGivesBackExactlyWhatWasSaved) {
   }
   // 45056 is the monochrome address written unsigned; both select the one screen.
   RestoreRegion(15, 67, 8, 16, buffer, 45056.0f);
-  EXPECT_EQ(before, test::Snapshot());
+  EXPECT_EQ(before, Snapshot());
   EXPECT_EQ(0x4E, CurrentAttribute());
   EXPECT_EQ(3, CursorRow());
   EXPECT_EQ(4, CursorColumn());
@@ -120,20 +115,11 @@ TEST_F(RegionsTest, AddressIsRoundedHalfToEvenAndMustSelectTheScreen) {
   SaveRegion(1, 1, 1, 1, buffer, 47104.0f);
   const float others[] = {0.0f, -20479.0f, 47105.0f};
   for (const float address : others) {
-    try {
-      SaveRegion(1, 1, 1, 1, buffer, address);
-      ADD_FAILURE() << "address " << address << " was accepted";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(5, failure.Code) << "address " << address;
-      EXPECT_EQ(WindowModule, failure.Module);
-    }
+    const Failure failure = RaisedFailure([&] { SaveRegion(1, 1, 1, 1, buffer, address); });
+    EXPECT_EQ(5, failure.Code) << "address " << address;
+    EXPECT_EQ(WindowModule, failure.Module) << "address " << address;
   }
-  try {
-    SaveRegion(1, 1, 1, 1, buffer, 70000.0f);
-    ADD_FAILURE() << "address 70000 was accepted";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(6, failure.Code);
-  }
+  EXPECT_EQ(6, RaisedFailure([&] { SaveRegion(1, 1, 1, 1, buffer, 70000.0f); }).Code);
 }
 
 TEST_F(RegionsTest, EmptyBoundsCopyNothing) {
@@ -141,22 +127,22 @@ TEST_F(RegionsTest, EmptyBoundsCopyNothing) {
   SaveRegion(5, 4, 1, 1, buffer, VideoSegment());
   SaveRegion(1, 1, 3, 2, buffer, VideoSegment());
   EXPECT_EQ((std::vector<std::int16_t>{11, 22}), buffer);
-  const std::vector<std::uint8_t> before = test::Snapshot();
+  const std::vector<std::uint8_t> before = Snapshot();
   RestoreRegion(5, 4, 1, 1, buffer, VideoSegment());
   RestoreRegion(1, 1, 3, 2, buffer, VideoSegment());
-  EXPECT_EQ(before, test::Snapshot());
+  EXPECT_EQ(before, Snapshot());
 }
 
 TEST_F(RegionsTest, CellsOffTheScreenAreSkipped) {
   // Columns 79 to 82 of row 25: only 79 and 80 exist; nothing wraps or spills.
-  const std::vector<std::uint8_t> before = test::Snapshot();
+  const std::vector<std::uint8_t> before = Snapshot();
   std::vector<std::int16_t> buffer(RegionSize(79, 82, 25, 26), 'z');
   RestoreRegion(79, 82, 25, 26, buffer, VideoSegment());
   EXPECT_EQ("zz", CharsAt(25, 79, 2));
   EXPECT_EQ((std::vector<int>{'z', 'z'}), AttrsAt(25, 79, 2));
   // Put those two back: the rest of the screen was never touched.
   for (const int column : {79, 80}) WriteCell(25, column, ' ', 0x07);
-  EXPECT_EQ(before, test::Snapshot());
+  EXPECT_EQ(before, Snapshot());
 
   WriteCell(25, 80, 'E', 'z');
   std::vector<std::int16_t> saved(RegionSize(80, 81, 25, 25), -1);
@@ -171,16 +157,12 @@ TEST_F(RegionsTest, BufferTooShortForTheRegion) {
   ASSERT_EQ(4u, grown.size());
   EXPECT_EQ('g', grown[0]);
 
-  const std::vector<std::uint8_t> before = test::Snapshot();
+  const std::vector<std::uint8_t> before = Snapshot();
   const std::vector<std::int16_t> short_buffer = {'s', 0x4E, 's'};
-  try {
-    RestoreRegion(4, 5, 4, 4, short_buffer, VideoSegment());
-    ADD_FAILURE() << "a short buffer was restored";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(9, failure.Code);
-  }
-  EXPECT_EQ(before, test::Snapshot());
+  EXPECT_EQ(9, RaisedFailure([&] { RestoreRegion(4, 5, 4, 4, short_buffer, VideoSegment()); }).Code)
+      << "a short buffer";
+  EXPECT_EQ(before, Snapshot());
 }
 
 }  // namespace
-}  // namespace qp
+}  // namespace qp::test

@@ -1,6 +1,6 @@
 // Screen test helpers: box-drawing text written as UTF-8 and turned into code
-// page 437 bytes, and a screen filled to start from; the reader of the cells
-// comes with them.
+// page 437 bytes, and a fixture whose screen is filled to start from; the
+// reader of the cells comes with them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -64,5 +64,36 @@ inline void FillScreen(char character, std::uint8_t attribute) {
   }
   ResetConsole();
 }
+
+/// A screen test's fixture: each test starts on a screen filled with one
+/// character in one attribute (by default '.' in 0x17) and a console at its
+/// start, and puts the console back to its start when it ends.
+class ScreenTest : public ::testing::Test {
+ protected:
+  ScreenTest() = default;
+  ScreenTest(char fill, std::uint8_t attribute) : fill_(fill), attribute_(attribute) {}
+
+  void SetUp() override { Refill(); }
+  void TearDown() override { ResetConsole(); }
+
+  /// Fills the screen as SetUp did, for a test that draws more than once.
+  void Refill() const { FillScreen(fill_, attribute_); }
+
+  /// Every cell outside rows top..bottom, columns left..right still holds the
+  /// fill; `what` names the case.
+  void ExpectFillOutside(int top, int left, int bottom, int right, const std::string& what) const {
+    for (int row = 1; row <= ScreenRows; ++row) {
+      for (int column = 1; column <= ScreenColumns; ++column) {
+        if (row >= top && row <= bottom && column >= left && column <= right) continue;
+        ASSERT_EQ(fill_, CharAt(row, column)) << what << " at " << row << "," << column;
+        ASSERT_EQ(int{attribute_}, AttrAt(row, column)) << what << " at " << row << "," << column;
+      }
+    }
+  }
+
+ private:
+  char fill_ = '.';
+  std::uint8_t attribute_ = 0x17;
+};
 
 }  // namespace qp::test

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <initializer_list>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "io/failure.h"
@@ -12,20 +17,10 @@
 #include "screen/screen_cells.h"
 #include "support/failure_capture.h"
 
-namespace qp {
+namespace qp::test {
 namespace {
 
-using test::AttrAt;
-using test::AttrsAt;
-using test::CharAt;
-using test::CharsAt;
-using test::Cp437;
-
-class WindowTest : public ::testing::Test {
- protected:
-  void SetUp() override { test::FillScreen('.', 0x17); }
-  void TearDown() override { ResetConsole(); }
-};
+using WindowTest = ScreenTest;
 
 /// The rows of a window as the screen shows them, from row `top`.
 std::vector<std::string> WindowRows(int top, int left, int rows, int width) {
@@ -40,39 +35,64 @@ std::vector<std::string> Glyphs(const std::vector<std::string>& rows) {
   return bytes;
 }
 
-// A window whose opening animation, with step 3, overshoots its right frame
-// line by two columns.
-constexpr Window kOvershooting{.Top = 2,
-                               .Left = 10,
-                               .Bottom = 12,
-                               .Right = 17,
-                               .ForeColour = 14,
-                               .BackColour = 4,
-                               .Explode = 2};
-
-// Every cell of the screen outside rows top..bottom, columns left..right
-// still holds the fill of SetUp.
-void ExpectUnchangedOutside(int top, int left, int bottom, int right, const std::string& what) {
-  for (int row = 1; row <= 25; ++row) {
-    for (int column = 1; column <= 80; ++column) {
-      if (row >= top && row <= bottom && column >= left && column <= right) continue;
-      ASSERT_EQ('.', CharAt(row, column)) << what << " at " << row << "," << column;
-      ASSERT_EQ(0x17, AttrAt(row, column)) << what << " at " << row << "," << column;
-    }
+/// Attributes in runs of {count, attribute}, one after the other.
+std::vector<int> Runs(std::initializer_list<std::pair<int, int>> runs) {
+  std::vector<int> attributes;
+  for (const auto& [count, attribute] : runs) {
+    attributes.insert(attributes.end(), static_cast<std::size_t>(count), attribute);
   }
+  return attributes;
 }
 
+/// The fields of a window, to name the case that failed.
+std::string Describe(const Window& window) {
+  std::ostringstream out;
+  out << "window " << window.Top << ", " << window.Left << ", " << window.Bottom << ", "
+      << window.Right << " colours " << window.ForeColour << " on " << window.BackColour
+      << " layout " << window.Layout << " style " << window.FrameStyle << " shadow "
+      << window.Shadow << " explode " << window.Explode << " title '" << window.Title << "'";
+  return out.str();
+}
+
+constexpr int kBlue = 1, kRed = 4;
+
+/// A yellow (14) window on `back` over rows top..bottom, columns left..right,
+/// opening with the animation `explode`.
+constexpr Window Yellow(int back, float top, float left, float bottom, float right,
+                        int explode = 0) {
+  return {.Top = top,
+          .Left = left,
+          .Bottom = bottom,
+          .Right = right,
+          .ForeColour = 14,
+          .BackColour = back,
+          .Explode = explode};
+}
+
+/// `base` with its interior's `layout`, frame `style` and `title`.
+constexpr Window Styled(Window base, int layout, int style, std::string_view title = {}) {
+  base.Layout = layout;
+  base.FrameStyle = style;
+  base.Title = title;
+  return base;
+}
+
+// The window of the tables of layouts and frame styles.
+constexpr Window kSquare{.Top = 3, .Left = 10, .Bottom = 9, .Right = 16, .BackColour = kBlue};
+// The window of the three-dimensional styles.
+constexpr Window kBlueBox = Yellow(kBlue, 5, 10, 9, 20);
+// The window of the shadow, cursor and animation cases.
+constexpr Window kRedBox = Yellow(kRed, 9, 20, 15, 60);
+// A window whose opening animation, with step 3, overshoots its right frame
+// line by two columns.
+constexpr Window kOvershooting = Yellow(kRed, 2, 10, 12, 17, 2);
+
 TEST_F(WindowTest, ErrorWindowOfTheProgressScreens) {
-  DrawWindow({.Top = 8,
-              .Left = 15,
-              .Bottom = 15,
-              .Right = 67,
-              .ForeColour = 14,
-              .BackColour = 4,
-              .FrameStyle = 1,
-              .Shadow = 16,
-              .Explode = 2,
-              .Title = "ERROR"});
+  Window error = Yellow(kRed, 8, 15, 15, 67, 2);
+  error.FrameStyle = 1;
+  error.Shadow = 16;
+  error.Title = "ERROR";
+  DrawWindow(error);
   EXPECT_EQ(Cp437("╔╡ERROR╞") + std::string(44, '\xCD') + Cp437("╗"), CharsAt(8, 15, 53));
   for (int row = 9; row <= 14; ++row) {
     EXPECT_EQ(Cp437("║") + std::string(51, ' ') + Cp437("║"), CharsAt(row, 15, 53)) << row;
@@ -89,7 +109,7 @@ TEST_F(WindowTest, ErrorWindowOfTheProgressScreens) {
   EXPECT_EQ(std::vector<int>(53, 0x07), AttrsAt(16, 17, 53));
   EXPECT_EQ(0x17, AttrAt(16, 16));
   EXPECT_EQ(0x17, AttrAt(8, 68));
-  ExpectUnchangedOutside(8, 15, 16, 69, "error window");
+  ExpectFillOutside(8, 15, 16, 69, "error window");
   EXPECT_EQ(0x4E, CurrentAttribute());
   EXPECT_EQ(8, CursorRow());
   EXPECT_EQ(23, CursorColumn());
@@ -108,16 +128,10 @@ TEST_F(WindowTest, EveryLayoutAssignsItsRows) {
       {T, P, DD, S, DU, P, B},
   };
   for (int layout = 0; layout <= 9; ++layout) {
-    test::FillScreen('.', 0x17);
-    DrawWindow({.Top = 3,
-                .Left = 10,
-                .Bottom = 9,
-                .Right = 16,
-                .BackColour = 1,
-                .Layout = layout,
-                .FrameStyle = 4});
+    Refill();
+    DrawWindow(Styled(kSquare, layout, 4));
     EXPECT_EQ(Glyphs(expected[layout]), WindowRows(3, 10, 7, 7)) << "layout " << layout;
-    ExpectUnchangedOutside(3, 10, 9, 16, "layout " + std::to_string(layout));
+    ExpectFillOutside(3, 10, 9, 16, "layout " + std::to_string(layout));
   }
 }
 
@@ -145,24 +159,14 @@ TEST_F(WindowTest, EveryFrameStyleDrawsItsPieces) {
     const Style& s = styles[style <= 5 ? style : (style <= 7 ? 0 : 1)];
     const auto& c = s.crossed;
     const auto& t = s.titled;
-    test::FillScreen('.', 0x17);
-    DrawWindow({.Top = 3,
-                .Left = 10,
-                .Bottom = 9,
-                .Right = 16,
-                .BackColour = 1,
-                .Layout = 6,
-                .FrameStyle = style});
+    Refill();
+    DrawWindow(Styled(kSquare, 6, style));
     EXPECT_EQ(Glyphs({c[0], c[1], c[1], c[2], c[1], c[1], c[3]}), WindowRows(3, 10, 7, 7))
         << "style " << style;
-    DrawWindow({.Top = 12,
-                .Left = 10,
-                .Bottom = 18,
-                .Right = 16,
-                .BackColour = 1,
-                .Layout = 9,
-                .FrameStyle = style,
-                .Title = "T"});
+    Window titled = Styled(kSquare, 9, style, "T");
+    titled.Top = 12;
+    titled.Bottom = 18;
+    DrawWindow(titled);
     EXPECT_EQ(Glyphs({t[0], t[1], t[2], t[3], t[4], t[1], t[5]}), WindowRows(12, 10, 7, 7))
         << "style " << style;
   }
@@ -186,12 +190,12 @@ TEST_F(WindowTest, CoordinatesAreAdjustedIntoTheScreen) {
       {-7, -7, 99, 99, {{1, 1, "┌"}, {1, 80, "┐"}, {25, 1, "└"}, {25, 80, "┘"}}},
   };
   for (const Case& c : cases) {
-    test::FillScreen('.', 0x17);
-    DrawWindow({.Top = c.top, .Left = c.left, .Bottom = c.bottom, .Right = c.right});
+    Refill();
+    const Window window{.Top = c.top, .Left = c.left, .Bottom = c.bottom, .Right = c.right};
+    DrawWindow(window);
     for (const Cell& cell : c.cells) {
       EXPECT_EQ(Cp437(cell.glyph), CharsAt(cell.row, cell.column, 1))
-          << "window " << c.top << ", " << c.left << ", " << c.bottom << ", " << c.right << " at "
-          << cell.row << "," << cell.column;
+          << Describe(window) << " at " << cell.row << "," << cell.column;
     }
   }
 }
@@ -211,18 +215,12 @@ TEST_F(WindowTest, OutOfRangeNumbersFallBackToTheirDefaults) {
       {14, 4, 10, 1, 0x4E, "╔", "║"},
   };
   for (const Case& c : cases) {
-    test::FillScreen('.', 0x17);
-    DrawWindow({.Top = 5,
-                .Left = 10,
-                .Bottom = 12,
-                .Right = 30,
-                .ForeColour = c.fore,
-                .BackColour = c.back,
-                .Layout = c.layout,
-                .FrameStyle = c.style});
-    const std::string what = "fore " + std::to_string(c.fore) + " back " + std::to_string(c.back) +
-                             " layout " + std::to_string(c.layout) + " style " +
-                             std::to_string(c.style);
+    Refill();
+    Window window = Styled({.Top = 5, .Left = 10, .Bottom = 12, .Right = 30}, c.layout, c.style);
+    window.ForeColour = c.fore;
+    window.BackColour = c.back;
+    DrawWindow(window);
+    const std::string what = Describe(window);
     EXPECT_EQ(c.attribute, AttrAt(5, 10)) << what;
     EXPECT_EQ(c.attribute, AttrAt(9, 20)) << what;
     EXPECT_EQ(c.attribute, CurrentAttribute()) << what;
@@ -232,41 +230,42 @@ TEST_F(WindowTest, OutOfRangeNumbersFallBackToTheirDefaults) {
 }
 
 TEST_F(WindowTest, ShadowAndExplodeOutOfRangeDrawNothingExtra) {
+  const auto expect_only_the_window = [this](const Window& window) {
+    Refill();
+    DrawWindow(window);
+    ExpectFillOutside(static_cast<int>(window.Top), static_cast<int>(window.Left),
+                      static_cast<int>(window.Bottom), static_cast<int>(window.Right),
+                      Describe(window));
+  };
   for (const int shadow : {-1, -5, 18, 20}) {
-    test::FillScreen('.', 0x17);
-    DrawWindow({.Top = 9,
-                .Left = 20,
-                .Bottom = 15,
-                .Right = 60,
-                .ForeColour = 14,
-                .BackColour = 4,
-                .Shadow = shadow});
-    ExpectUnchangedOutside(9, 20, 15, 60, "shadow " + std::to_string(shadow));
+    Window window = kRedBox;
+    window.Shadow = shadow;
+    expect_only_the_window(window);
   }
   // Out-of-range Explode values mean no animation at all, not even the
   // overshoot of step 3.
   DrawWindow(kOvershooting);
   EXPECT_EQ(Cp437("┐"), CharsAt(3, 19, 1));
   for (const int explode : {4, -1, 99}) {
-    test::FillScreen('.', 0x17);
     Window window = kOvershooting;
     window.Explode = explode;
-    DrawWindow(window);
-    ExpectUnchangedOutside(2, 10, 12, 17, "explode " + std::to_string(explode));
+    expect_only_the_window(window);
   }
 }
 
 TEST_F(WindowTest, TitleIsShownOnlyWhenItFitsWhole) {
-  const std::string fits(36, 'x');
-  DrawWindow({.Top = 5, .Left = 20, .Bottom = 10, .Right = 60, .BackColour = 1, .Title = fits});
+  const std::string fits(36, 'x'), too_long = fits + "y";
+  Window window{
+      .Top = 5, .Left = 20, .Bottom = 10, .Right = 60, .BackColour = kBlue, .Title = fits};
+  DrawWindow(window);
   EXPECT_EQ(Cp437("┌┤") + fits + Cp437("├─┐"), CharsAt(5, 20, 41));
   EXPECT_EQ(Cp437("├"), CharsAt(5, 58, 1));
   EXPECT_EQ(5, CursorRow());
   EXPECT_EQ(59, CursorColumn());
 
-  test::FillScreen('.', 0x17);
-  DrawWindow(
-      {.Top = 5, .Left = 20, .Bottom = 10, .Right = 60, .BackColour = 1, .Title = fits + "y"});
+  Refill();
+  window.Title = too_long;
+  DrawWindow(window);
   EXPECT_EQ(Cp437("┌") + std::string(39, '\xC4') + Cp437("┐"), CharsAt(5, 20, 41));
   EXPECT_EQ(10, CursorRow());
   EXPECT_EQ(61, CursorColumn());
@@ -286,19 +285,12 @@ TEST_F(WindowTest, ColoursAndCursorLeftBehind) {
       {9, 2, "Hi", 0x40, 9, 25, false},
   };
   for (const Case& c : cases) {
-    test::FillScreen('.', 0x17);
+    Refill();
     SetCursor(1, 1, 1);
-    DrawWindow({.Top = 9,
-                .Left = 20,
-                .Bottom = 15,
-                .Right = 60,
-                .ForeColour = 14,
-                .BackColour = 4,
-                .FrameStyle = c.style,
-                .Shadow = c.shadow,
-                .Title = c.title});
-    const std::string what = "style " + std::to_string(c.style) + " shadow " +
-                             std::to_string(c.shadow) + " title '" + c.title + "'";
+    Window window = Styled(kRedBox, 0, c.style, c.title);
+    window.Shadow = c.shadow;
+    DrawWindow(window);
+    const std::string what = Describe(window);
     EXPECT_EQ(c.attribute, CurrentAttribute()) << what;
     EXPECT_EQ(c.row, CursorRow()) << what;
     EXPECT_EQ(c.column, CursorColumn()) << what;
@@ -306,82 +298,39 @@ TEST_F(WindowTest, ColoursAndCursorLeftBehind) {
   }
 }
 
-TEST_F(WindowTest, SunkenStyleSevenColours) {
-  DrawWindow({.Top = 5,
-              .Left = 10,
-              .Bottom = 9,
-              .Right = 20,
-              .ForeColour = 14,
-              .BackColour = 1,
-              .FrameStyle = 7,
-              .Title = "Sunk"});
-  const int dark = 0x10, light = 0x1F;
-  std::vector<int> top(10, dark);
-  top.push_back(light);
-  EXPECT_EQ(top, AttrsAt(5, 10, 11));
-  EXPECT_EQ(Cp437("┌┤Sunk├───┐"), CharsAt(5, 10, 11));
-  for (int row = 6; row <= 8; ++row) EXPECT_EQ(top, AttrsAt(row, 10, 11)) << row;
-  std::vector<int> bottom(11, light);
-  bottom[0] = dark;
-  EXPECT_EQ(bottom, AttrsAt(9, 10, 11));
-  EXPECT_EQ(dark, CurrentAttribute());
-}
-
 TEST_F(WindowTest, ThreeDimensionalStylesLightTheTopLeftOrTheBottomRight) {
   // Raised styles 6 and 8: white (15) top and left, black (0) right and
-  // bottom; sunken 9 the other way round. 8 and 9 draw double lines.
+  // bottom; sunken 7 and 9 the other way round. 8 and 9 draw double lines.
   struct Case {
-    int style;
-    int first, second;  // attributes on blue
-    const char* top;
-    const char* side;
-    const char* bottom;
+    int style, layout;
+    const char* title;
+    int first, second;                         // attributes on blue
+    const char *top, *side, *middle, *bottom;  // middle: window row 3
   };
   const Case cases[] = {
-      {6, 0x1F, 0x10, "┌─────────┐", "│         │", "└─────────┘"},
-      {8, 0x1F, 0x10, "╔═════════╗", "║         ║", "╚═════════╝"},
-      {9, 0x10, 0x1F, "╔═════════╗", "║         ║", "╚═════════╝"},
+      {6, 0, "", 0x1F, 0x10, "┌─────────┐", "│         │", "│         │", "└─────────┘"},
+      // Layout 1 with Rows 5: the header and footer lines fall on the same
+      // row 3, and only its right tee takes the second colour.
+      {6, 1, "", 0x1F, 0x10, "┌─────────┐", "│         │", "├─────────┤", "└─────────┘"},
+      {7, 0, "Sunk", 0x10, 0x1F, "┌┤Sunk├───┐", "│         │", "│         │", "└─────────┘"},
+      {8, 0, "", 0x1F, 0x10, "╔═════════╗", "║         ║", "║         ║", "╚═════════╝"},
+      {9, 0, "", 0x10, 0x1F, "╔═════════╗", "║         ║", "║         ║", "╚═════════╝"},
   };
   for (const Case& c : cases) {
-    test::FillScreen('.', 0x17);
-    DrawWindow({.Top = 5,
-                .Left = 10,
-                .Bottom = 9,
-                .Right = 20,
-                .ForeColour = 14,
-                .BackColour = 1,
-                .FrameStyle = c.style});
-    const std::string what = "style " + std::to_string(c.style);
-    std::vector<int> lit(10, c.first);
-    lit.push_back(c.second);
-    std::vector<int> shaded(11, c.second);
-    shaded[0] = c.first;
-    EXPECT_EQ(Glyphs({c.top, c.side, c.side, c.side, c.bottom}), WindowRows(5, 10, 5, 11)) << what;
-    for (int row = 5; row <= 8; ++row)
-      EXPECT_EQ(lit, AttrsAt(row, 10, 11)) << what << " row " << row;
-    EXPECT_EQ(shaded, AttrsAt(9, 10, 11)) << what;
+    Refill();
+    const Window window = Styled(kBlueBox, c.layout, c.style, c.title);
+    DrawWindow(window);
+    const std::string what = Describe(window);
+    EXPECT_EQ(Glyphs({c.top, c.side, c.middle, c.side, c.bottom}), WindowRows(5, 10, 5, 11))
+        << what;
+    for (int row = 5; row <= 8; ++row) {
+      EXPECT_EQ(Runs({{10, c.first}, {1, c.second}}), AttrsAt(row, 10, 11))
+          << what << " row " << row;
+    }
+    EXPECT_EQ(Runs({{1, c.first}, {10, c.second}}), AttrsAt(9, 10, 11)) << what;
+    EXPECT_EQ(c.first, CurrentAttribute()) << what;
     EXPECT_FALSE(CursorVisible()) << what;
   }
-}
-
-TEST_F(WindowTest, RaisedStyleTakesOnlyTheRightTeeOfADividerInTheSecondColour) {
-  // Layout 1 with Rows 5: the header and footer lines fall on the same row 3.
-  DrawWindow({.Top = 5,
-              .Left = 10,
-              .Bottom = 9,
-              .Right = 20,
-              .ForeColour = 14,
-              .BackColour = 1,
-              .Layout = 1,
-              .FrameStyle = 6});
-  EXPECT_EQ(Cp437("├─────────┤"), CharsAt(7, 10, 11));
-  std::vector<int> divider(10, 0x1F);
-  divider.push_back(0x10);
-  EXPECT_EQ(divider, AttrsAt(7, 10, 11));
-  std::vector<int> bottom(11, 0x10);
-  bottom[0] = 0x1F;
-  EXPECT_EQ(bottom, AttrsAt(9, 10, 11));
-  EXPECT_EQ(0x1F, CurrentAttribute());
 }
 
 TEST_F(WindowTest, SmallWindowsOfTheRowRules) {
@@ -398,13 +347,13 @@ TEST_F(WindowTest, SmallWindowsOfTheRowRules) {
   // Windows with fewer rows than their layout names stay inside their rows.
   for (int layout = 0; layout <= 9; ++layout) {
     for (const int bottom : {13, 14}) {
-      test::FillScreen('.', 0x17);
+      Refill();
       DrawWindow({.Top = 13,
                   .Left = 10,
                   .Bottom = static_cast<float>(bottom),
                   .Right = 20,
                   .Layout = layout});
-      ExpectUnchangedOutside(13, 10, bottom, 20, "layout " + std::to_string(layout));
+      ExpectFillOutside(13, 10, bottom, 20, "layout " + std::to_string(layout));
       EXPECT_EQ(Cp437("└"), CharsAt(bottom, 10, 1)) << "layout " << layout;
     }
   }
@@ -417,7 +366,7 @@ TEST_F(WindowTest, VerticalDividerSplit) {
   };
   // InnerWidth 39: 19 and 19; InnerWidth 40: 20 and 19, the left part wider.
   for (const Case& c : {Case{50, 30}, Case{51, 31}, Case{12, 11}, Case{13, 12}}) {
-    test::FillScreen('.', 0x17);
+    Refill();
     DrawWindow(
         {.Top = 2, .Left = 10, .Bottom = 6, .Right = static_cast<float>(c.right), .Layout = 4});
     const int width = c.right - 10 + 1;
@@ -445,35 +394,25 @@ TEST_F(WindowTest, CoordinatesRoundHalfToEvenWhereUsed) {
   DrawWindow({.Top = 3, .Left = 11.5f, .Bottom = 6, .Right = 30});
   EXPECT_EQ(Cp437("┌") + std::string(18, '\xC4') + Cp437("┐"), CharsAt(3, 12, 20));
   EXPECT_EQ('.', CharAt(3, 11));
-  test::FillScreen('.', 0x17);
+  Refill();
   DrawWindow({.Top = 3, .Left = 12.5f, .Bottom = 6, .Right = 30});
   EXPECT_EQ(Cp437("┌") + std::string(16, '\xC4') + Cp437("┐."), CharsAt(3, 12, 19));
 }
 
 TEST_F(WindowTest, OpeningAnimationLeavesTheSameWindow) {
-  const Window news{.Top = 9,
-                    .Left = 20,
-                    .Bottom = 15,
-                    .Right = 60,
-                    .ForeColour = 14,
-                    .BackColour = 4,
-                    .Layout = 5,
-                    .FrameStyle = 1,
-                    .Shadow = 16,
-                    .Title = "News"};
-  Window raised = news;
-  raised.FrameStyle = 8;
+  Window news = Styled(kRedBox, 5, 1, "News");
+  news.Shadow = 16;
+  Window raised = Styled(kRedBox, 5, 8);
   raised.Shadow = 3;
-  raised.Title = {};
   for (Window window : {news, raised}) {
-    test::FillScreen('.', 0x17);
+    Refill();
     DrawWindow(window);
-    const std::vector<std::uint8_t> plain = test::Snapshot();
+    const std::vector<std::uint8_t> plain = Snapshot();
     for (const int explode : {1, 2, 3}) {
-      test::FillScreen('.', 0x17);
+      Refill();
       window.Explode = explode;
       DrawWindow(window);
-      EXPECT_EQ(plain, test::Snapshot()) << "style " << window.FrameStyle << " explode " << explode;
+      EXPECT_EQ(plain, Snapshot()) << Describe(window);
     }
   }
 }
@@ -486,7 +425,7 @@ TEST_F(WindowTest, OpeningOvershootStaysBesideTheWindow) {
   for (int row = 4; row <= 10; ++row) EXPECT_EQ(Cp437(" │"), CharsAt(row, 18, 2)) << row;
   EXPECT_EQ(Cp437("─┘"), CharsAt(11, 18, 2));
   EXPECT_EQ(std::vector<int>(2, 0x4E), AttrsAt(7, 18, 2));
-  ExpectUnchangedOutside(2, 10, 12, 19, "overshoot");
+  ExpectFillOutside(2, 10, 12, 19, "overshoot");
   EXPECT_EQ("..", CharsAt(2, 18, 2));
   EXPECT_EQ("..", CharsAt(12, 18, 2));
 }
@@ -506,26 +445,16 @@ TEST_F(WindowTest, RefusedWindowsAreFailuresOfTheWindowModule) {
   };
   LabelScope scope(4321);
   for (const Case& c : cases) {
-    test::FillScreen('.', 0x17);
+    Refill();
     SetColours(7, 1);
-    const Failure failure = test::RaisedFailure([&] {
-      DrawWindow({.Top = c.top,
-                  .Left = c.left,
-                  .Bottom = c.bottom,
-                  .Right = c.right,
-                  .ForeColour = 14,
-                  .BackColour = 4,
-                  .Layout = c.layout,
-                  .Explode = c.explode});
-    });
-    const std::string what = "window " + std::to_string(c.top) + ", " + std::to_string(c.left) +
-                             ", " + std::to_string(c.bottom) + ", " + std::to_string(c.right) +
-                             " layout " + std::to_string(c.layout) + " explode " +
-                             std::to_string(c.explode);
+    Window window = Yellow(kRed, c.top, c.left, c.bottom, c.right, c.explode);
+    window.Layout = c.layout;
+    const Failure failure = RaisedFailure([&] { DrawWindow(window); });
+    const std::string what = Describe(window);
     EXPECT_EQ(c.code, failure.Code) << what;
     EXPECT_EQ(4321, failure.Line) << what;
     EXPECT_EQ(WindowModule, failure.Module) << what;
-    ExpectUnchangedOutside(1, 1, 0, 0, what);
+    ExpectFillOutside(1, 1, 0, 0, what);
   }
   EXPECT_EQ(ProgramModule, CurrentModule());
   // InnerWidth 0 without a split is a window of two corners.
@@ -534,4 +463,4 @@ TEST_F(WindowTest, RefusedWindowsAreFailuresOfTheWindowModule) {
 }
 
 }  // namespace
-}  // namespace qp
+}  // namespace qp::test
