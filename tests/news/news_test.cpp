@@ -18,6 +18,7 @@
 #include "io/own_files.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
+#include "support/news_writing.h"
 #include "support/temp_dir.h"
 
 namespace qp {
@@ -107,13 +108,6 @@ const std::string kStoryBody = Blanks(35) + "Big win\r\n\r\n The home team won.\
 class NewsFiles : public ::testing::Test {
  protected:
   NewsFiles() {
-    config_.Headline = "Sports News";
-    config_.ConferenceName = "SPORTS";
-    config_.TopLine = "=== Top ===";
-    config_.BottomLine = "--- end ---";
-    config_.FrameColor = "1;34m";
-    config_.HeadingColor = "1;37;44m";
-    config_.BodyColor = "0;36m";
     article_.HeadlineColumn = 34;
     article_.ArticleNumber = 1;
     article_.ArticleFile = "STORY.TXT   ";
@@ -127,12 +121,7 @@ class NewsFiles : public ::testing::Test {
   }
 
   /// The three writers in the run's order, as for one article.
-  void WriteArticle() {
-    article_.ArticleIdentity = test::IdentityOf(article_.ArticleFile);
-    WriteGraphicsNews(config_, article_);
-    WritePlainNews(config_, article_);
-    WriteColourNews(config_, article_);
-  }
+  void WriteArticle() { test::WriteNewsBlocks(config_, article_); }
 
   /// Writes the articles and puts the news files in place, as the run does
   /// after its article loop.
@@ -154,7 +143,8 @@ class NewsFiles : public ::testing::Test {
   }
 
   test::ScopedTempDir dir_;
-  NewsConfig config_;
+  NewsConfig config_ =
+      test::ColouredNewsConfig("Sports News", "SPORTS", "=== Top ===", "--- end ---");
   NewsArticle article_;
 };
 
