@@ -10,6 +10,7 @@
 #include "io/numbers.h"
 #include "io/own_files.h"
 #include "news/news.h"
+#include "support/news_writing.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -18,14 +19,9 @@ int main(int argc, char** argv) {
   }
   const int count = std::atoi(argv[1]);
 
-  qp::NewsConfig config;
-  config.Headline = "Quillpost Benchmark Gazette";
-  config.ConferenceName = "BENCH";
-  config.TopLine = "----- Top of the article -----";
-  config.BottomLine = "----- End of the article -----";
-  config.FrameColor = "1;34m";
-  config.HeadingColor = "1;37;44m";
-  config.BodyColor = "0;36m";
+  const qp::NewsConfig config = qp::test::ColouredNewsConfig("Quillpost Benchmark Gazette", "BENCH",
+                                                             "----- Top of the article -----",
+                                                             "----- End of the article -----");
 
   qp::NewsArticle article;
   article.ArticleDate = "12-31-1992";
@@ -37,9 +33,7 @@ int main(int argc, char** argv) {
       std::snprintf(name, sizeof name, "A%04d.TXT   ", i);
       article.ArticleNumber = static_cast<std::int16_t>(i);
       article.ArticleFile = name;
-      qp::WriteGraphicsNews(config, article);
-      qp::WritePlainNews(config, article);
-      qp::WriteColourNews(config, article);
+      qp::test::WriteNewsBlocks(config, article);
     }
     // The writers write aside, as a run does; the run puts the files in place.
     qp::PutAsideFilesInPlace();

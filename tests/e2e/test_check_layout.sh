@@ -3,14 +3,8 @@
 # each planted fault is reported with its file, its line and the line itself.
 set -euo pipefail
 : "${QUILLPOST_SOURCE_DIR:?}"
+. "$(dirname "$0")/script_support.sh"
 check=$QUILLPOST_SOURCE_DIR/scripts/check-layout
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 # io below screen below news and config, run on top; sort alone, used by articles only.
 clean_tree() {

@@ -5,8 +5,7 @@
 # line labels that a sysop looks for.
 set -euo pipefail
 : "${QUILLPOST_PREFIX:?}" "${QUILLPOST_SOURCE_DIR:?}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/script_support.sh"
 installed=$QUILLPOST_PREFIX/share/man/man1/quillpost.1
 if [ -f "$installed.gz" ]; then
   installed=$installed.gz
@@ -15,11 +14,6 @@ if [ -f "$installed.gz" ]; then
 else
   page=$installed
 fi
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 [ -f "$installed" ] || fail "no manual page at $installed"
 

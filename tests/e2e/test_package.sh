@@ -5,15 +5,9 @@
 # quillpost headless on the example conference it ships.
 set -euo pipefail
 : "${QUILLPOST_SOURCE_DIR:?}" "${QUILLPOST_BINARY_DIR:?}"
+. "$(dirname "$0")/script_support.sh"
 src=$QUILLPOST_SOURCE_DIR
 build=$QUILLPOST_BINARY_DIR/pkg-build
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 # Runs a build step quietly, showing its output only when it fails.
 step() {

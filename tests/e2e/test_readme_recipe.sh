@@ -9,14 +9,8 @@
 # and log the run.
 set -euo pipefail
 : "${QUILLPOST_PREFIX:?}" "${QUILLPOST_SOURCE_DIR:?}"
+. "$(dirname "$0")/script_support.sh"
 src=$QUILLPOST_SOURCE_DIR
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 # The README's recipe of this name: the lines between its markers, less the
 # code fence.

@@ -5,14 +5,8 @@
 # the packages.
 set -euo pipefail
 : "${QUILLPOST_SOURCE_DIR:?}"
+. "$(dirname "$0")/script_support.sh"
 setup=$QUILLPOST_SOURCE_DIR/scripts/setup-deps
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 # A PATH of the tools the script uses, and fakes: a CMake and compiler that
 # are there, no clang++, an id that says root unless FAKE_USER is set, and an

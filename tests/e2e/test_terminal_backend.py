@@ -248,6 +248,15 @@ class Session:
     def wait_picture(self):
         self.wait_for("the picture", lambda: self.screen.text(1, 1, 9) == "Quillpost")
 
+    def key_then_quit(self, key, hex_bytes, alternate=True):
+        """Sends `key`, sees it shown as the first key, quits with q and sees
+        the demo end with 0 and give the terminal back."""
+        self.send(key)
+        self.key_line(1, hex_bytes)
+        self.send(b"q")
+        self.test.assertEqual(0, self.wait_exit())
+        self.assert_given_back(alternate)
+
 
 class TerminalBackendTest(unittest.TestCase):
     @classmethod
@@ -357,11 +366,7 @@ class TerminalBackendTest(unittest.TestCase):
         self.assertEqual({"bold"}, s.screen.ways)
         self.assertEqual((93, 44, False), s.screen.pen_at(1, 1))
         self.assertEqual((30, 47, False), s.screen.pen_at(25, 80))
-        s.send(b"x")
-        s.key_line(1, "78")
-        s.send(b"q")
-        self.assertEqual(0, s.wait_exit())
-        s.assert_given_back(alternate=False)
+        s.key_then_quit(b"x", "78", alternate=False)
 
     def test_suspend_gives_terminal_back_and_continue_takes_it_again(self):
         s = Session(self)
@@ -377,11 +382,7 @@ class TerminalBackendTest(unittest.TestCase):
         self.assertTrue(s.screen.cursor.hidden)
         s.wait_for("raw mode again", lambda: not s.lflag() & termios.ICANON)
         self.assertEqual("+", s.screen.text(25, 80, 1))
-        s.send(b"\x1b[B")
-        s.key_line(1, "00 50")
-        s.send(b"q")
-        self.assertEqual(0, s.wait_exit())
-        s.assert_given_back()
+        s.key_then_quit(b"\x1b[B", "00 50")
 
     def test_background_job_leaves_terminal_alone_until_foreground(self):
         s = Session(self, start="background")
@@ -396,11 +397,7 @@ class TerminalBackendTest(unittest.TestCase):
         self.assertTrue(s.screen.cursor.hidden)
         self.assertFalse(s.lflag() & termios.ICANON)
         self.assertEqual("\u221a", s.screen.text(2, 5, 1))
-        s.send(b"\x1b[A")
-        s.key_line(1, "00 48")
-        s.send(b"q")
-        self.assertEqual(0, s.wait_exit())
-        s.assert_given_back()
+        s.key_then_quit(b"\x1b[A", "00 48")
 
     def test_signals_ignored_at_start_stay_ignored(self):
         names = ["HUP", "USR1", "ALRM", "PIPE", "TERM"]
@@ -408,11 +405,7 @@ class TerminalBackendTest(unittest.TestCase):
         s.wait_picture()
         for name in names:
             os.kill(s.pid, getattr(signal, "SIG" + name))
-        s.send(b"x")  # read only after the signals have been dealt with
-        s.key_line(1, "78")
-        s.send(b"q")
-        self.assertEqual(0, s.wait_exit())
-        s.assert_given_back()
+        s.key_then_quit(b"x", "78")  # read only after the signals have been dealt with
 
     def test_ending_signals_and_crash_give_terminal_back(self):
         def sent(number):

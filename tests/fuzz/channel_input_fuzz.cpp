@@ -121,16 +121,7 @@ void CheckValues(std::string_view data, const std::vector<Read>& reads) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qp::fuzz::ScratchPath();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  const qp::fuzz::InScratchDirectory scratch_directory;
-  qp::fuzz::FuzzBytes input{{reinterpret_cast<const char*>(bytes), size}};
+void TestOneInput(qp::fuzz::FuzzBytes input) {
   const unsigned char kinds = qp::fuzz::TakeByte(input);
   const unsigned char cap = qp::fuzz::TakeByte(input);
   const std::string_view file = input.Rest;
@@ -158,5 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                       reads[i].Value);
     }
   }
-  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return qp::fuzz::MakeScratchDirectory(); }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  return qp::fuzz::TestInScratchDirectory(bytes, size, TestOneInput);
 }

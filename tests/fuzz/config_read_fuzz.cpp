@@ -74,16 +74,8 @@ void CheckWrittenBack(qp::NewsConfig& config, std::string_view tail) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qp::fuzz::ScratchPath();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  const qp::fuzz::InScratchDirectory scratch_directory;
-  const std::string_view file(reinterpret_cast<const char*>(bytes), size);
+void TestOneInput(qp::fuzz::FuzzBytes input) {
+  const std::string_view file = input.Rest;
   // A NUL never comes out of field input, so it marks a field left unread.
   const std::string unread("\0unread", 7);
   qp::NewsConfig config;
@@ -113,5 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                     "a field holds bytes the file does not", *Fields(config)[i]);
   }
   if (!failed) CheckWrittenBack(config, file);
-  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return qp::fuzz::MakeScratchDirectory(); }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  return qp::fuzz::TestInScratchDirectory(bytes, size, TestOneInput);
 }

@@ -91,16 +91,7 @@ std::vector<Listed> Search(std::string_view wildcard, qp::SearchAttributes mask)
   return listed;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qp::fuzz::ScratchPath();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  const qp::fuzz::InScratchDirectory scratch_directory;
-  qp::fuzz::FuzzBytes input{{reinterpret_cast<const char*>(bytes), size}};
+void TestOneInput(qp::fuzz::FuzzBytes input) {
   const auto mask = static_cast<qp::SearchAttributes>(qp::fuzz::TakeByte(input));
   const std::string_view names = qp::fuzz::TakeUntil(input, '\0');
   const std::string wildcard(input.Rest);
@@ -207,5 +198,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   qp::fuzz::Check(side_a == listed && side_b == wider,
                   "two searches side by side disturbed each other");
   qp::fuzz::Check(qp::HeldSearchListings() == 0, "finished searches still hold their listings");
-  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return qp::fuzz::MakeScratchDirectory(); }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  return qp::fuzz::TestInScratchDirectory(bytes, size, TestOneInput);
 }

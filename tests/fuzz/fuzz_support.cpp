@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +43,17 @@ InScratchDirectory::~InScratchDirectory() {
   if (fchdir(g_started_in) != 0) Broken("cannot go back from the scratch directory");
   close(g_started_in);
   g_started_in = -1;
+}
+
+int MakeScratchDirectory() {
+  ScratchPath();
+  return 0;
+}
+
+int TestInScratchDirectory(const std::uint8_t* data, std::size_t size, void (*test)(FuzzBytes)) {
+  const InScratchDirectory scratch_directory;
+  test({{reinterpret_cast<const char*>(data), size}});
+  return 0;
 }
 
 void ClearScratchDirectory() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -23,13 +24,21 @@ struct InScratchDirectory {
   InScratchDirectory& operator=(const InScratchDirectory&) = delete;
 };
 
-/// Removes everything inside the scratch directory.
-void ClearScratchDirectory();
-
 /// The fuzz bytes not taken yet.
 struct FuzzBytes {
   std::string_view Rest;
 };
+
+/// For LLVMFuzzerInitialize of a target that works on files: makes the
+/// scratch directory before the first input. Returns 0.
+int MakeScratchDirectory();
+
+/// For LLVMFuzzerTestOneInput of a target that works on files: runs `test` on
+/// the fuzz bytes inside the scratch directory. Returns 0.
+int TestInScratchDirectory(const std::uint8_t* data, std::size_t size, void (*test)(FuzzBytes));
+
+/// Removes everything inside the scratch directory.
+void ClearScratchDirectory();
 
 /// The next byte; 0 when none is left.
 unsigned char TakeByte(FuzzBytes& bytes);

@@ -169,24 +169,7 @@ bool SameResult(const std::optional<qp::ResolvedName>& a, int codeA,
          a->DirectoryFound == b->DirectoryFound;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const qp::fuzz::InScratchDirectory scratch_directory;
-  // Names to find in several letter cases, a directory and a file that
-  // differ in case only, and a nested directory.
-  mkdir("Sub", 0755);
-  mkdir("Sub/Deeper", 0755);
-  mkdir("DATA", 0755);
-  qp::test::WriteFile("data", "");
-  qp::test::WriteFile("Mixed.Txt", "");
-  qp::test::WriteFile("Sub/Inner.txt", "");
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  const qp::fuzz::InScratchDirectory scratch_directory;
-  qp::fuzz::FuzzBytes input{{reinterpret_cast<const char*>(bytes), size}};
+void TestOneInput(qp::fuzz::FuzzBytes input) {
   const unsigned char flags = qp::fuzz::TakeByte(input);
   const Switches switches{(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0};
   const std::string_view name = input.Rest;
@@ -216,5 +199,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     qp::fuzz::Check(SameResult(resolved, code, again, same_code),
                     "a name resolves otherwise in another spelling", same);
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const qp::fuzz::InScratchDirectory scratch_directory;
+  // Names to find in several letter cases, a directory and a file that
+  // differ in case only, and a nested directory.
+  mkdir("Sub", 0755);
+  mkdir("Sub/Deeper", 0755);
+  mkdir("DATA", 0755);
+  qp::test::WriteFile("data", "");
+  qp::test::WriteFile("Mixed.Txt", "");
+  qp::test::WriteFile("Sub/Inner.txt", "");
   return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  return qp::fuzz::TestInScratchDirectory(bytes, size, TestOneInput);
 }

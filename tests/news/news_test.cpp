@@ -18,6 +18,7 @@
 #include "io/own_files.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
+#include "support/news_writing.h"
 #include "support/temp_dir.h"
 
 namespace qp {
@@ -104,16 +105,13 @@ std::string WithoutEscapes(const std::string& bytes) {
 const std::string kStory = "Big win\r\nThe home team won.\r\n";
 const std::string kStoryBody = Blanks(35) + "Big win\r\n\r\n The home team won.\r\n";
 
+// The longest headline centred right of the side piece (column 3), and one longer (column 2).
+const std::string kHeadline72(72, 'H');
+const std::string kHeadline73 = "A" + std::string(71, 'h') + "Z";
+
 class NewsFiles : public ::testing::Test {
  protected:
   NewsFiles() {
-    config_.Headline = "Sports News";
-    config_.ConferenceName = "SPORTS";
-    config_.TopLine = "=== Top ===";
-    config_.BottomLine = "--- end ---";
-    config_.FrameColor = "1;34m";
-    config_.HeadingColor = "1;37;44m";
-    config_.BodyColor = "0;36m";
     article_.HeadlineColumn = 34;
     article_.ArticleNumber = 1;
     article_.ArticleFile = "STORY.TXT   ";
@@ -127,12 +125,7 @@ class NewsFiles : public ::testing::Test {
   }
 
   /// The three writers in the run's order, as for one article.
-  void WriteArticle() {
-    article_.ArticleIdentity = test::IdentityOf(article_.ArticleFile);
-    WriteGraphicsNews(config_, article_);
-    WritePlainNews(config_, article_);
-    WriteColourNews(config_, article_);
-  }
+  void WriteArticle() { test::WriteNewsBlocks(config_, article_); }
 
   /// Writes the articles and puts the news files in place, as the run does
   /// after its article loop.
@@ -154,13 +147,12 @@ class NewsFiles : public ::testing::Test {
   }
 
   test::ScopedTempDir dir_;
-  NewsConfig config_;
+  NewsConfig config_ =
+      test::ColouredNewsConfig("Sports News", "SPORTS", "=== Top ===", "--- end ---");
   NewsArticle article_;
 };
 
 TEST_F(NewsFiles, GraphicsAndPlainBannersByHeadlineLength) {
-  const std::string h72(72, 'H');
-  const std::string h73 = "A" + std::string(71, 'h') + "Z";
   struct Case {
     std::string headline;
     std::int16_t column;
@@ -171,9 +163,9 @@ TEST_F(NewsFiles, GraphicsAndPlainBannersByHeadlineLength) {
       {"", 39, " #" + Blanks(74) + "#\r\n"},
       {"Sports News", 34, " #" + Blanks(31) + "Sports News" + Blanks(32) + "#\r\n"},
       {"Quillpost Log", 32, " #" + Blanks(29) + "Quillpost Log" + Blanks(32) + "#\r\n"},
-      {h72, 3, " #" + h72 + Blanks(2) + "#\r\n"},
+      {kHeadline72, 3, " #" + kHeadline72 + Blanks(2) + "#\r\n"},
       // Column 2 lies behind the side piece: the headline goes to a new line.
-      {h73, 2, " #\r\n " + h73 + Blanks(2) + "#\r\n"},
+      {kHeadline73, 2, " #\r\n " + kHeadline73 + Blanks(2) + "#\r\n"},
       // Column -111 aims at the first column; the 300 characters leave the
       // 8-bit column counter at 44, so the tab to 77 adds 32 blanks.
       {std::string(300, 'W'), -111, " #\r\n" + std::string(300, 'W') + Blanks(32) + "#\r\n"},
@@ -199,8 +191,6 @@ TEST_F(NewsFiles, GraphicsAndPlainBannersByHeadlineLength) {
 }
 
 TEST_F(NewsFiles, ColourBannersByHeadingColourLength) {
-  const std::string h72(72, 'H');
-  const std::string h73 = "A" + std::string(71, 'h') + "Z";
   struct Case {
     std::string heading_color;
     std::string headline;
@@ -218,11 +208,12 @@ TEST_F(NewsFiles, ColourBannersByHeadingColourLength) {
       {"01;37;44m", "Sports News", 34,
        " \xBA" + Blanks(31) + "<Sports News" + Blanks(31) + ">\xBA\r\n", 32, 30},
       {"1;37;44m", "", 39, " \xBA" + Blanks(36) + "<" + Blanks(38) + ">\xBA\r\n", 33, 31},
-      {"1;37;44m", h72, 3, " \xBA<" + h72 + Blanks(2) + ">\xBA\r\n", 33, 31},
-      {"1;37;44m", h73, 2, " \xBA\r\n <" + h73 + Blanks(2) + ">\xBA\r\n", 33, 31},
+      {"1;37;44m", kHeadline72, 3, " \xBA<" + kHeadline72 + Blanks(2) + ">\xBA\r\n", 33, 31},
+      {"1;37;44m", kHeadline73, 2, " \xBA\r\n <" + kHeadline73 + Blanks(2) + ">\xBA\r\n", 33, 31},
       // An escape of 12 columns and 72 characters run past column 85: the
       // right-hand side piece goes to a line of its own.
-      {"01;37;44;5m", h72, 3, " \xBA<" + h72 + "\r\n" + Blanks(85) + ">\xBA\r\n", 30, 28},
+      {"01;37;44;5m", kHeadline72, 3, " \xBA<" + kHeadline72 + "\r\n" + Blanks(85) + ">\xBA\r\n",
+       30, 28},
   };
   for (const Case& c : cases) {
     config_.HeadingColor = c.heading_color;
@@ -408,18 +399,18 @@ TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {
   const Case cases[] = {{WriteGraphicsNews, 1000, "SPORTSG.NWS"},
                         {WritePlainNews, 2000, "SPORTS.NWS"},
                         {WriteColourNews, 3000, "SPORTSC.NWS"}};
+  const auto expect_failure = [&](const Case& c, const NewsConfig& config, int code) {
+    SCOPED_TRACE(c.file);
+    article_.ArticleIdentity = test::IdentityOf(article_.ArticleFile);
+    const Failure failure = test::RaisedFailure([&] { c.write(config, article_); });
+    EXPECT_EQ(code, failure.Code);
+    EXPECT_EQ(c.label, failure.Line);
+    CloseAllChannels();
+  };
   for (const Case& c : cases) {
     NewsConfig missing_dir = config_;
     missing_dir.OutputPath = "NODIR\\";
-    article_.ArticleIdentity = test::IdentityOf(article_.ArticleFile);
-    try {
-      c.write(missing_dir, article_);
-      ADD_FAILURE() << c.file << ": no failure";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(76, failure.Code) << c.file;
-      EXPECT_EQ(c.label, failure.Line) << c.file;
-    }
-    CloseAllChannels();
+    expect_failure(c, missing_dir, 76);
   }
 
   // A TopLine long enough that the first full block is written in the
@@ -429,15 +420,7 @@ TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {
     test::FaultHost host;
     test::ScopedHost installed(host);
     host.AddFault({test::HostCall::Write, ENOSPC, c.file, 0, 0});
-    article_.ArticleIdentity = test::IdentityOf(article_.ArticleFile);
-    try {
-      c.write(config_, article_);
-      ADD_FAILURE() << c.file << ": no failure";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(61, failure.Code) << c.file;
-      EXPECT_EQ(c.label, failure.Line) << c.file;
-    }
-    CloseAllChannels();
+    expect_failure(c, config_, 61);
   }
 }
 

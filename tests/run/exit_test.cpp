@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -44,42 +45,43 @@ TEST(UnhandledFailureText, BytesOfTheReportLine) {
   }
 }
 
-TEST(EndRun, StatusAndStandardErrorTellWhetherTheRunFailed) {
+// EndRun in a child process, after ClearRunFailure and then `before`: it
+// ends with `status` and `error` on standard error, nothing on standard output.
+void ExpectEndRun(const std::function<void()>& before, int status, const std::string& error) {
   test::ScopedTempDir dir;
   const std::string out_path = (dir.path() / "out.txt").string();
   EXPECT_EXIT(
       {
         test::StandardOutputTo(out_path);
         ClearRunFailure();
+        before();
         EndRun();
       },
-      ::testing::ExitedWithCode(0), ::testing::Eq(""));
+      ::testing::ExitedWithCode(status), ::testing::Eq(error));
   EXPECT_EQ("", test::ReadFile(out_path));
-  // The first reason stands; one line on standard error, nothing on standard output.
-  EXPECT_EXIT(
-      {
-        test::StandardOutputTo(out_path);
-        ClearRunFailure();
+}
+
+TEST(EndRun, StatusAndStandardErrorTellWhetherTheRunFailed) {
+  ExpectEndRun([] {}, 0, "");
+  // The first reason stands, in one line.
+  ExpectEndRun(
+      [] {
         NoteRunFailure("Undefined Error 62 in line 200");
         NoteRunFailure("Undefined Error 61 in line 14465");
-        EndRun();
       },
-      ::testing::ExitedWithCode(1), ::testing::Eq("quillpost: Undefined Error 62 in line 200\n"));
-  EXPECT_EQ("", test::ReadFile(out_path));
+      1, "quillpost: Undefined Error 62 in line 200\n");
 }
 
 TEST(EndRun, ClosesTheChannelsBeforeItEnds) {
   test::ScopedTempDir dir;
   const std::string log_path = (dir.path() / "LOG.TXT").string();
-  EXPECT_EXIT(
-      {
-        ClearRunFailure();
+  ExpectEndRun(
+      [&] {
         OpenChannel(5, log_path, ChannelMode::Output);
         PrintText(5, "kept");
         NoteRunFailure("Disk full");
-        EndRun();
       },
-      ::testing::ExitedWithCode(1), ::testing::Eq("quillpost: Disk full\n"));
+      1, "quillpost: Disk full\n");
   EXPECT_EQ("kept", test::ReadFile(log_path));
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -32,16 +31,6 @@ std::string ReadFile(const std::filesystem::path& name) {
   std::ifstream in(name, std::ios::binary);
   EXPECT_TRUE(in.good()) << "cannot read " << name;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-FileIdentity IdentityOf(std::string name) {
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  struct stat st;
-  if (stat(name.c_str(), &st) != 0) return FileIdentity{};
-  return FileIdentity{
-      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-      static_cast<std::uint64_t>(st.st_size),
-      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 }  // namespace qp::test

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-// The tests that work in a scratch directory write their files with it.
-#include "io/channels.h"
+// The tests that work in a scratch directory write their files, and see
+// them as a listing does, with it.
 #include "support/write_file.h"
 
 namespace qp::test {
@@ -28,9 +28,5 @@ class ScopedTempDir {
 
 /// The whole contents of `name`; fails the test when it cannot be read.
 std::string ReadFile(const std::filesystem::path& name);
-
-/// What a listing would see of `name` now (blanks after it ignored): all
-/// zero when there is no such file.
-FileIdentity IdentityOf(std::string name);
 
 }  // namespace qp::test
