@@ -15,7 +15,7 @@ namespace {
 
 using Cells = std::vector<std::uint8_t>;
 
-Cells Snapshot() { return Cells(qp::CellBytes(), qp::CellBytes() + qp::CellMemorySize); }
+Cells Snapshot() { return Cells(qp::CellBytes(), qp::CellBytes() + qp::kCellMemorySize); }
 
 std::size_t Bytes(const Cells* prev, const Cells& next) {
   qp::TerminalPen pen;
@@ -50,8 +50,8 @@ int main() {
   Report("title screen, full repaint", Bytes(nullptr, g_title));
 
   // Every cell a box-drawing glyph, the colours changing every 8 columns.
-  for (int row = 0; row < qp::ScreenRows; ++row) {
-    for (int column = 0; column < qp::ScreenColumns; ++column) {
+  for (int row = 0; row < qp::kScreenRows; ++row) {
+    for (int column = 0; column < qp::kScreenColumns; ++column) {
       qp::WriteCell(row + 1, column + 1, static_cast<std::uint8_t>(0xB0 + (row + column) % 48),
                     static_cast<std::uint8_t>(((row * 3 + column / 8) * 37) & 0x7F));
     }

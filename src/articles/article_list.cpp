@@ -16,23 +16,23 @@
 namespace qp {
 namespace {
 
-constexpr std::string_view WorkListName = "QUILPOST.WRK";
-constexpr std::string_view SortedListName = "QUILPOST.DAT";
-constexpr std::string_view SortFilter = "SORT";
+constexpr std::string_view kWorkListName = "QUILPOST.WRK";
+constexpr std::string_view kSortedListName = "QUILPOST.DAT";
+constexpr std::string_view kSortFilter = "SORT";
 // Descending, from the date in column 15.
 const std::vector<std::string> SortArguments = {"SORT", "/R", "/+15"};
-constexpr std::string_view Quote = "\"";
+constexpr std::string_view kQuote = "\"";
 
 // One work-list line: the quoted name padded to column 13, the quoted date.
 void PrintListLine(const std::string& name, const std::string& date) {
-  PrintText(ListChannel, Quote);
-  PrintText(ListChannel, name);
-  TabTo(ListChannel, 14);
-  PrintText(ListChannel, Quote);
-  PrintText(ListChannel, Quote);
-  PrintText(ListChannel, date);
-  PrintText(ListChannel, Quote);
-  EndLine(ListChannel);
+  PrintText(kListChannel, kQuote);
+  PrintText(kListChannel, name);
+  TabTo(kListChannel, 14);
+  PrintText(kListChannel, kQuote);
+  PrintText(kListChannel, kQuote);
+  PrintText(kListChannel, date);
+  PrintText(kListChannel, kQuote);
+  EndLine(kListChannel);
 }
 
 }  // namespace
@@ -41,21 +41,21 @@ void BuildArticleList(std::string_view wildcard) {
   LabelScope scope(7000);
   // The work files are always the run's own: a link, pipe or stale file of
   // the name, in any letter case, would be written through or read back.
-  OpenFreshChannel(ListChannel, WorkListName);
+  OpenFreshChannel(kListChannel, kWorkListName);
   // Each line as its entry is found: a large directory is never held twice.
   ListArticleEntries(wildcard,
                      [](const ArticleEntry& entry) { PrintListLine(entry.Name, entry.Date); });
 
   scope.Set(7030);
-  CloseChannels({ListChannel});
-  const std::string filter = FilterPath(SortFilter);
+  CloseChannels({kListChannel});
+  const std::string filter = FilterPath(kSortFilter);
   // The filter gets both files as descriptors: no name is opened again
   // between the run making them and the filter using them.
-  const HeldDescriptor work(OpenOwnFileForReading(WorkListName));
-  const int sorted = MakeOwnFile(SortedListName);
+  const HeldDescriptor work(OpenOwnFileForReading(kWorkListName));
+  const int sorted = MakeOwnFile(kSortedListName);
   if (RunFilter(filter, SortArguments, work.Fd, sorted) != 0)
     RaiseFailure(FailureCode::DeviceIOError);
-  DeleteOwnFile(WorkListName);
+  DeleteOwnFile(kWorkListName);
 }
 
 }  // namespace qp

@@ -18,8 +18,8 @@
 namespace qp {
 namespace {
 
-constexpr std::string_view WorkListName = "QUILPOST.WRK";
-constexpr std::string_view SortedListName = "QUILPOST.DAT";
+constexpr std::string_view kWorkListName = "QUILPOST.WRK";
+constexpr std::string_view kSortedListName = "QUILPOST.DAT";
 constexpr std::size_t kNameWidth = 12;
 
 std::uint32_t ReadWord(const FindRecord& record, std::size_t offset) {
@@ -29,7 +29,7 @@ std::uint32_t ReadWord(const FindRecord& record, std::size_t offset) {
 
 ArticleEntry EntryOf(const FindRecord& record) {
   return {EntryName(record), EntryDate(record),
-          ReadWord(record, FindDateOffset) << 16 | ReadWord(record, FindTimeOffset),
+          ReadWord(record, kFindDateOffset) << 16 | ReadWord(record, kFindTimeOffset),
           LastFoundIdentity()};
 }
 
@@ -50,7 +50,7 @@ std::vector<ListedArticle> g_listed;
 void ListArticleEntries(std::string_view wildcard,
                         const std::function<void(const ArticleEntry&)>& take) {
   LabelScope scope(7000);
-  FindRecord record(FindRecordSize, ' ');
+  FindRecord record(kFindRecordSize, ' ');
   SearchStatus status = SearchFound;
   std::vector<ListedArticle>().swap(g_listed);
   FindFirstEntry(record, std::string(wildcard), 0, status);
@@ -134,17 +134,17 @@ void BuildArticleListNewestFirst(std::string_view wildcard) {
   OrderNewestFirst(entries);
   // As the sort step leaves them: a work list of an earlier run is gone,
   // and the sorted list is the run's own file.
-  OpenFreshChannel(ListChannel, WorkListName);
-  CloseChannels({ListChannel});
-  DeleteOwnFile(WorkListName);
-  OpenFreshChannel(ListChannel, SortedListName);
+  OpenFreshChannel(kListChannel, kWorkListName);
+  CloseChannels({kListChannel});
+  DeleteOwnFile(kWorkListName);
+  OpenFreshChannel(kListChannel, kSortedListName);
   for (const ArticleEntry& entry : entries) {
     std::string line = ArticleListLine(entry);
     line.resize(line.size() - 2);
-    PrintText(ListChannel, line);
-    EndLine(ListChannel);
+    PrintText(kListChannel, line);
+    EndLine(kListChannel);
   }
-  CloseChannels({ListChannel});
+  CloseChannels({kListChannel});
 }
 
 }  // namespace qp

@@ -24,7 +24,7 @@ constexpr std::size_t kStateIdOffset = 1;
 constexpr std::size_t kStateIndexOffset = 5;
 constexpr std::size_t kStateSize = 21;
 constexpr unsigned char kActiveMarker = 0xA5;
-constexpr std::size_t kEntryEnd = FindNameOffset + 13;
+constexpr std::size_t kEntryEnd = kFindNameOffset + 13;
 
 // Each listing is held only until its search delivers its last entry, or
 // starts afresh; searches given up halfway are bounded by this many slots,
@@ -125,11 +125,11 @@ bool ReadState(const FindRecord& record, std::uint32_t& id, std::uint32_t& index
 }
 
 void WriteEntry(FindRecord& record, const FoundEntry& entry) {
-  record[FindAttributeOffset] = static_cast<char>(entry.Attribute);
-  PutWord(record, FindTimeOffset, entry.Time, 2);
-  PutWord(record, FindDateOffset, entry.Date, 2);
-  PutWord(record, FindSizeOffset, entry.Size, 4);
-  std::copy(entry.Name.begin(), entry.Name.end(), record.begin() + FindNameOffset);
+  record[kFindAttributeOffset] = static_cast<char>(entry.Attribute);
+  PutWord(record, kFindTimeOffset, entry.Time, 2);
+  PutWord(record, kFindDateOffset, entry.Date, 2);
+  PutWord(record, kFindSizeOffset, entry.Size, 4);
+  std::copy(entry.Name.begin(), entry.Name.end(), record.begin() + kFindNameOffset);
   g_last_found = FileIdentity{entry.Device, entry.Inode, entry.FullSize, entry.ChangeTimeNs,
                               entry.LowerCaseName};
 }
@@ -280,7 +280,7 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
 
 void FindFirstEntry(FindRecord& record, std::string_view wildcard, SearchAttributes attributes,
                     SearchStatus& status) {
-  if (record.size() < kEntryEnd) record.resize(FindRecordSize, ' ');
+  if (record.size() < kEntryEnd) record.resize(kFindRecordSize, ' ');
   std::uint32_t id = 0;
   std::uint32_t index = 0;
   if (ReadState(record, id, index)) {
@@ -331,7 +331,7 @@ void FindNextEntry(FindRecord& record, SearchStatus& status) {
 
 std::string EntryName(const FindRecord& record) {
   if (record.size() < kEntryEnd) return {};
-  const std::string_view name(record.data() + FindNameOffset, 13);
+  const std::string_view name(record.data() + kFindNameOffset, 13);
   return std::string(name.substr(0, name.find('\0')));
 }
 
@@ -345,7 +345,7 @@ void AppendTwoDigits(std::string& text, unsigned value) {
 }  // namespace
 
 std::string EntryDate(const FindRecord& record) {
-  const std::uint32_t word = record.size() < kEntryEnd ? 0 : GetWord(record, FindDateOffset, 2);
+  const std::uint32_t word = record.size() < kEntryEnd ? 0 : GetWord(record, kFindDateOffset, 2);
   const unsigned year = 1980 + (word >> 9);
   std::string text;
   AppendTwoDigits(text, (word >> 5) & 0x0F);
@@ -358,7 +358,7 @@ std::string EntryDate(const FindRecord& record) {
 }
 
 std::string EntryTime(const FindRecord& record) {
-  const std::uint32_t word = record.size() < kEntryEnd ? 0 : GetWord(record, FindTimeOffset, 2);
+  const std::uint32_t word = record.size() < kEntryEnd ? 0 : GetWord(record, kFindTimeOffset, 2);
   std::string text;
   AppendTwoDigits(text, word >> 11);
   text += ':';
@@ -369,12 +369,12 @@ std::string EntryTime(const FindRecord& record) {
 }
 
 std::uint32_t EntrySize(const FindRecord& record) {
-  return record.size() < kEntryEnd ? 0 : GetWord(record, FindSizeOffset, 4);
+  return record.size() < kEntryEnd ? 0 : GetWord(record, kFindSizeOffset, 4);
 }
 
 std::int16_t EntryAttribute(const FindRecord& record) {
   if (record.size() < kEntryEnd) return 0;
-  return static_cast<std::int16_t>(static_cast<signed char>(record[FindAttributeOffset]));
+  return static_cast<std::int16_t>(static_cast<signed char>(record[kFindAttributeOffset]));
 }
 
 FileIdentity LastFoundIdentity() { return g_last_found; }

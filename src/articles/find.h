@@ -21,14 +21,14 @@ namespace qp {
 using FindRecord = std::string;
 
 /// The length of a FindRecord.
-inline constexpr std::size_t FindRecordSize = 128;
+inline constexpr std::size_t kFindRecordSize = 128;
 
 /// Byte offsets of the entry's facts in a FindRecord.
-inline constexpr std::size_t FindAttributeOffset = 21;
-inline constexpr std::size_t FindTimeOffset = 22;
-inline constexpr std::size_t FindDateOffset = 24;
-inline constexpr std::size_t FindSizeOffset = 26;
-inline constexpr std::size_t FindNameOffset = 30;
+inline constexpr std::size_t kFindAttributeOffset = 21;
+inline constexpr std::size_t kFindTimeOffset = 22;
+inline constexpr std::size_t kFindDateOffset = 24;
+inline constexpr std::size_t kFindSizeOffset = 26;
+inline constexpr std::size_t kFindNameOffset = 30;
 
 /// A mask of attribute bits that widens a search: 0 finds ordinary and
 /// read-only files only.

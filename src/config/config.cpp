@@ -11,7 +11,7 @@ void ReadNewsConfig(int channel, NewsConfig& config) {
   // the rest as they were.
   for (std::string* field : {&config.Headline, &config.ConferenceName, &config.OutputPath,
                              &config.TextFileSpec, &config.TopLine, &config.BottomLine,
-                             &config.FrameColor, &config.HeadingColor, &config.BodyColor}) {
+                             &config.FrameColour, &config.HeadingColour, &config.BodyColour}) {
     *field = ReadField(channel);
   }
 }

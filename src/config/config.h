@@ -13,9 +13,9 @@ struct NewsConfig {
   std::string TextFileSpec;
   std::string TopLine;
   std::string BottomLine;
-  std::string FrameColor;
-  std::string HeadingColor;
-  std::string BodyColor;
+  std::string FrameColour;
+  std::string HeadingColour;
+  std::string BodyColour;
 };
 
 /// Reads the nine fields from the open input channel `channel`, one

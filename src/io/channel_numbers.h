@@ -4,11 +4,11 @@
 
 namespace qp {
 
-inline constexpr int ConfigChannel = 1;   ///< the configuration file
-inline constexpr int NewsChannel = 2;     ///< the news file being written
-inline constexpr int ArticleChannel = 3;  ///< the article text file being copied
-inline constexpr int ListChannel = 4;     ///< the work list, later the sorted list
-inline constexpr int LogChannel = 5;      ///< the session log
-inline constexpr int SpareChannel = 6;    ///< opened by nothing; Finish closes it all the same
+inline constexpr int kConfigChannel = 1;   ///< the configuration file
+inline constexpr int kNewsChannel = 2;     ///< the news file being written
+inline constexpr int kArticleChannel = 3;  ///< the article text file being copied
+inline constexpr int kListChannel = 4;     ///< the work list, later the sorted list
+inline constexpr int kLogChannel = 5;      ///< the session log
+inline constexpr int kSpareChannel = 6;    ///< opened by nothing; Finish closes it all the same
 
 }  // namespace qp

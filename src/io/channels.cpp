@@ -95,7 +95,7 @@ int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules&
   if (error == ELOOP) RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
   // A pipe, device or socket: what is refused is that it is no file.
   RaiseFileFailure(FailureForHostError(OpenAction(mode), error), name,
-                   error == ENXIO ? NotARegularFile : error);
+                   error == ENXIO ? kNotARegularFile : error);
 }
 
 // Opens the file that `name` names. The spelling of the name rules comes
@@ -126,7 +126,7 @@ OpenedFile OpenNamedFile(std::string_view name, const std::string& spelled, Chan
       }
     }
     RaiseFileFailure(FailureForHostError(HostAction::OpenForInput, -rc), name,
-                     rc == -ENXIO ? NotARegularFile : -rc);
+                     rc == -ENXIO ? kNotARegularFile : -rc);
   }
 
   // A file to write must be looked up first, lest a new one be made beside
@@ -221,7 +221,7 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
     Abandon(fd);
     RaiseFileFailure(FailureCode::PathFileAccessError, name,
                      info.IsDirectory  ? EISDIR
-                     : !info.IsRegular ? NotARegularFile
+                     : !info.IsRegular ? kNotARegularFile
                                        : EACCES);
   }
   if (identity != nullptr && (info.Device != identity->Device || info.Inode != identity->Inode)) {

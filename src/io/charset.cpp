@@ -252,7 +252,7 @@ void Utf8Check::Take(std::string_view block) {
 bool Utf8Check::IsUtf8(bool cut) const { return !failed_ && multi_byte_ && (cut || pending_ == 0); }
 
 bool LooksLikeUtf8(std::string_view data) {
-  if (data.starts_with(ByteOrderMark)) return true;
+  if (data.starts_with(kByteOrderMark)) return true;
   Utf8Check check;
   check.Take(data);
   return check.IsUtf8();
@@ -296,14 +296,14 @@ bool DecideChannelCharset(int number, InputCharset setting) {
     bool first = true;
     bool marked = false;
     const bool whole = LookAtData(number, [&](std::string_view block) {
-      if (first && block.starts_with(ByteOrderMark)) marked = true;
+      if (first && block.starts_with(kByteOrderMark)) marked = true;
       first = false;
       check.Take(block);
       return !marked && !check.Failed();
     });
     utf8 = marked || check.IsUtf8(!whole);
   }
-  if (utf8) SkipDataPrefix(number, ByteOrderMark);
+  if (utf8) SkipDataPrefix(number, kByteOrderMark);
   return utf8;
 }
 

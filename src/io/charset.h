@@ -12,7 +12,7 @@ namespace qp {
 enum class InputCharset { Auto, Cp437, Utf8 };
 
 /// The byte order mark that may begin a UTF-8 text.
-inline constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 /// Follows a text block by block and tells whether it is valid UTF-8 (no
 /// overlong form, no surrogate, nothing above U+10FFFF) holding at least one

@@ -74,11 +74,11 @@ int WalkDirectory(int start, const std::string& path, PlacedName& placed, int de
   Host& host = CurrentHost();
   placed = PlacedName{};
   if (!path.empty() && path[0] == '/') {
-    const int root = host.OpenAt(AtWorkingDirectory, "/", O_PATH | O_DIRECTORY, 0);
+    const int root = host.OpenAt(kAtWorkingDirectory, "/", O_PATH | O_DIRECTORY, 0);
     if (root < 0) return root;
     placed.Held = HeldDescriptor(root);
     placed.Directory = root;
-  } else if (start != AtWorkingDirectory) {
+  } else if (start != kAtWorkingDirectory) {
     const int copy = host.OpenAt(start, ".", O_PATH | O_DIRECTORY, 0);
     if (copy < 0) return copy;
     placed.Held = HeldDescriptor(copy);
@@ -129,7 +129,7 @@ int KnowDirectoryOwner(PlacedName& placed) {
 }
 
 int PlaceDirectory(const std::string& hostPath, PlacedName& placed) {
-  return WalkDirectory(AtWorkingDirectory, hostPath, placed, 0);
+  return WalkDirectory(kAtWorkingDirectory, hostPath, placed, 0);
 }
 
 int PlaceHostPath(const std::string& hostPath, PlacedName& placed) {

@@ -1,7 +1,7 @@
 // Files reached through directory descriptors: a name is looked up once,
 // one part at a time, and the descriptor is the truth afterwards. Every
 // relative name starts at the working directory, which the kernel holds by
-// its inode (AtWorkingDirectory), so a rename of it or of anything on the way
+// its inode (kAtWorkingDirectory), so a rename of it or of anything on the way
 // after the look-up changes nothing that the run reaches.
 #pragma once
 
@@ -31,10 +31,10 @@ struct HeldDescriptor {
 
 /// Where a host path leads: the directory its last part lies in, and that part.
 struct PlacedName {
-  HeldDescriptor Held;                 ///< the directory, unless it is the working one
-  int Directory = AtWorkingDirectory;  ///< Held.Fd, or AtWorkingDirectory
-  std::string Name;                    ///< the last part
-  std::uint32_t DirectoryOwner = 0;    ///< when OwnerKnown
+  HeldDescriptor Held;                  ///< the directory, unless it is the working one
+  int Directory = kAtWorkingDirectory;  ///< Held.Fd, or kAtWorkingDirectory
+  std::string Name;                     ///< the last part
+  std::uint32_t DirectoryOwner = 0;     ///< when OwnerKnown
   bool OwnerKnown = false;
 };
 

@@ -6,7 +6,7 @@ namespace qp {
 namespace {
 
 std::uint16_t g_label = 0;
-std::string_view g_module = ProgramModule;
+std::string_view g_module = kProgramModule;
 
 struct CodeText {
   int Code;
@@ -95,8 +95,8 @@ std::string FileFailureDetail(const Failure& failure) {
   }
   if (failure.HostError != 0) {
     detail += ": ";
-    detail += failure.HostError == NotARegularFile ? "Not a regular file"
-                                                   : std::strerror(failure.HostError);
+    detail += failure.HostError == kNotARegularFile ? "Not a regular file"
+                                                    : std::strerror(failure.HostError);
   }
   return detail;
 }
@@ -114,7 +114,7 @@ std::string_view CurrentModule() { return g_module; }
 
 void RaiseMemoryFailure() {
   throw MemoryFailure(
-      Failure{g_module == WindowModule ? FailureCode::OutOfMemory : FailureCode::OutOfStringSpace,
+      Failure{g_module == kWindowModule ? FailureCode::OutOfMemory : FailureCode::OutOfStringSpace,
               g_label, g_module});
 }
 
@@ -122,7 +122,7 @@ void RaiseMemoryFailuresWhereTheyArise() { std::set_new_handler(RaiseMemoryFailu
 
 LabelScope::LabelScope(std::uint16_t label) : saved_label_(g_label), saved_module_(g_module) {
   g_label = label;
-  g_module = ProgramModule;
+  g_module = kProgramModule;
 }
 
 LabelScope::~LabelScope() {
@@ -132,7 +132,7 @@ LabelScope::~LabelScope() {
 
 void LabelScope::Set(std::uint16_t label) { g_label = label; }
 
-WindowModuleScope::WindowModuleScope() : saved_module_(g_module) { g_module = WindowModule; }
+WindowModuleScope::WindowModuleScope() : saved_module_(g_module) { g_module = kWindowModule; }
 
 WindowModuleScope::~WindowModuleScope() { g_module = saved_module_; }
 

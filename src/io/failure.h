@@ -72,8 +72,8 @@ inline constexpr int NoArticleFile = 99;
 }  // namespace FailureCode
 
 /// Module names that the unhandled-failure report prints (eight characters).
-inline constexpr std::string_view ProgramModule = "QUILPOST";
-inline constexpr std::string_view WindowModule = "QPWINDOW";
+inline constexpr std::string_view kProgramModule = "QUILPOST";
+inline constexpr std::string_view kWindowModule = "QPWINDOW";
 
 /// A failure on its way to the handler.
 struct Failure {
@@ -87,7 +87,7 @@ struct Failure {
 
   int Code = 0;             ///< 1 to 255
   std::uint16_t Line = 0;   ///< label of the innermost program statement
-  std::string_view Module;  ///< ProgramModule, or WindowModule inside the window library
+  std::string_view Module;  ///< kProgramModule, or kWindowModule inside the window library
   /// For a failed file operation: the name as the program was given it, and
   /// the host's error number (0 when the host gave none).
   std::string FileName;
@@ -99,10 +99,10 @@ struct Failure {
 
 /// The host reason for a pipe, device or socket where only a regular file
 /// may be written; no errno says that.
-inline constexpr int NotARegularFile = -1;
+inline constexpr int kNotARegularFile = -1;
 
 /// Raises `code` as RaiseFailure does, for a file operation on `name` that
-/// the host refused with `hostError` (an errno, or NotARegularFile).
+/// the host refused with `hostError` (an errno, or kNotARegularFile).
 [[noreturn]] void RaiseFileFailure(int code, std::string_view name, int hostError);
 
 /// ": name: host reason" for a failure of a file operation, ": name" when the

@@ -28,7 +28,7 @@ struct HostFileInfo {
 };
 
 /// The directory descriptor that stands for the process's working directory.
-inline constexpr int AtWorkingDirectory = -100;
+inline constexpr int kAtWorkingDirectory = -100;
 
 /// Every operating-system call of the platform layer's files, clock and
 /// child processes (the terminal backend keeps its own). Results are >= 0 on

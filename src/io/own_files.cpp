@@ -37,7 +37,7 @@ constexpr std::string_view kAsidePrefix = ".quillpost-";
 // Pending is set.
 struct AsideFile {
   volatile std::sig_atomic_t Pending = 0;
-  int Directory = AtWorkingDirectory;  ///< where it and its target lie
+  int Directory = kAtWorkingDirectory;  ///< where it and its target lie
   char AsideName[kNameLimit] = {};
   int HeldDirectory = -1;  ///< Directory when the run opened it, to close
   std::string TargetName;  ///< the name in Directory it is put in place of
@@ -206,7 +206,7 @@ void SetPending(AsideFile& file, bool pending) {
 void ForgetAsideFiles() {
   for (std::size_t i = 0; i < g_aside_used; ++i) {
     SetPending(g_aside[i], false);
-    g_aside[i].Directory = AtWorkingDirectory;
+    g_aside[i].Directory = kAtWorkingDirectory;
     // Plain descriptors, not held ones: these records outlive the host seam
     // at exit, and the system closes what is left then.
     if (g_aside[i].HeldId >= 0) DropHeldFile(g_aside[i].HeldId);
@@ -229,7 +229,7 @@ int CheckReplaced(std::string_view name, PlacedName& placed) {
   if (found < 0) RaiseHostFailure(HostAction::OwnFile, name, -found);
   if (FileIsOpenOnChannel(info.Device, info.Inode))
     RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
-  if (!info.IsRegular) RaiseFileFailure(FailureCode::PathFileAccessError, name, NotARegularFile);
+  if (!info.IsRegular) RaiseFileFailure(FailureCode::PathFileAccessError, name, kNotARegularFile);
   // A clear owner-write bit makes a file read-only for everyone, root too.
   if (!info.OwnerWritable) RaiseFileFailure(FailureCode::PathFileAccessError, name, EACCES);
   const std::uint32_t user = host.EffectiveUser();

@@ -36,12 +36,12 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 bool OpenArticle(std::string_view articleFile, const FileIdentity* identity, InputCharset charset,
                  std::string& title) {
   if (identity != nullptr) {
-    OpenListedChannel(ArticleChannel, articleFile, *identity);
+    OpenListedChannel(kArticleChannel, articleFile, *identity);
   } else {
-    OpenChannel(ArticleChannel, articleFile, ChannelMode::Input);
+    OpenChannel(kArticleChannel, articleFile, ChannelMode::Input);
   }
-  const bool utf8 = DecideChannelCharset(ArticleChannel, charset);
-  title = ReadField(ArticleChannel);
+  const bool utf8 = DecideChannelCharset(kArticleChannel, charset);
+  title = ReadField(kArticleChannel);
   if (utf8) title = TranslateText(title);
   return utf8;
 }
@@ -53,11 +53,11 @@ void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
   LabelScope scope(5000);
   if (g_kept.Valid && g_kept.Charset == charset && SameFile(g_kept.Identity, identity)) {
     // The writer before copied this very file: its bytes again, unread.
-    PrintText(NewsChannel, g_kept.Bytes);
+    PrintText(kNewsChannel, g_kept.Bytes);
     return;
   }
   g_kept.Valid = false;
-  const OutputMark mark = MarkOutput(NewsChannel);
+  const OutputMark mark = MarkOutput(kNewsChannel);
   std::string title;
   const bool utf8 = OpenArticle(articleFile, &identity, charset, title);
   // Single precision, as for the headline: a title long enough to leave the
@@ -65,25 +65,25 @@ void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
   const float centre = ToSinglePrecision(39.0 - static_cast<double>(title.size()) / 2.0);
   const std::int16_t title_column = RoundToInteger(centre);
 
-  TabTo(NewsChannel, title_column);
-  PrintText(NewsChannel, title);
-  PrintText(NewsChannel, "\r\n");
-  EndLine(NewsChannel);
+  TabTo(kNewsChannel, title_column);
+  PrintText(kNewsChannel, title);
+  PrintText(kNewsChannel, "\r\n");
+  EndLine(kNewsChannel);
 
-  while (!ChannelAtEnd(ArticleChannel)) {
+  while (!ChannelAtEnd(kArticleChannel)) {
     if (utf8) {
-      const std::string line = TranslateText(ReadLine(ArticleChannel));
-      TabTo(NewsChannel, 2);
-      PrintText(NewsChannel, line);
+      const std::string line = TranslateText(ReadLine(kArticleChannel));
+      TabTo(kNewsChannel, 2);
+      PrintText(kNewsChannel, line);
     } else {
-      CopyLine(ArticleChannel, NewsChannel, 2);
+      CopyLine(kArticleChannel, kNewsChannel, 2);
     }
-    EndLine(NewsChannel);
+    EndLine(kNewsChannel);
   }
-  CloseChannels({ArticleChannel});
+  CloseChannels({kArticleChannel});
   // Kept when the whole body still waits in the channel's buffer, as it does
   // in a file written aside.
-  const std::string_view body = OutputSince(NewsChannel, mark);
+  const std::string_view body = OutputSince(kNewsChannel, mark);
   if (!body.empty() && body.size() <= kKeptBodyLimit) {
     g_kept.Bytes.assign(body);
     g_kept.Identity = identity;
@@ -96,7 +96,7 @@ std::string ReadArticleTitle(std::string_view articleFile, InputCharset charset)
   LabelScope scope(5000);
   std::string title;
   OpenArticle(articleFile, nullptr, charset, title);
-  CloseChannels({ArticleChannel});
+  CloseChannels({kArticleChannel});
   return title;
 }
 

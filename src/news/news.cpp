@@ -45,21 +45,21 @@ const NewsVariant kColourVariant{
 /// Writes one banner line: sides at columns 2 and RightColumn, `text` from `column`.
 void WriteBannerText(const NewsVariant& variant, int column, const std::string& text,
                      const std::string& frameEscape) {
-  TabTo(NewsChannel, 2);
-  PrintText(NewsChannel, variant.Side);
-  TabTo(NewsChannel, column);
-  PrintText(NewsChannel, text);
-  TabTo(NewsChannel, variant.RightColumn);
-  PrintText(NewsChannel, frameEscape);
-  PrintText(NewsChannel, variant.Side);
-  EndLine(NewsChannel);
+  TabTo(kNewsChannel, 2);
+  PrintText(kNewsChannel, variant.Side);
+  TabTo(kNewsChannel, column);
+  PrintText(kNewsChannel, text);
+  TabTo(kNewsChannel, variant.RightColumn);
+  PrintText(kNewsChannel, frameEscape);
+  PrintText(kNewsChannel, variant.Side);
+  EndLine(kNewsChannel);
 }
 
 /// Writes one article block: TopLine, banner, separating line, body, BottomLine.
 void WriteNewsBlock(const NewsVariant& variant, const NewsConfig& config,
                     const NewsArticle& article) {
   LabelScope scope(variant.Label);
-  const int ch = NewsChannel;
+  const int ch = kNewsChannel;
 
   // Empty texts print nothing, so the plain and graphics files simply get
   // empty escapes in the same places.
@@ -68,9 +68,9 @@ void WriteNewsBlock(const NewsVariant& variant, const NewsConfig& config,
   std::string body_escape;
   std::string reset_escape;
   if (variant.Escapes) {
-    frame_escape = "\x1B[" + config.FrameColor;
-    heading_escape = "\x1B[" + config.HeadingColor;
-    body_escape = "\x1B[" + config.BodyColor;
+    frame_escape = "\x1B[" + config.FrameColour;
+    heading_escape = "\x1B[" + config.HeadingColour;
+    body_escape = "\x1B[" + config.BodyColour;
     reset_escape = "\x1B[0m";
   }
 

@@ -31,7 +31,7 @@ void WriteOut(std::string_view bytes) { WriteAllTo(STDOUT_FILENO, bytes); }
 }  // namespace
 
 std::string UnhandledFailureText(const Failure& failure) {
-  const bool in_window = failure.Module == WindowModule;
+  const bool in_window = failure.Module == kWindowModule;
   const unsigned line = in_window ? 0u : failure.Line;
   // A made-up but stable code address: one segment per module, the offset
   // from the label, as a DOS run-time would print a place in its code.
@@ -43,7 +43,7 @@ std::string UnhandledFailureText(const Failure& failure) {
   text += " in line ";
   text += std::to_string(line);
   text += " of module ";
-  text += failure.Module.empty() ? ProgramModule : failure.Module;
+  text += failure.Module.empty() ? kProgramModule : failure.Module;
   text += " at address ";
   text += address;
   text += "\r\n";

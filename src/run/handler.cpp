@@ -22,23 +22,23 @@ std::string UndefinedErrorMessage(int code, std::uint16_t line) {
 }
 
 std::string LoggedFailureText(std::string_view message) {
-  constexpr std::string_view opening = "!!!  ";
-  constexpr std::string_view closing = "  !!!";
-  const std::size_t start = message.find(opening);
+  constexpr std::string_view kOpening = "!!!  ";
+  constexpr std::string_view kClosing = "  !!!";
+  const std::size_t start = message.find(kOpening);
   if (start == std::string_view::npos) return std::string(message);
-  message.remove_prefix(start + opening.size());
-  if (message.ends_with(closing)) message.remove_suffix(closing.size());
+  message.remove_prefix(start + kOpening.size());
+  if (message.ends_with(kClosing)) message.remove_suffix(kClosing.size());
   return std::string(message);
 }
 
 std::string FailureReason(const RunState& state, const Failure& failure) {
   switch (ClassifyFailure(failure.Code, failure.Line)) {
     case FailureCase::MissingConfigFile:
-      return LoggedFailureText(MissingConfigMessage) + FileFailureDetail(failure);
+      return LoggedFailureText(kMissingConfigMessage) + FileFailureDetail(failure);
     case FailureCase::NoConfigFileNamed:
-      return LoggedFailureText(NoConfigMessage);
+      return LoggedFailureText(kNoConfigMessage);
     case FailureCase::NoArticleFiles:
-      return LoggedFailureText(NoArticlesMessage) + ": " + state.Config.TextFileSpec;
+      return LoggedFailureText(kNoArticlesMessage) + ": " + state.Config.TextFileSpec;
     case FailureCase::Undefined:
       break;
   }
@@ -57,17 +57,17 @@ void HandleFailure(RunState& state, const Failure& failure) {
     ShowErrorWindow();
     switch (ClassifyFailure(failure.Code, failure.Line)) {
       case FailureCase::MissingConfigFile:
-        WriteLogLine(MissingConfigMessage);
+        WriteLogLine(kMissingConfigMessage);
         ShowErrorTexts({"A critical error has occured and all processing ",
                         "has stopped.  Please consult QUILPOST.LOG for ", "the error."});
         break;
       case FailureCase::NoConfigFileNamed:
-        WriteLogLine(NoConfigMessage);
+        WriteLogLine(kNoConfigMessage);
         ShowErrorTexts(
             {"You didn't specify a configuration file for", "me to process.  Please try again."});
         break;
       case FailureCase::NoArticleFiles:
-        WriteLogLine(NoArticlesMessage);
+        WriteLogLine(kNoArticlesMessage);
         ShowErrorTexts({"An error has occured and all processing ",
                         "has stopped.  Please consult QUILPOST.LOG ", "for the error."});
         break;

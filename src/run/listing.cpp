@@ -52,10 +52,10 @@ std::string ListConference(RunState& state, bool utf8Titles) {
   const std::string tail = GetCommandTail(state.Arguments);
   if (tail.empty()) RaiseFailure(FailureCode::IllegalFunctionCall);
   state.ConfigFileName = tail.substr(1);
-  OpenChannel(ConfigChannel, state.ConfigFileName, ChannelMode::Input);
-  const bool utf8_config = DecideChannelCharset(ConfigChannel, state.Charset);
-  ReadNewsConfig(ConfigChannel, state.Config);
-  CloseChannels({ConfigChannel});
+  OpenChannel(kConfigChannel, state.ConfigFileName, ChannelMode::Input);
+  const bool utf8_config = DecideChannelCharset(kConfigChannel, state.Charset);
+  ReadNewsConfig(kConfigChannel, state.Config);
+  CloseChannels({kConfigChannel});
   if (utf8_config) TranslateNewsConfig(state.Config);
 
   label.Set(300);

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
       return WriteAll(STDOUT_FILENO, text) ? 0 : 1;
     case qp::CommandRequest::UsageError:
       WriteAll(STDERR_FILENO, text);
-      return qp::UsageErrorStatus;
+      return qp::kUsageErrorStatus;
     case qp::CommandRequest::Run:
       break;
   }

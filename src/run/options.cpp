@@ -8,12 +8,12 @@
 namespace qp {
 namespace {
 
-constexpr std::string_view HelpHint = "; see 'quillpost --help'";
+constexpr std::string_view kHelpHint = "; see 'quillpost --help'";
 
 // The line of a usage error about `option`.
 std::string UsageError(std::string_view what, std::string_view option) {
   return "quillpost: " + std::string(what) + " '" + std::string(option) + "'" +
-         std::string(HelpHint) + "\n";
+         std::string(kHelpHint) + "\n";
 }
 
 // Letter case aside, as a sysop may write UTF-8 as the locale names it.

@@ -12,7 +12,7 @@ namespace qp {
 enum class CommandRequest { Run, Help, Version, UsageError };
 
 /// The exit status of a usage error.
-inline constexpr int UsageErrorStatus = 2;
+inline constexpr int kUsageErrorStatus = 2;
 
 /// Reads the options that lead `arguments` (the program's name left out):
 /// each argument that begins with "--", and "-h", up to the first that does

@@ -28,9 +28,9 @@
 namespace qp {
 namespace {
 
-constexpr std::string_view SortedListName = "QUILPOST.DAT";
+constexpr std::string_view kSortedListName = "QUILPOST.DAT";
 
-constexpr std::string_view WaitingLine =
+constexpr std::string_view kWaitingLine =
     "quillpost: waiting for another run in this directory to end\n";
 
 // Runs `step`; a failure goes to the handler, after which the run goes on at Finish.
@@ -80,7 +80,7 @@ void SayWaiting() {
   if (TerminalActive()) {
     ShowWaitingForOtherRun();
   } else {
-    CurrentHost().Write(STDERR_FILENO, WaitingLine.data(), WaitingLine.size());
+    CurrentHost().Write(STDERR_FILENO, kWaitingLine.data(), kWaitingLine.size());
   }
 }
 
@@ -91,7 +91,7 @@ bool OpenSessionLog(int waitSeconds) {
   LockWait wait;
   wait.Seconds = waitSeconds;
   wait.OnWait = SayWaiting;
-  return OpenLockedChannel(LogChannel, LogFileName, wait);
+  return OpenLockedChannel(kLogChannel, kLogFileName, wait);
 }
 
 void RunSequence(RunState& state) {
@@ -102,10 +102,10 @@ void RunSequence(RunState& state) {
   label.Set(100);
   ShowTitleScreen();
   if (!OpenSessionLog(state.WaitSeconds)) {
-    NoteRunFailure(HeldByAnotherReason);
+    NoteRunFailure(kHeldByAnotherReason);
     EndRun();
   }
-  WriteLogLine(BeginMessage);
+  WriteLogLine(kBeginMessage);
 
   label.Set(110);
   ShowTitleWallpaper();
@@ -117,11 +117,11 @@ void RunSequence(RunState& state) {
   if (tail.empty()) RaiseFailure(FailureCode::IllegalFunctionCall);
   state.ConfigFileName = tail.substr(1);
   // The user's own choice: a link is followed as written, a pipe is read.
-  OpenChosenChannel(ConfigChannel, state.ConfigFileName);
+  OpenChosenChannel(kConfigChannel, state.ConfigFileName);
   ShowProgressWindow();
-  const bool utf8_config = DecideChannelCharset(ConfigChannel, state.Charset);
-  ReadNewsConfig(ConfigChannel, state.Config);
-  CloseChannels({ConfigChannel});
+  const bool utf8_config = DecideChannelCharset(kConfigChannel, state.Charset);
+  ReadNewsConfig(kConfigChannel, state.Config);
+  CloseChannels({kConfigChannel});
   if (utf8_config) TranslateNewsConfig(state.Config);
   UpperCaseInPlace(state.ConfigFileName);
   WriteLogLine("  - Browsed the " + state.ConfigFileName + " file");
@@ -141,13 +141,13 @@ void RunSequence(RunState& state) {
   ShowCreatingNewsFiles();
   ShowScreen();
   // Read back through the descriptor the filter wrote: no name between.
-  OpenOwnChannel(ListChannel, SortedListName);
-  while (!ChannelAtEnd(ListChannel)) {
+  OpenOwnChannel(kListChannel, kSortedListName);
+  while (!ChannelAtEnd(kListChannel)) {
     // ArticleNumber is a 16-bit count.
     if (state.Article.ArticleNumber == INT16_MAX) RaiseFailure(FailureCode::Overflow);
     ++state.Article.ArticleNumber;
-    state.Article.ArticleFile = ReadField(ListChannel);
-    state.Article.ArticleDate = ReadField(ListChannel);
+    state.Article.ArticleFile = ReadField(kListChannel);
+    state.Article.ArticleDate = ReadField(kListChannel);
     // Only a file that the listing saw, and checked, is copied.
     const std::optional<FileIdentity> listed = FindListedArticle(state.Article.ArticleFile);
     if (!listed) RaiseFileFailure(FailureCode::FileNotFound, state.Article.ArticleFile, ENOENT);
@@ -156,19 +156,19 @@ void RunSequence(RunState& state) {
     WritePlainNews(state.Config, state.Article);
     WriteColourNews(state.Config, state.Article);
   }
-  CloseChannels({ListChannel});
+  CloseChannels({kListChannel});
   PutAsideFilesInPlace();
   UpperCaseInPlace(state.Config.ConferenceName);
   WriteLogLine("  - Created News files for the " + state.Config.ConferenceName + " Conference");
-  DeleteOwnFile(SortedListName);
+  DeleteOwnFile(kSortedListName);
   ShowNewsFilesDone();
 }
 
 void Finish(RunState& state) {
   LabelScope label(14465);
-  WriteLogLine(CompletedMessage);
+  WriteLogLine(kCompletedMessage);
   CloseChannels(
-      {ConfigChannel, NewsChannel, ArticleChannel, ListChannel, LogChannel, SpareChannel});
+      {kConfigChannel, kNewsChannel, kArticleChannel, kListChannel, kLogChannel, kSpareChannel});
   ShowFinalScreen(state.FailureFlag == 1);
   SetColours(7, 0);
   ClearScreen();
@@ -196,7 +196,7 @@ void RunQuillpost(RunState& state) {
   try {
     RunHandled(state, [&] { RunSequence(state); });
   } catch (const InputEnded&) {
-    NoteRunFailure(InputEndedReason);
+    NoteRunFailure(kInputEndedReason);
     EndRun();
   }
   // A run that failed before its news files were put in place leaves the

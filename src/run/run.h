@@ -29,11 +29,11 @@ struct RunState {
 };
 
 /// Why a run failed whose key input ended before its news files were written.
-inline constexpr std::string_view InputEndedReason = "Standard input ended at a key wait";
+inline constexpr std::string_view kInputEndedReason = "Standard input ended at a key wait";
 
 /// Why a run failed that waited for another run of its directory for the
 /// whole of its wait.
-inline constexpr std::string_view HeldByAnotherReason =
+inline constexpr std::string_view kHeldByAnotherReason =
     "Another run holds this conference's directory: gave up waiting for it to end";
 
 /// Opens the session log on its channel once no other run of this

@@ -53,7 +53,7 @@ void ShowTitleWallpaper() {
 void ShowTitleScreen() {
   DrawWindow(Placed(kRedLook, 9, 20, 15, 60));
   PrintAt(11, 33, "Quillpost 2.0");
-  PrintAt(13, 26, TitleSecondLine);
+  PrintAt(13, 26, kTitleSecondLine);
   SetColours(7, 1);
   DrawWindow(Placed(kRedLook, 21, 24, 23, 57));
   PrintAt(22, 28, "Enter Any Key To Continue");
@@ -65,7 +65,7 @@ void ShowWaitingForOtherRun() {
   SetCursor(22, 25);
   PrintScreen(std::string(32, ' '), false);
   SetCursor(22, 26);
-  PrintScreen(WaitingForOtherRunText, false);
+  PrintScreen(kWaitingForOtherRunText, false);
   ShowScreen();
 }
 

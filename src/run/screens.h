@@ -8,10 +8,10 @@ namespace qp {
 
 /// What a run says while another one in its directory is at work (30
 /// characters, the width of the key prompt window less a blank each side).
-inline constexpr std::string_view WaitingForOtherRunText = "Waiting for another run to end";
+inline constexpr std::string_view kWaitingForOtherRunText = "Waiting for another run to end";
 
 /// The 29-character second line of the title window.
-inline constexpr std::string_view TitleSecondLine = "A News Builder for BBS Sysops";
+inline constexpr std::string_view kTitleSecondLine = "A News Builder for BBS Sysops";
 
 /// Grey on blue, cleared, with "Quillpost" 38 times in a staggered grid.
 void ShowTitleWallpaper();

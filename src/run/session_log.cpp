@@ -12,7 +12,7 @@ void WriteLogLine(std::string_view message) {
   std::string line = DateText();
   line += message;
   line += "\r\n";
-  PrintText(LogChannel, line);
+  PrintText(kLogChannel, line);
 }
 
 }  // namespace qp

@@ -8,26 +8,26 @@ namespace qp {
 namespace {
 
 // A program starts on a screen of blanks in light grey on black.
-std::array<std::uint8_t, CellMemorySize> MakeStartCells() {
-  std::array<std::uint8_t, CellMemorySize> cells{};
-  for (int offset = 0; offset < CellMemorySize; offset += 2) {
+std::array<std::uint8_t, kCellMemorySize> MakeStartCells() {
+  std::array<std::uint8_t, kCellMemorySize> cells{};
+  for (int offset = 0; offset < kCellMemorySize; offset += 2) {
     cells[offset] = ' ';
     cells[offset + 1] = 0x07;
   }
   return cells;
 }
 
-std::array<std::uint8_t, CellMemorySize> g_cells = MakeStartCells();
+std::array<std::uint8_t, kCellMemorySize> g_cells = MakeStartCells();
 
 // 0xD4 is the low byte of the colour adapter's CRT port, 0x3D4.
 std::uint8_t g_display_kind = 0xD4;
 
-int CellOffset(int row, int column) { return (row - 1) * ScreenColumns * 2 + (column - 1) * 2; }
+int CellOffset(int row, int column) { return (row - 1) * kScreenColumns * 2 + (column - 1) * 2; }
 
 }  // namespace
 
 bool OnScreen(int row, int column) {
-  return row >= 1 && row <= ScreenRows && column >= 1 && column <= ScreenColumns;
+  return row >= 1 && row <= kScreenRows && column >= 1 && column <= kScreenColumns;
 }
 
 std::uint8_t CellCharacter(int row, int column) {

@@ -6,9 +6,9 @@
 
 namespace qp {
 
-inline constexpr int ScreenRows = 25;
-inline constexpr int ScreenColumns = 80;
-inline constexpr int CellMemorySize = ScreenRows * ScreenColumns * 2;
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kCellMemorySize = kScreenRows * kScreenColumns * 2;
 
 /// True for row 1..25, column 1..80.
 bool OnScreen(int row, int column);

@@ -24,12 +24,12 @@ ConsoleState g_console;
 KeySource g_key_source = nullptr;
 
 void FillRow(int row, std::uint8_t attribute) {
-  for (int column = 1; column <= ScreenColumns; ++column) WriteCell(row, column, ' ', attribute);
+  for (int column = 1; column <= kScreenColumns; ++column) WriteCell(row, column, ' ', attribute);
 }
 
 void ScrollViewport() {
   for (int row = 1; row < kViewportRows; ++row) {
-    for (int column = 1; column <= ScreenColumns; ++column) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
       WriteCell(row, column, CellCharacter(row + 1, column), CellAttribute(row + 1, column));
     }
   }
@@ -51,8 +51,8 @@ void LineEnd() {
 void SetCursor(std::optional<int> row, std::optional<int> column, std::optional<int> visible) {
   // Every argument is checked before anything moves, so a refused call leaves
   // the cursor where it was.
-  if (row && (*row < 1 || *row > ScreenRows)) RaiseFailure(FailureCode::IllegalFunctionCall);
-  if (column && (*column < 1 || *column > ScreenColumns))
+  if (row && (*row < 1 || *row > kScreenRows)) RaiseFailure(FailureCode::IllegalFunctionCall);
+  if (column && (*column < 1 || *column > kScreenColumns))
     RaiseFailure(FailureCode::IllegalFunctionCall);
   if (visible && *visible != 0 && *visible != 1) RaiseFailure(FailureCode::IllegalFunctionCall);
   if (row) g_console.Row = *row;
@@ -75,16 +75,16 @@ void SetColours(std::optional<int> fore, std::optional<int> back) {
 }
 
 void ClearScreen() {
-  for (int row = 1; row <= ScreenRows; ++row) FillRow(row, g_console.Attribute);
+  for (int row = 1; row <= kScreenRows; ++row) FillRow(row, g_console.Attribute);
   g_console.Row = 1;
   g_console.Column = 1;
 }
 
 void PrintScreen(std::string_view text, bool lineEnd) {
-  const auto room = static_cast<std::size_t>(ScreenColumns + 1 - g_console.Column);
+  const auto room = static_cast<std::size_t>(kScreenColumns + 1 - g_console.Column);
   if (text.size() > room && g_console.Column != 1) LineEnd();
   for (const char character : text) {
-    if (g_console.Column > ScreenColumns) LineEnd();
+    if (g_console.Column > kScreenColumns) LineEnd();
     WriteCell(g_console.Row, g_console.Column, static_cast<std::uint8_t>(character),
               g_console.Attribute);
     ++g_console.Column;
@@ -95,7 +95,7 @@ void PrintScreen(std::string_view text, bool lineEnd) {
 std::string WaitKey() {
   // With no screen in sight nobody knows a key is awaited: the wait passes at
   // once and leaves standard input alone, so that a scheduled run never stops.
-  if (g_key_source == nullptr && !TerminalActive()) return std::string(1, NoScreenKey);
+  if (g_key_source == nullptr && !TerminalActive()) return std::string(1, kNoScreenKey);
   if (g_console.PendingKey.empty()) {
     TerminalRefresh();
     g_console.PendingKey = g_key_source != nullptr ? g_key_source() : TerminalReadKey();

@@ -27,11 +27,11 @@ void PrintScreen(std::string_view text, bool lineEnd);
 struct InputEnded {};
 
 /// What WaitKey gives without a screen: the key of a run that nobody watches.
-inline constexpr char NoScreenKey = '\r';
+inline constexpr char kNoScreenKey = '\r';
 
 /// Waits for one key and returns it as one character (a NUL, then the scan
 /// code, for keys without a character); InputEnded at the end of input.
-/// Without a screen shown (and no key source set) it returns NoScreenKey at
+/// Without a screen shown (and no key source set) it returns kNoScreenKey at
 /// once and reads nothing.
 std::string WaitKey();
 

@@ -62,7 +62,7 @@ SequenceBuffer g_enter;
 SequenceBuffer g_leave;
 BrightColours g_bright = BrightColours::Aixterm;
 
-std::uint8_t g_sent[CellMemorySize];  // the cells as last sent
+std::uint8_t g_sent[kCellMemorySize];  // the cells as last sent
 TerminalPen g_pen;
 int g_rows = 0;  // the terminal's size at the last update
 int g_columns = 0;
@@ -258,8 +258,8 @@ void Keep(SequenceBuffer& buffer, const std::string& bytes) {
 
 void QuerySize(int& rows, int& columns) {
   winsize size{};
-  rows = ScreenRows;
-  columns = ScreenColumns;
+  rows = kScreenRows;
+  columns = kScreenColumns;
   // A terminal that does not know its size (0 x 0) is taken as large enough.
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     rows = size.ws_row;
@@ -382,7 +382,7 @@ void TerminalRefresh() {
     g_columns = columns;
     const std::string bytes =
         RenderCells(full ? nullptr : g_sent, cells, ViewFor(rows, columns), g_bright, g_pen);
-    std::memcpy(g_sent, cells, CellMemorySize);
+    std::memcpy(g_sent, cells, kCellMemorySize);
     WriteAll(bytes.data(), bytes.size());
     g_bytes_sent += bytes.size();
   }

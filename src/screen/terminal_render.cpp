@@ -208,16 +208,16 @@ TerminalView ViewFor(int rows, int columns) {
   if (rows <= 0 || columns <= 0) return view;
   view.Rows = rows;
   view.Columns = columns;
-  if (rows >= ScreenRows && columns >= ScreenColumns) {
-    view.Top = (rows - ScreenRows) / 2;
-    view.Left = (columns - ScreenColumns) / 2;
-    view.ShownRows = ScreenRows;
-    view.ShownColumns = ScreenColumns;
+  if (rows >= kScreenRows && columns >= kScreenColumns) {
+    view.Top = (rows - kScreenRows) / 2;
+    view.Left = (columns - kScreenColumns) / 2;
+    view.ShownRows = kScreenRows;
+    view.ShownColumns = kScreenColumns;
     return view;
   }
   view.TooSmall = true;
-  view.ShownRows = std::min(rows - 1, ScreenRows);
-  view.ShownColumns = std::min(columns, ScreenColumns);
+  view.ShownRows = std::min(rows - 1, kScreenRows);
+  view.ShownColumns = std::min(columns, kScreenColumns);
   return view;
 }
 
@@ -240,10 +240,10 @@ std::string RenderCells(const std::uint8_t* prev, const std::uint8_t* next,
     pen = TerminalPen{};
   }
   for (int row = 0; row < view.ShownRows; ++row) {
-    const std::uint8_t* line = next + row * ScreenColumns * 2;
+    const std::uint8_t* line = next + row * kScreenColumns * 2;
     const int at_row = view.Top + row;
     for (int column = 0; column < view.ShownColumns; ++column) {
-      const int offset = row * ScreenColumns * 2 + column * 2;
+      const int offset = row * kScreenColumns * 2 + column * 2;
       if (prev != nullptr && prev[offset] == next[offset] && prev[offset + 1] == next[offset + 1]) {
         continue;
       }

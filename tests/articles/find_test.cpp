@@ -43,7 +43,7 @@ std::ostream& operator<<(std::ostream& out, const Found& found) {
 std::vector<Found> Search(std::string_view wildcard, SearchAttributes mask,
                           SearchStatus* end = nullptr) {
   std::vector<Found> found;
-  FindRecord record(FindRecordSize, ' ');
+  FindRecord record(kFindRecordSize, ' ');
   SearchStatus status = -1;
   FindFirstEntry(record, wildcard, mask, status);
   while (status == SearchFound) {
@@ -55,7 +55,7 @@ std::vector<Found> Search(std::string_view wildcard, SearchAttributes mask,
 }
 
 SearchStatus FirstStatus(std::string_view wildcard, SearchAttributes mask = 0) {
-  FindRecord record(FindRecordSize, ' ');
+  FindRecord record(kFindRecordSize, ' ');
   SearchStatus status = -1;
   FindFirstEntry(record, wildcard, mask, status);
   return status;
@@ -69,7 +69,7 @@ constexpr std::size_t kHeldLimit = 16;
 void DrainHeldSearches() {
   WriteFile("DRAIN1.QPD", "");
   WriteFile("DRAIN2.QPD", "");
-  std::vector<FindRecord> records(kHeldLimit, FindRecord(FindRecordSize, ' '));
+  std::vector<FindRecord> records(kHeldLimit, FindRecord(kFindRecordSize, ' '));
   SearchStatus status = -1;
   for (FindRecord& record : records) FindFirstEntry(record, "DRAIN?.QPD", 0, status);
   for (FindRecord& record : records) {
@@ -205,7 +205,7 @@ TEST_F(FindTest, NamesThatDifferInCaseOnlyListTheFileTheNameOpens) {
   };
   const auto list = [](SearchAttributes mask) {
     std::vector<Listed> listed;
-    FindRecord record(FindRecordSize, ' ');
+    FindRecord record(kFindRecordSize, ' ');
     SearchStatus status = -1;
     FindFirstEntry(record, "*.TXT", mask, status);
     for (; status == SearchFound; FindNextEntry(record, status)) {
@@ -241,14 +241,14 @@ TEST_F(FindTest, RecordLayoutAndUntouchedTail) {
   WriteFile("NEWS.TXT", std::string(1234, 'x'));
   SetModified("NEWS.TXT", UtcSeconds(1992, 5, 21, 15, 19, 31));
 
-  FindRecord record(FindRecordSize, ' ');
-  for (std::size_t i = 43; i < FindRecordSize; ++i) record[i] = static_cast<char>(i);
+  FindRecord record(kFindRecordSize, ' ');
+  for (std::size_t i = 43; i < kFindRecordSize; ++i) record[i] = static_cast<char>(i);
   const FindRecord before = record;
   SearchStatus status = -1;
   FindFirstEntry(record, "news.*", 0, status);
   ASSERT_EQ(SearchFound, status);
 
-  ASSERT_EQ(FindRecordSize, record.size());
+  ASSERT_EQ(kFindRecordSize, record.size());
   EXPECT_EQ(before.substr(43), record.substr(43));
   const std::string expected_entry =
       std::string("\x20", 1) +          // attribute: archive
@@ -284,7 +284,7 @@ TEST_F(FindTest, DateAndTimeTextsOfHandMadeWords) {
       {(120 << 9) | (10 << 5) | 9, (9 << 11) | (5 << 5) | 1, "10-09-2100", "09:05:02"},
   };
   for (const Case& c : cases) {
-    FindRecord record(FindRecordSize, ' ');
+    FindRecord record(kFindRecordSize, ' ');
     record[22] = static_cast<char>(c.Time & 0xFF);
     record[23] = static_cast<char>(c.Time >> 8);
     record[24] = static_cast<char>(c.Date & 0xFF);
@@ -293,7 +293,7 @@ TEST_F(FindTest, DateAndTimeTextsOfHandMadeWords) {
     EXPECT_EQ(c.TimeText, EntryTime(record)) << "time word " << c.Time;
   }
 
-  FindRecord record(FindRecordSize, ' ');
+  FindRecord record(kFindRecordSize, ' ');
   record[21] = static_cast<char>(0x80);
   record[26] = static_cast<char>(0xFF);
   record[27] = static_cast<char>(0xFF);
@@ -326,7 +326,7 @@ TEST_F(FindTest, ModificationTimeInLocalTimeClamped) {
   for (const Case& c : cases) {
     host_.SetZoneOffset(c.ZoneHours * 3600);
     SetModified("A.TXT", c.Modified);
-    FindRecord record(FindRecordSize, ' ');
+    FindRecord record(kFindRecordSize, ' ');
     SearchStatus status = -1;
     FindFirstEntry(record, "A.TXT", 0, status);
     ASSERT_EQ(SearchFound, status);
@@ -343,7 +343,7 @@ TEST_F(FindTest, SizeAbove4GiBIsReportedAsTheLargestWord) {
   if (!error) fs::resize_file("BIG.DAT", 0x100000005ull, error);
   if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
 
-  FindRecord record(FindRecordSize, ' ');
+  FindRecord record(kFindRecordSize, ' ');
   SearchStatus status = -1;
   FindFirstEntry(record, "*.DAT", 0, status);
   ASSERT_EQ(SearchFound, status);
@@ -369,8 +369,8 @@ TEST_F(FindTest, HostErrorWhileListingIsAReadFault) {
 TEST_F(FindTest, SearchesAreIndependentAndAbandonedOnesAreNotKept) {
   for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "X.DOC", "Y.DOC"}) WriteFile(name, "x");
 
-  FindRecord texts(FindRecordSize, ' ');
-  FindRecord docs(FindRecordSize, ' ');
+  FindRecord texts(kFindRecordSize, ' ');
+  FindRecord docs(kFindRecordSize, ' ');
   SearchStatus status = -1;
   FindFirstEntry(texts, "*.TXT", 0, status);
   ASSERT_EQ(SearchFound, status);
@@ -395,7 +395,7 @@ TEST_F(FindTest, SearchesAreIndependentAndAbandonedOnesAreNotKept) {
 
   // Searches abandoned on records of their own are bounded; the oldest ends.
   for (int i = 0; i < 1000; ++i) {
-    FindRecord abandoned(FindRecordSize, ' ');
+    FindRecord abandoned(kFindRecordSize, ' ');
     FindFirstEntry(abandoned, "*.*", 0, status);
     ASSERT_EQ(SearchFound, status);
   }
@@ -405,7 +405,7 @@ TEST_F(FindTest, SearchesAreIndependentAndAbandonedOnesAreNotKept) {
   EXPECT_EQ("A.TXT", EntryName(texts));
 
   // A record that never held a search, or a short one, ends at once.
-  FindRecord blank(FindRecordSize, ' ');
+  FindRecord blank(kFindRecordSize, ' ');
   FindNextEntry(blank, status);
   EXPECT_EQ(SearchNoMore, status);
   FindRecord short_record;
@@ -413,7 +413,7 @@ TEST_F(FindTest, SearchesAreIndependentAndAbandonedOnesAreNotKept) {
   EXPECT_EQ(SearchNoMore, status);
   FindFirstEntry(short_record, "A.TXT", 0, status);
   EXPECT_EQ(SearchFound, status);
-  EXPECT_EQ(FindRecordSize, short_record.size());
+  EXPECT_EQ(kFindRecordSize, short_record.size());
   EXPECT_EQ("A.TXT", EntryName(short_record));
 }
 

@@ -16,11 +16,11 @@ namespace {
 
 using test::WriteFile;
 
-constexpr int ConfigChannel = 1;
+constexpr int kConfigChannel = 1;
 
 std::vector<std::string> Fields(const NewsConfig& c) {
-  return {c.Headline,   c.ConferenceName, c.OutputPath,   c.TextFileSpec, c.TopLine,
-          c.BottomLine, c.FrameColor,     c.HeadingColor, c.BodyColor};
+  return {c.Headline,   c.ConferenceName, c.OutputPath,    c.TextFileSpec, c.TopLine,
+          c.BottomLine, c.FrameColour,    c.HeadingColour, c.BodyColour};
 }
 
 class ConfigTest : public ::testing::Test {
@@ -35,15 +35,15 @@ class ConfigTest : public ::testing::Test {
     LabelScope scope(200);
     NewsConfig config = std::move(initial);
     const std::optional<Failure> raised = test::FailureOf([&] {
-      OpenChannel(ConfigChannel, "SPORTS.CFG", ChannelMode::Input);
-      ReadNewsConfig(ConfigChannel, config);
+      OpenChannel(kConfigChannel, "SPORTS.CFG", ChannelMode::Input);
+      ReadNewsConfig(kConfigChannel, config);
     });
     if (raised) {
       if (failure == nullptr) ADD_FAILURE() << "failure " << raised->Code << " at " << raised->Line;
       EXPECT_EQ(200, raised->Line);
     }
     if (failure != nullptr) *failure = raised ? raised->Code : 0;
-    CloseChannels({ConfigChannel});
+    CloseChannels({kConfigChannel});
     return Fields(config);
   }
 
@@ -115,7 +115,7 @@ TEST_F(ConfigTest, QuotedFieldFollowedByTextOnItsLine) {
 TEST_F(ConfigTest, TooFewFieldsFailWith62AfterTheFieldsBeforeTheMissingOne) {
   NewsConfig before;
   before.Headline = "old";
-  before.BodyColor = "0m";
+  before.BodyColour = "0m";
   std::vector<std::string> eight_read = Example;
   eight_read[8] = "0m";
   struct Case {

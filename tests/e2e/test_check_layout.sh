@@ -16,7 +16,7 @@ clean_tree() {
     >src/io/channels_internal.h
   printf '#include "io/channels_internal.h"\nnamespace qp {\nnamespace {\nint Local(int n) { return n; }\n}\nbool OpenOn(int channel) { return Local(channel); }\n}\n' \
     >src/io/channels.cpp
-  printf '#pragma once\nnamespace qp {\ninline constexpr int LogChannel = 5;\n}\n' >src/io/channel_numbers.h
+  printf '#pragma once\nnamespace qp {\ninline constexpr int kLogChannel = 5;\n}\n' >src/io/channel_numbers.h
   printf '#pragma once\n#include "io/files.h"\nnamespace qp {\n[[noreturn]] void Draw(\n    int row);\n}\n' >src/screen/window.h
   printf '#include "screen/window.h"\nnamespace qp {\nvoid Draw(int row) { for (;;) {} }\n}\n' >src/screen/window.cpp
   printf '#pragma once\nstruct Config { int Fields(int n); };\n' >src/config/config.h

@@ -357,7 +357,7 @@ class LinuxHostTest(cf.ConferenceTestCase):
                 check(out)
                 if argument != "--version":
                     for field in ("Headline", "ConferenceName", "OutputPath", "TextFileSpec", "TopLine",
-                                  "BottomLine", "FrameColor", "HeadingColor", "BodyColor",
+                                  "BottomLine", "FrameColour", "HeadingColour", "BodyColour",
                                   "QUILPOST.LOG", "man quillpost"):
                         self.assertIn(field.encode(), out, argument)
                 # On a terminal too: the text alone, no screen drawn.

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   parts.Take(std::string_view(text).substr(0, split));
   parts.Take(std::string_view(text).substr(split));
   qp::fuzz::Check(whole.IsUtf8() == parts.IsUtf8(), "a split changed the verdict", text);
-  qp::fuzz::Check(whole.IsUtf8() == qp::LooksLikeUtf8(text) || text.starts_with(qp::ByteOrderMark),
+  qp::fuzz::Check(whole.IsUtf8() == qp::LooksLikeUtf8(text) || text.starts_with(qp::kByteOrderMark),
                   "the check and LooksLikeUtf8 disagree", text);
 
   // Any text translates, and ASCII stays as it is.

@@ -18,7 +18,7 @@ constexpr int kChannel = 1;
 std::array<std::string*, 9> Fields(qp::NewsConfig& config) {
   return {&config.Headline,     &config.ConferenceName, &config.OutputPath,
           &config.TextFileSpec, &config.TopLine,        &config.BottomLine,
-          &config.FrameColor,   &config.HeadingColor,   &config.BodyColor};
+          &config.FrameColour,  &config.HeadingColour,  &config.BodyColour};
 }
 
 // The configuration read from `bytes`, or the failure code of the read.

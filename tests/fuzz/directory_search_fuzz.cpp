@@ -67,7 +67,7 @@ bool IsShortName(std::string_view name) {
 
 // Every entry of one search, checking the record and the statuses on the way.
 std::vector<Listed> Search(std::string_view wildcard, qp::SearchAttributes mask) {
-  qp::FindRecord record(qp::FindRecordSize, ' ');
+  qp::FindRecord record(qp::kFindRecordSize, ' ');
   qp::SearchStatus status = -1;
   qp::FindFirstEntry(record, wildcard, mask, status);
   std::vector<Listed> listed;
@@ -81,7 +81,7 @@ std::vector<Listed> Search(std::string_view wildcard, qp::SearchAttributes mask)
     qp::fuzz::Check(status == qp::SearchFound || status == qp::SearchNoMore,
                     "a search went on with a status other than found or no more");
   }
-  qp::fuzz::Check(record.size() == qp::FindRecordSize, "the record changed its length");
+  qp::fuzz::Check(record.size() == qp::kFindRecordSize, "the record changed its length");
   qp::fuzz::Check(record.find_first_not_of(' ', 43) == std::string::npos,
                   "the search wrote behind the entry's name", record.substr(43));
   if (status == qp::SearchNoMore) {
@@ -177,8 +177,8 @@ void TestOneInput(qp::fuzz::FuzzBytes input) {
     qp::fuzz::Check(std::find(wider.begin(), wider.end(), entry) != wider.end(),
                     "a wider mask lost an entry", entry.Name);
   }
-  qp::FindRecord a(qp::FindRecordSize, ' ');
-  qp::FindRecord b(qp::FindRecordSize, ' ');
+  qp::FindRecord a(qp::kFindRecordSize, ' ');
+  qp::FindRecord b(qp::kFindRecordSize, ' ');
   qp::SearchStatus status_a = -1;
   qp::SearchStatus status_b = -1;
   std::vector<Listed> side_a;

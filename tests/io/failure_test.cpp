@@ -46,7 +46,7 @@ TEST(LabelScope, InnermostRoutineGivesTheLabel) {
   const Failure inner = RaisedFailure([] { Inner(true); });
   EXPECT_EQ(53, inner.Code);
   EXPECT_EQ(7030, inner.Line);
-  EXPECT_EQ(ProgramModule, inner.Module);
+  EXPECT_EQ(kProgramModule, inner.Module);
 
   // Once the inner routine has returned, or was abandoned by its failure,
   // the caller's label applies again.
@@ -74,15 +74,15 @@ TEST(WindowModuleScope, KeepsCallersLabelAndNamesTheWindowModule) {
   LabelScope run(200);
   {
     WindowModuleScope window;
-    EXPECT_EQ(WindowModule, CurrentModule());
+    EXPECT_EQ(kWindowModule, CurrentModule());
     const Failure failure = RaisedFailure([] { RaiseFailure(7); });
     EXPECT_EQ(200, failure.Line);
-    EXPECT_EQ(WindowModule, failure.Module);
+    EXPECT_EQ(kWindowModule, failure.Module);
   }
-  EXPECT_EQ(ProgramModule, CurrentModule());
-  EXPECT_EQ(ProgramModule, RaisedFailure([] { RaiseFailure(7); }).Module);
-  EXPECT_EQ(8u, WindowModule.size());
-  EXPECT_EQ("QUILPOST", ProgramModule);
+  EXPECT_EQ(kProgramModule, CurrentModule());
+  EXPECT_EQ(kProgramModule, RaisedFailure([] { RaiseFailure(7); }).Module);
+  EXPECT_EQ(8u, kWindowModule.size());
+  EXPECT_EQ("QUILPOST", kProgramModule);
 }
 
 TEST(MemoryFailure, RaisedAtTheLabelWhereTheMemoryRanOut) {
@@ -100,7 +100,7 @@ TEST(MemoryFailure, RaisedAtTheLabelWhereTheMemoryRanOut) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(14, failure->Code);
   EXPECT_EQ(5010, failure->Line);
-  EXPECT_EQ(ProgramModule, failure->Module);
+  EXPECT_EQ(kProgramModule, failure->Module);
   EXPECT_EQ(300, CurrentLabel());
 
   // Inside the window library: its row texts, out of memory, at the caller's label.
@@ -111,8 +111,8 @@ TEST(MemoryFailure, RaisedAtTheLabelWhereTheMemoryRanOut) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(7, failure->Code);
   EXPECT_EQ(300, failure->Line);
-  EXPECT_EQ(WindowModule, failure->Module);
-  EXPECT_EQ(ProgramModule, CurrentModule());
+  EXPECT_EQ(kWindowModule, failure->Module);
+  EXPECT_EQ(kProgramModule, CurrentModule());
 
   // Still what operator new promises to throw, for code that asks for memory
   // it can do without.
@@ -142,12 +142,12 @@ TEST(FileFailureDetail, NameWithoutPaddingAndReasonWhereThereIsOne) {
     const char* Detail;
   };
   const Case cases[] = {
-      {{53, 5000, ProgramModule, "ART2.TXT    ", ENOENT}, ": ART2.TXT: No such file or directory"},
-      {{55, 5000, ProgramModule, "ART2.TXT", 0}, ": ART2.TXT"},
-      {{62, 200, ProgramModule}, ""},
+      {{53, 5000, kProgramModule, "ART2.TXT    ", ENOENT}, ": ART2.TXT: No such file or directory"},
+      {{55, 5000, kProgramModule, "ART2.TXT", 0}, ": ART2.TXT"},
+      {{62, 200, kProgramModule}, ""},
       // A name made by another user reaches the sysop's terminal or mail
       // without its control bytes.
-      {{64, 200, ProgramModule, "A\x1b]0;x\x07\x7f.TXT", 0}, ": A?]0;x??.TXT"},
+      {{64, 200, kProgramModule, "A\x1b]0;x\x07\x7f.TXT", 0}, ": A?]0;x??.TXT"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.Detail, FileFailureDetail(c.Given)) << c.Given.Code;
   // A refused name is named in its failure.

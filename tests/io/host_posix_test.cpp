@@ -28,7 +28,7 @@ TEST_F(RealHostTest, ErrorsComeBackAsNegativeErrno) {
   HostFileInfo info;
   EXPECT_EQ(-ENOENT, host_.Open("missing.txt", O_RDONLY, 0));
   EXPECT_EQ(-ENOENT, host_.Stat("missing.txt", info));
-  EXPECT_EQ(-ENOENT, host_.UnlinkAt(AtWorkingDirectory, "missing.txt"));
+  EXPECT_EQ(-ENOENT, host_.UnlinkAt(kAtWorkingDirectory, "missing.txt"));
   std::string names;
   EXPECT_EQ(-ENOENT, host_.ListNames("missing", names));
   EXPECT_EQ(-EBADF, host_.Write(-1, "x", 1));

@@ -216,7 +216,7 @@ TEST_F(NewsFiles, ColourBannersByHeadingColourLength) {
        30, 28},
   };
   for (const Case& c : cases) {
-    config_.HeadingColor = c.heading_color;
+    config_.HeadingColour = c.heading_color;
     config_.Headline = c.headline;
     article_.HeadlineColumn = c.column;
     WriteColourNews(config_, article_);
@@ -236,7 +236,7 @@ TEST_F(NewsFiles, ColourBannersByHeadingColourLength) {
 }
 
 TEST_F(NewsFiles, ColourFileShowsLikeTheGraphicsFileWithAnEightCharacterHeadingColour) {
-  ASSERT_EQ(8u, config_.HeadingColor.size());
+  ASSERT_EQ(8u, config_.HeadingColour.size());
   WriteGraphicsNews(config_, article_);
   WriteColourNews(config_, article_);
   PutAsideFilesInPlace();

@@ -98,7 +98,7 @@ TEST_F(HandlerTest, CasesLogTheirMessageAndShowTheirTexts) {
   std::string expected_log;
   for (const Case& c : cases) {
     RunState state;
-    HandleFailure(state, Failure{c.Code, c.Line, ProgramModule});
+    HandleFailure(state, Failure{c.Code, c.Line, kProgramModule});
     EXPECT_EQ(1, state.FailureFlag) << c.Code << " at " << c.Line;
     EXPECT_EQ(c.BusyAfter, state.HandlerBusy) << c.Code << " at " << c.Line;
     for (int row = 10; row <= 12; ++row) {
@@ -122,17 +122,17 @@ TEST_F(HandlerTest, NotesTheLogsFailureTextWithTheFileConcerned) {
     const char* Reason;
   };
   const Case cases[] = {
-      {{53, 200, ProgramModule, "my conf.cfg", ENOENT},
+      {{53, 200, kProgramModule, "my conf.cfg", ENOENT},
        "Can't find the .CFG file you specified: my conf.cfg: No such file or directory"},
-      {{5, 200, ProgramModule}, "No .CFG file specified"},
+      {{5, 200, kProgramModule}, "No .CFG file specified"},
       // The wildcard that found nothing is the name of this case.
-      {{99, 7000, ProgramModule}, "Can't find any TEXT files: ART\\*.TXT"},
-      {{76, 1000, ProgramModule, "NEWS\\SPORTSG.NWS", ENOENT},
+      {{99, 7000, kProgramModule}, "Can't find any TEXT files: ART\\*.TXT"},
+      {{76, 1000, kProgramModule, "NEWS\\SPORTSG.NWS", ENOENT},
        "Undefined Error 76 in line 1000: NEWS\\SPORTSG.NWS: No such file or directory"},
-      {{61, 2000, ProgramModule, "NEWS\\SPORTS.NWS", ENOSPC},
+      {{61, 2000, kProgramModule, "NEWS\\SPORTS.NWS", ENOSPC},
        "Undefined Error 61 in line 2000: NEWS\\SPORTS.NWS: No space left on device"},
-      {{55, 5000, ProgramModule, "ART1.TXT", 0}, "Undefined Error 55 in line 5000: ART1.TXT"},
-      {{62, 200, ProgramModule}, "Undefined Error 62 in line 200"},
+      {{55, 5000, kProgramModule, "ART1.TXT", 0}, "Undefined Error 55 in line 5000: ART1.TXT"},
+      {{62, 200, kProgramModule}, "Undefined Error 62 in line 200"},
   };
   for (const Case& c : cases) {
     ClearRunFailure();
@@ -152,9 +152,9 @@ TEST_F(HandlerTest, FailureWhileBusyEndsWithTheReport) {
         test::StandardOutputTo(out_path);
         ClearRunFailure();
         RunState state;
-        HandleFailure(state, Failure{53, 200, ProgramModule, "SPORTS.CFG", ENOENT});
+        HandleFailure(state, Failure{53, 200, kProgramModule, "SPORTS.CFG", ENOENT});
         SetHost(nullptr);  // the report goes to the real standard output
-        HandleFailure(state, Failure{61, 14465, ProgramModule});
+        HandleFailure(state, Failure{61, 14465, kProgramModule});
         _exit(4);
       },
       ::testing::ExitedWithCode(1),

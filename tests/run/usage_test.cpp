@@ -10,8 +10,9 @@ namespace {
 TEST(UsageText, NamesTheCommandTheNineFieldsTheFilesTheOptionsAndTheManual) {
   const std::string text = UsageText();
   EXPECT_EQ(0u, text.find("Usage: quillpost [OPTION]... CONFIGFILE\n"));
-  const char* fields[] = {"Headline",   "ConferenceName", "OutputPath",   "TextFileSpec", "TopLine",
-                          "BottomLine", "FrameColor",     "HeadingColor", "BodyColor"};
+  const char* fields[] = {"Headline",     "ConferenceName", "OutputPath",
+                          "TextFileSpec", "TopLine",        "BottomLine",
+                          "FrameColour",  "HeadingColour",  "BodyColour"};
   std::size_t at = 0;
   int number = 1;
   for (const char* field : fields) {

@@ -284,8 +284,8 @@ TEST_F(ConsoleTest, WaitKeyWithoutAScreenNeitherWaitsNorReads) {
   dup2(saved_input, STDIN_FILENO);
   close(saved_input);
   close(keys[0]);
-  EXPECT_EQ(std::string(1, NoScreenKey), first);
-  EXPECT_EQ(std::string(1, NoScreenKey), second);
+  EXPECT_EQ(std::string(1, kNoScreenKey), first);
+  EXPECT_EQ(std::string(1, kNoScreenKey), second);
   EXPECT_EQ(2, got);
   EXPECT_EQ("ab", std::string(left, 2));
 }

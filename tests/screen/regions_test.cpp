@@ -76,9 +76,9 @@ TEST_F(RegionsTest, SaveTakesCharacterThenAttributeInScreenOrder) {
 }
 
 TEST_F(RegionsTest, RestoreGivesBackExactlyWhatWasSaved) {
-  for (int row = 1; row <= ScreenRows; ++row) {
-    for (int column = 1; column <= ScreenColumns; ++column) {
-      const int cell = row * ScreenColumns + column;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      const int cell = row * kScreenColumns + column;
       WriteCell(row, column, static_cast<std::uint8_t>(cell * 7 + 3),
                 static_cast<std::uint8_t>(cell * 5 + 1));
     }
@@ -117,7 +117,7 @@ TEST_F(RegionsTest, AddressIsRoundedHalfToEvenAndMustSelectTheScreen) {
   for (const float address : others) {
     const Failure failure = RaisedFailure([&] { SaveRegion(1, 1, 1, 1, buffer, address); });
     EXPECT_EQ(5, failure.Code) << "address " << address;
-    EXPECT_EQ(WindowModule, failure.Module) << "address " << address;
+    EXPECT_EQ(kWindowModule, failure.Module) << "address " << address;
   }
   EXPECT_EQ(6, RaisedFailure([&] { SaveRegion(1, 1, 1, 1, buffer, 70000.0f); }).Code);
 }

@@ -22,7 +22,7 @@ inline std::string Cp437(std::string_view text) {
     std::string_view Utf8;
     int Byte;
   };
-  static constexpr Glyph glyphs[] = {
+  static constexpr Glyph kGlyphs[] = {
       {"┌", 218}, {"┐", 191}, {"└", 192}, {"┘", 217}, {"│", 179}, {"─", 196}, {"├", 195},
       {"┤", 180}, {"┬", 194}, {"┴", 193}, {"┼", 197}, {"╔", 201}, {"╗", 187}, {"╚", 200},
       {"╝", 188}, {"║", 186}, {"═", 205}, {"╠", 204}, {"╣", 185}, {"╦", 203}, {"╩", 202},
@@ -38,7 +38,7 @@ inline std::string Cp437(std::string_view text) {
       continue;
     }
     bool found = false;
-    for (const Glyph& glyph : glyphs) {
+    for (const Glyph& glyph : kGlyphs) {
       if (text.substr(0, glyph.Utf8.size()) == glyph.Utf8) {
         bytes += static_cast<char>(glyph.Byte);
         text.remove_prefix(glyph.Utf8.size());
@@ -57,8 +57,8 @@ inline std::string Cp437(std::string_view text) {
 /// Fills the whole screen with `character` in `attribute` and puts the
 /// console back to its start.
 inline void FillScreen(char character, std::uint8_t attribute) {
-  for (int row = 1; row <= ScreenRows; ++row) {
-    for (int column = 1; column <= ScreenColumns; ++column) {
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
       WriteCell(row, column, static_cast<std::uint8_t>(character), attribute);
     }
   }
@@ -82,8 +82,8 @@ class ScreenTest : public ::testing::Test {
   /// Every cell outside rows top..bottom, columns left..right still holds the
   /// fill; `what` names the case.
   void ExpectFillOutside(int top, int left, int bottom, int right, const std::string& what) const {
-    for (int row = 1; row <= ScreenRows; ++row) {
-      for (int column = 1; column <= ScreenColumns; ++column) {
+    for (int row = 1; row <= kScreenRows; ++row) {
+      for (int column = 1; column <= kScreenColumns; ++column) {
         if (row >= top && row <= bottom && column >= left && column <= right) continue;
         ASSERT_EQ(fill_, CharAt(row, column)) << what << " at " << row << "," << column;
         ASSERT_EQ(int{attribute_}, AttrAt(row, column)) << what << " at " << row << "," << column;

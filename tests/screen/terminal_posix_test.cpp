@@ -25,8 +25,8 @@ constexpr int kForeCode[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 9
 constexpr int kBackCode[8] = {40, 44, 42, 46, 41, 45, 43, 47};
 
 Cells Blank(std::uint8_t attribute = 0x07) {
-  Cells cells(qp::CellMemorySize);
-  for (int i = 0; i < qp::CellMemorySize; i += 2) {
+  Cells cells(qp::kCellMemorySize);
+  for (int i = 0; i < qp::kCellMemorySize; i += 2) {
     cells[i] = ' ';
     cells[i + 1] = attribute;
   }
@@ -202,7 +202,7 @@ struct ModelTerminal {
 // their shadows, and text inside.
 Cells TitleLikeScreen() {
   Cells cells = Blank(0x13);
-  for (int i = 0; i < qp::CellMemorySize; i += 2) cells[i] = 0xB1;
+  for (int i = 0; i < qp::kCellMemorySize; i += 2) cells[i] = 0xB1;
   auto window = [&](int top, int left, int bottom, int right, std::uint8_t attribute) {
     for (int r = top; r <= bottom; ++r) {
       for (int c = left; c <= right; ++c) {
@@ -231,7 +231,7 @@ Cells TitleLikeScreen() {
 
 // Every cell coloured, the colours changing every few cells along each row.
 Cells ColouredScreen() {
-  Cells cells(qp::CellMemorySize);
+  Cells cells(qp::kCellMemorySize);
   for (int r = 1; r <= 25; ++r) {
     for (int c = 1; c <= 80; ++c) {
       const int attribute = ((r * 3 + (c - 1) / 8) * 37) & 0xFF;

@@ -453,10 +453,10 @@ TEST_F(WindowTest, RefusedWindowsAreFailuresOfTheWindowModule) {
     const std::string what = Describe(window);
     EXPECT_EQ(c.code, failure.Code) << what;
     EXPECT_EQ(4321, failure.Line) << what;
-    EXPECT_EQ(WindowModule, failure.Module) << what;
+    EXPECT_EQ(kWindowModule, failure.Module) << what;
     ExpectFillOutside(1, 1, 0, 0, what);
   }
-  EXPECT_EQ(ProgramModule, CurrentModule());
+  EXPECT_EQ(kProgramModule, CurrentModule());
   // InnerWidth 0 without a split is a window of two corners.
   DrawWindow({.Top = 5, .Left = 10, .Bottom = 7, .Right = 11});
   EXPECT_EQ(Glyphs({"┌┐", "││", "└┘"}), WindowRows(5, 10, 3, 2));

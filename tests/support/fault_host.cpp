@@ -41,7 +41,7 @@ std::string FaultHost::PathOf(int fd) const {
 }
 
 std::string FaultHost::PathAt(int directory, const std::string& name) const {
-  if (directory == AtWorkingDirectory || (!name.empty() && name[0] == '/')) return name;
+  if (directory == kAtWorkingDirectory || (!name.empty() && name[0] == '/')) return name;
   const std::string base = PathOf(directory);
   if (name.empty()) return base;
   return base.empty() || base == "/" ? base + name : base + "/" + name;

@@ -21,9 +21,9 @@ inline NewsConfig ColouredNewsConfig(std::string headline, std::string conferenc
   config.ConferenceName = std::move(conference);
   config.TopLine = std::move(top_line);
   config.BottomLine = std::move(bottom_line);
-  config.FrameColor = "1;34m";
-  config.HeadingColor = "1;37;44m";
-  config.BodyColor = "0;36m";
+  config.FrameColour = "1;34m";
+  config.HeadingColour = "1;37;44m";
+  config.BodyColour = "0;36m";
   return config;
 }
 

@@ -10,12 +10,12 @@
 namespace qp::test {
 
 /// The preset's time: 1992-07-04 12:00 UTC.
-inline constexpr std::int64_t RunDayNoon = 710251200;
+inline constexpr std::int64_t kRunDayNoon = 710251200;
 
 /// Sets `host`'s clock and zone to the preset.
 inline void SetRunDay(FaultHost& host) {
   host.SetZoneOffset(0);
-  host.SetNow(RunDayNoon);
+  host.SetNow(kRunDayNoon);
 }
 
 }  // namespace qp::test

@@ -31,7 +31,7 @@ inline std::vector<int> AttrsAt(int row, int column, int count) {
 
 /// A copy of all the cell memory's bytes.
 inline std::vector<std::uint8_t> Snapshot() {
-  return std::vector<std::uint8_t>(CellBytes(), CellBytes() + CellMemorySize);
+  return std::vector<std::uint8_t>(CellBytes(), CellBytes() + kCellMemorySize);
 }
 
 }  // namespace qp::test
