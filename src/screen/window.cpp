@@ -73,31 +73,38 @@ struct RowKinds {
   std::string Run(char piece, int count) const { return RepeatPiece(Piece(piece), count); }
   std::string Blanks(int count) const { return RepeatPiece(" ", count); }
 
-  std::string Top() const {
-    return Piece(Set.TopLeft) + Run(Set.Edge, Width) + Piece(Set.TopRight);
+  // A row: its two ends around one fill, or around two parted by `middle`.
+  static std::string Row(char left, const std::string& fill, char right) {
+    std::string row;
+    row.reserve(fill.size() + 2);
+    row += left;
+    row += fill;
+    row += right;
+    return row;
   }
+  static std::string Row(char left, const std::string& leftFill, char middle,
+                         const std::string& rightFill, char right) {
+    return Row(left, leftFill + middle + rightFill, right);
+  }
+
+  std::string Top() const { return Row(Set.TopLeft, Run(Set.Edge, Width), Set.TopRight); }
   std::string TopWithTee() const {
-    return Piece(Set.TopLeft) + Run(Set.Edge, Parts.LeftPart) + Piece(Set.TopTee) +
-           Run(Set.Edge, Parts.RightPart) + Piece(Set.TopRight);
+    return Row(Set.TopLeft, Run(Set.Edge, Parts.LeftPart), Set.TopTee,
+               Run(Set.Edge, Parts.RightPart), Set.TopRight);
   }
-  std::string Plain() const { return Piece(Set.Side) + Blanks(Width) + Piece(Set.Side); }
+  std::string Plain() const { return Row(Set.Side, Blanks(Width), Set.Side); }
   std::string SplitRow() const {
-    return Piece(Set.Side) + Blanks(Parts.LeftPart) + Piece(Set.InnerSide) +
-           Blanks(Parts.RightPart) + Piece(Set.Side);
+    return Row(Set.Side, Blanks(Parts.LeftPart), Set.InnerSide, Blanks(Parts.RightPart), Set.Side);
   }
-  std::string Divider() const {
-    return Piece(Set.LeftTee) + Run(Set.InnerEdge, Width) + Piece(Set.RightTee);
-  }
+  std::string Divider() const { return Row(Set.LeftTee, Run(Set.InnerEdge, Width), Set.RightTee); }
   std::string DividerWith(char middle) const {
-    return Piece(Set.LeftTee) + Run(Set.InnerEdge, Parts.LeftPart) + Piece(middle) +
-           Run(Set.InnerEdge, Parts.RightPart) + Piece(Set.RightTee);
+    return Row(Set.LeftTee, Run(Set.InnerEdge, Parts.LeftPart), middle,
+               Run(Set.InnerEdge, Parts.RightPart), Set.RightTee);
   }
-  std::string Bottom() const {
-    return Piece(Set.BottomLeft) + Run(Set.Edge, Width) + Piece(Set.BottomRight);
-  }
+  std::string Bottom() const { return Row(Set.BottomLeft, Run(Set.Edge, Width), Set.BottomRight); }
   std::string BottomWithTee() const {
-    return Piece(Set.BottomLeft) + Run(Set.Edge, Parts.LeftPart) + Piece(Set.BottomTee) +
-           Run(Set.Edge, Parts.RightPart) + Piece(Set.BottomRight);
+    return Row(Set.BottomLeft, Run(Set.Edge, Parts.LeftPart), Set.BottomTee,
+               Run(Set.Edge, Parts.RightPart), Set.BottomRight);
   }
 };
 
