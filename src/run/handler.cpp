@@ -32,6 +32,11 @@ std::string LoggedFailureText(std::string_view message) {
 }
 
 std::string FailureReason(const RunState& state, const Failure& failure) {
+  // The open refuses an empty name as a bad one, which would not say why.
+  if (failure.Code == FailureCode::BadFileNameOrNumber && failure.Line == 200 &&
+      state.ConfigFileName.empty()) {
+    return "The .CFG file name given is empty";
+  }
   switch (ClassifyFailure(failure.Code, failure.Line)) {
     case FailureCase::MissingConfigFile:
       return LoggedFailureText(kMissingConfigMessage) + FileFailureDetail(failure);
