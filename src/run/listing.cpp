@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "articles/article_order.h"
-#include "io/channel_numbers.h"
 #include "io/channels.h"
 #include "io/charset.h"
 #include "io/failure.h"
@@ -59,15 +58,9 @@ bool LocaleIsUtf8() {
 
 std::string ListConference(RunState& state, bool utf8Titles) {
   LabelScope label(200);
-  const std::string tail = GetCommandTail(state.Arguments);
-  if (tail.empty()) RaiseFailure(FailureCode::IllegalFunctionCall);
-  state.ConfigFileName = tail.substr(1);
-  // The very open the run makes: a list reads what a run would read.
-  OpenChosenChannel(kConfigChannel, state.ConfigFileName);
-  const bool utf8_config = DecideChannelCharset(kConfigChannel, state.Charset);
-  ReadNewsConfig(kConfigChannel, state.Config);
-  CloseChannels({kConfigChannel});
-  if (utf8_config) TranslateNewsConfig(state.Config);
+  // The run's own steps: a list reads what a run would read.
+  OpenConfiguration(state);
+  ReadConfiguration(state);
 
   label.Set(300);
   std::vector<ArticleEntry> entries = FindArticleEntries(state.Config.TextFileSpec);
