@@ -330,6 +330,8 @@ class OptionsTest(cf.ConferenceTestCase):
         status, out, err = run(conf.root, [""])
         self.assertEqual((1, b"", line), (status, out, err))
         self.assertIn(cf.undefined(52, 200).encode(), conf.read("QUILPOST.LOG"))
+        status, out, err = run(conf.root, ["--list", "  "])
+        self.assertEqual((1, b"", b"quillpost: The .CFG file name given is all blanks\n"), (status, out, err))
 
     def test_wait_and_the_end_of_the_options_leave_the_run_as_it_was(self):
         conf = self.conference()

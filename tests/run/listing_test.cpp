@@ -206,6 +206,10 @@ TEST_F(ListingTest, EveryFailureIsOneLineOnStandardErrorAndStatusOne) {
   };
   const Case cases[] = {
       {"an empty name", {""}, std::nullopt, "quillpost: The .CFG file name given is empty\n"},
+      {"a name of blanks",
+       {"", " "},
+       std::nullopt,
+       "quillpost: The .CFG file name given is all blanks\n"},
       {"no name", {}, std::nullopt, "quillpost: No .CFG file specified\n"},
       {"a full disk",
        {"NEWS.CFG"},
