@@ -76,7 +76,10 @@ int AccessFor(ChannelMode mode) {
 int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules& rules,
                  OpenedFile& opened) {
   PlacedName placed;
-  if (const int rc = PlaceHostPath(hostPath, placed); rc < 0) return rc;
+  // The configuration the user named is reached as the user wrote it.
+  const int rc =
+      rules.FollowAnyLink ? PlaceChosenPath(hostPath, placed) : PlaceHostPath(hostPath, placed);
+  if (rc < 0) return rc;
   return OpenPlacedFile(placed, AccessFor(mode), rules, opened);
 }
 

@@ -141,6 +141,21 @@ int PlaceHostPath(const std::string& hostPath, PlacedName& placed) {
   return 0;
 }
 
+int PlaceChosenPath(const std::string& hostPath, PlacedName& placed) {
+  std::string directory;
+  std::string last;
+  SplitLast(hostPath, directory, last);
+  placed = PlacedName{};
+  if (!directory.empty()) {
+    const int fd = CurrentHost().OpenAt(kAtWorkingDirectory, directory, O_PATH | O_DIRECTORY, 0);
+    if (fd < 0) return fd;
+    placed.Held = HeldDescriptor(fd);
+    placed.Directory = fd;
+  }
+  placed.Name = last;
+  return 0;
+}
+
 int FollowPlacedLink(PlacedName& placed) {
   Host& host = CurrentHost();
   for (int depth = 0;; ++depth) {

@@ -53,6 +53,12 @@ int PlaceDirectory(const std::string& hostPath, PlacedName& placed);
 /// then names its last part in the directory reached.
 int PlaceHostPath(const std::string& hostPath, PlacedName& placed);
 
+/// Opens the directory part of `hostPath` in one look-up that follows every
+/// link on the way, as the system does (a path the user chose, such as
+/// /dev/fd/63, whose /dev/fd is root's link to the user's own /proc/self/fd);
+/// `placed` then names its last part there. 0, or -errno.
+int PlaceChosenPath(const std::string& hostPath, PlacedName& placed);
+
 /// When `placed` names a symbolic link, follows it by the same owner rule,
 /// part by part, until it names what is no link (or nothing): 0, or -ELOOP
 /// for a link that may not be followed or that leads to no file.
