@@ -39,8 +39,12 @@ ResolvedName ResolveName(std::string_view name, bool wildcards = false);
 /// directory itself) and FullName is "C:" and the relative parts. A ".." that
 /// climbs out of the current directory resolves as ResolveName does. With
 /// `exactLastPart` the last part is not looked up: HostPath ends in it as
-/// normalised, the spelling that a look-up tries first.
-ResolvedName ResolveFileName(std::string_view name, bool exactLastPart = false);
+/// normalised, the spelling that a look-up tries first. A `trusted` look-up,
+/// for a file the run writes or takes its orders from, takes among names
+/// that differ only in letter case the one of the run's user or root first,
+/// then the directory owner's, and only then the first in byte order.
+ResolvedName ResolveFileName(std::string_view name, bool exactLastPart = false,
+                             bool trusted = false);
 
 /// The host path that RememberHostPath kept for `spelled` (a SpelledFileName),
 /// while the directory it lies in has not changed since (one status call);
