@@ -113,7 +113,7 @@ int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules&
 // host reports (a missing file, a loop of links) is what any input's is.
 OpenedFile OpenTrustedFile(std::string_view name, const OpenRules& rules) {
   const ResolvedName found = ResolveFileName(name, false, true);
-  if (!found.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
+  if (!found.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, found.MissingReason);
   OpenedFile opened;
   int reason = 0;
   if (const int rc = OpenHostPath(found.HostPath, ChannelMode::Input, rules, opened, reason);
@@ -140,32 +140,34 @@ OpenedFile OpenNamedFile(std::string_view name, const std::string& spelled, Chan
   if (mode == ChannelMode::Input && rules.Trusted) return OpenTrustedFile(name, rules);
   if (mode == ChannelMode::Input) {
     int rc = -ENOENT;
+    int reason = ENOENT;
     if (!spelled.empty()) {
       // A file that was found in another letter case is opened again there.
       const std::string remembered = RememberedHostPath(spelled);
       if (!remembered.empty() && OpenHostPath(remembered, mode, rules, opened) == 0) return opened;
-      rc = OpenHostPath(spelled, mode, rules, opened);
+      rc = OpenHostPath(spelled, mode, rules, opened, reason);
       if (rc == 0) return opened;
     }
     if (rc == -ENOENT || rc == -ENOTDIR) {
       const ResolvedName found = ResolveFileName(name);
-      if (!found.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
+      if (!found.DirectoryFound)
+        RaiseFileFailure(FailureCode::PathNotFound, name, found.MissingReason);
       if (found.HostPath != spelled) {
-        rc = OpenHostPath(found.HostPath, mode, rules, opened);
+        rc = OpenHostPath(found.HostPath, mode, rules, opened, reason);
         if (rc == 0) {
           RememberHostPath(spelled, found);
           return opened;
         }
       }
     }
-    RaiseFileFailure(FailureForHostError(HostAction::OpenForInput, -rc), name,
-                     rc == -ENXIO ? kNotARegularFile : -rc);
+    RaiseFileFailure(FailureForHostError(HostAction::OpenForInput, -rc), name, reason);
   }
 
   // A file to write must be looked up first, lest a new one be made beside
   // one in another letter case; and never another's before the run's own.
   const ResolvedName resolved = ResolveFileName(name, false, true);
-  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
+  if (!resolved.DirectoryFound)
+    RaiseFileFailure(FailureCode::PathNotFound, name, resolved.MissingReason);
   PlacedName placed;
   if (const int rc = PlaceHostPath(resolved.HostPath, placed); rc < 0) {
     RaiseFileFailure(

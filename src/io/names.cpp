@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -322,9 +323,14 @@ ResolvedName LookUpParts(Host& host, const std::vector<NamePart>& parts, const s
     HostFileInfo info;
     bool have_info = false;
     const std::string found = FindPart(host, directory, part.Text, info, have_info, trusted);
-    if (!found.empty() && !have_info)
-      have_info = host.Stat(JoinHostPath(directory, found), info) == 0;
+    int looked = 0;
+    if (!found.empty() && !have_info) {
+      looked = host.Stat(JoinHostPath(directory, found), info);
+      have_info = looked == 0;
+    }
     if (found.empty() || !have_info || !info.IsDirectory) {
+      // A loop of links is told as one; anything else as a missing directory.
+      result.MissingReason = looked == -ELOOP ? ELOOP : ENOENT;
       // Keep a readable path for messages; nothing may be opened through it.
       std::string path = directory;
       for (std::size_t j = i; j < parts.size(); ++j) path = JoinHostPath(path, parts[j].Text);

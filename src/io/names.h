@@ -2,6 +2,7 @@
 // letter case) turned into host paths, and the characters a name may hold.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ struct ResolvedName {
   std::string LastPart;  ///< last part of the normalised name (a wildcard pattern when allowed)
   std::string HostPath;  ///< existing case-insensitive match, else HostDirectory + "/" + LastPart
   bool DirectoryFound = false;
+  /// Why DirectoryFound is false: ELOOP when a directory part is a loop of
+  /// links, else ENOENT.
+  int MissingReason = ENOENT;
 };
 
 /// Applies the name rules to `name` and looks it up: 52 for an empty name, 64

@@ -66,7 +66,8 @@ bool SameFile(const HostFileInfo& a, std::uint64_t device, std::uint64_t inode) 
 
 // The directory that `resolved` lies in, walked to.
 PlacedName PlaceResolved(std::string_view name, const ResolvedName& resolved) {
-  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
+  if (!resolved.DirectoryFound)
+    RaiseFileFailure(FailureCode::PathNotFound, name, resolved.MissingReason);
   PlacedName placed;
   if (const int rc = PlaceDirectory(resolved.HostDirectory, placed); rc < 0) {
     RaiseFileFailure(FailureForHostError(HostAction::OwnFile, -rc), name,
@@ -307,7 +308,8 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
   }
 
   const ResolvedName resolved = ResolveFileName(name, false, true);
-  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
+  if (!resolved.DirectoryFound)
+    RaiseFileFailure(FailureCode::PathNotFound, name, resolved.MissingReason);
   Host& host = CurrentHost();
   PlacedName target;
   int rc = PlaceHostPath(resolved.HostPath, target);
