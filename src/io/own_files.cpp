@@ -66,10 +66,12 @@ bool SameFile(const HostFileInfo& a, std::uint64_t device, std::uint64_t inode) 
 
 // The directory that `resolved` lies in, walked to.
 PlacedName PlaceResolved(std::string_view name, const ResolvedName& resolved) {
-  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
+  if (!resolved.DirectoryFound)
+    RaiseFileFailure(FailureCode::PathNotFound, name, resolved.MissingReason);
   PlacedName placed;
   if (const int rc = PlaceDirectory(resolved.HostDirectory, placed); rc < 0) {
-    RaiseHostFailure(HostAction::OwnFile, name, -rc);
+    RaiseFileFailure(FailureForHostError(HostAction::OwnFile, -rc), name,
+                     LookUpReason(rc, placed.LookUp));
   }
   placed.Name = resolved.LastPart;
   return placed;
@@ -112,7 +114,7 @@ OpenedFile MakeFresh(std::string_view name, int access) {
   PlacedName placed = PlaceResolved(name, resolved);
   RemoveEveryCase(name, placed);
   OpenedFile made;
-  if (const int rc = CreatePlacedFile(placed, access, made); rc < 0) {
+  if (const int rc = CreatePlacedFile(placed, access, kPrivateFileMode, made); rc < 0) {
     // Made again by another in the moment since the removal.
     RaiseHostFailure(HostAction::OwnFile, name, -rc);
   }
@@ -236,9 +238,13 @@ int CheckReplaced(std::string_view name, PlacedName& placed) {
   if (const int rc = KnowDirectoryOwner(placed); rc < 0)
     RaiseHostFailure(HostAction::OwnFile, name, -rc);
   if (info.Owner != user && info.Owner != placed.DirectoryOwner)
-    RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
-  // Bits that another user chose are not the run's to copy.
-  return info.Owner == user ? static_cast<int>(info.Permissions) : -1;
+    RaiseFileFailure(FailureCode::PermissionDenied, name, kAnotherUsersFile);
+  // A second name can be made for any file its maker can see: its owner
+  // says nothing of who put it here.
+  if (info.LinkCount > 1) RaiseFileFailure(FailureCode::PermissionDenied, name, kMoreThanOneLink);
+  // Bits that another user chose are not the run's to copy; and a news file
+  // is never made set-id, sticky or writable by others, whatever it replaces.
+  return info.Owner == user ? static_cast<int>(info.Permissions & 0775) : -1;
 }
 
 }  // namespace
@@ -301,13 +307,15 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
     return;
   }
 
-  const ResolvedName resolved = ResolveFileName(name);
-  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
+  const ResolvedName resolved = ResolveFileName(name, false, true);
+  if (!resolved.DirectoryFound)
+    RaiseFileFailure(FailureCode::PathNotFound, name, resolved.MissingReason);
   Host& host = CurrentHost();
   PlacedName target;
   int rc = PlaceHostPath(resolved.HostPath, target);
   if (rc == 0) rc = FollowPlacedLink(target);
-  if (rc == -ELOOP) RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
+  if (rc == -ELOOP)
+    RaiseFileFailure(FailureCode::PermissionDenied, name, LookUpReason(rc, target.LookUp));
   if (rc < 0) RaiseHostFailure(HostAction::OwnFile, name, -rc);
   const int permissions = CheckReplaced(name, target);
 
@@ -340,7 +348,7 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
     // the moment it is made finds it, and removes it.
     std::memcpy(file->AsideName, aside.Name.c_str(), aside.Name.size() + 1);
     SetPending(*file, true);
-    rc = CreatePlacedFile(aside, O_WRONLY, made);
+    rc = CreatePlacedFile(aside, O_WRONLY, kSharedFileMode, made);
     if (rc < 0) SetPending(*file, false);
   }
   if (rc < 0) RaiseHostFailure(HostAction::OwnFile, name, -rc);

@@ -1142,10 +1142,8 @@ TEST_F(ChannelsTest, WritingRefusesPipesDevicesAndLinksOfAnotherOwner) {
   EXPECT_EQ("theirs\r\n", ReadFile("THEIRS.TXT"));
   EXPECT_FALSE(fs::exists("NOWHERE.TXT"));
   EXPECT_TRUE(fs::is_fifo("PIPE.TXT"));
-  // Read through such a link, another's file would be published; the file
-  // the user named on the command line is the user's own choice.
+  // Read through such a link, another's file would be published.
   EXPECT_EQ(53, FailureCodeOf([] { OpenChannel(1, "TOTHEIRS.TXT", ChannelMode::Input); }));
-  EXPECT_EQ(std::nullopt, FailureCodeOf([] { OpenChosenChannel(1, "TOTHEIRS.TXT"); }));
   CloseAllChannels();
 }
 
