@@ -11,7 +11,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "io/channels.h"
@@ -160,20 +159,18 @@ TEST_F(ListingTest, AnArticleCannotSetTheTerminalsTitle) {
 }
 
 TEST_F(ListingTest, ReadsAPipedConfigurationAsTheRunDoes) {
-  ASSERT_EQ(0, unlink("NEWS.CFG"));
-  ASSERT_EQ(0, mkfifo("NEWS.CFG", 0600));
-  std::thread writer([] {
-    WriteFile("NEWS.CFG",
-              "Pipe\r\nPiped\r\nOUT\\\r\nC.TXT\r\n-\r\n=\r\n0;36m\r\n1;37;44m\r\n0;37m\r\n");
-  });
+  // As a shell hands over <(make-config): a descriptor's name. The pipe holds
+  // all of it, so nothing waits for a reader.
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  const std::string config =
+      "Pipe\r\nPiped\r\nOUT\\\r\nC.TXT\r\n-\r\n=\r\n0;36m\r\n1;37;44m\r\n0;37m\r\n";
+  ASSERT_EQ(static_cast<ssize_t>(config.size()), write(ends[1], config.data(), config.size()));
+  close(ends[1]);
   std::string list;
   const std::optional<Failure> failure =
-      test::FailureOf([&] { list = List({"NEWS.CFG"}, false, true); });
-  if (failure) {
-    // A list that never read would leave the writer waiting for a reader.
-    close(open("NEWS.CFG", O_RDONLY | O_NONBLOCK));
-  }
-  writer.join();
+      test::FailureOf([&] { list = List({"/dev/fd/" + std::to_string(ends[0])}, false, true); });
+  close(ends[0]);
   EXPECT_FALSE(failure.has_value()) << (failure ? failure->Code : 0);
   EXPECT_EQ(
       "OUT\\PipedG.NWS\nOUT\\Piped.NWS\nOUT\\PipedC.NWS\n"
