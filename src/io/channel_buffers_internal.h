@@ -34,6 +34,8 @@ inline constexpr int kHeldLimit = 8;
 inline constexpr std::uint64_t kWholeLimit = 1 << 20;
 // Append looks for a Ctrl-Z only in the file's last 128 bytes.
 inline constexpr long kAppendTail = 128;
+// A tail of NULs that a power cut left is read back this much at a time.
+inline constexpr long kNulTailBlock = 65536;
 // How often a lock that another holds is asked for again.
 inline constexpr int kLockRetryMilliseconds = 200;
 
