@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -408,14 +409,19 @@ void PutAsideFilesInPlace() {
     }
   }
   // The renames on the disk too, each directory once.
+  std::vector<HostFileInfo> synced;
   for (std::size_t i = 0; i < g_aside_used; ++i) {
-    bool synced = false;
-    for (std::size_t j = 0; j < i; ++j)
-      synced = synced || g_aside[j].Directory == g_aside[i].Directory;
-    if (synced) continue;
-    if (const int rc = host.SyncDirectory(g_aside[i].Directory); rc < 0) {
-      RaiseHostFailure(HostAction::OwnFile, g_aside[i].TargetName, -rc);
+    const AsideFile& file = g_aside[i];
+    HostFileInfo directory;
+    int rc = host.StatAt(file.Directory, "", directory, false);
+    if (rc == 0 && std::ranges::any_of(synced, [&](const HostFileInfo& done) {
+          return SameFile(done, directory.Device, directory.Inode);
+        })) {
+      continue;
     }
+    if (rc == 0) rc = host.SyncDirectory(file.Directory);
+    if (rc < 0) RaiseHostFailure(HostAction::OwnFile, file.TargetName, -rc);
+    synced.push_back(directory);
   }
   ForgetAsideFiles();
 }
