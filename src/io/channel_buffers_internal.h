@@ -27,6 +27,10 @@ inline constexpr std::size_t kReadBufferSize = 16384;
 // large blocks.
 inline constexpr std::size_t kHeldCapacity = 65536;
 inline constexpr std::size_t kHeldBlock = 32768;
+// A file written aside is sent on its way to the disk each time this much
+// more of it is written, so that the sync before its rename waits for the
+// last part only.
+inline constexpr long kWritebackChunk = 1 << 20;
 // Files written aside at once; the run writes three.
 inline constexpr int kHeldLimit = 8;
 // An article up to this size is kept whole after its first copy, for the
@@ -82,6 +86,9 @@ struct TextChannel {
   // with the file's own position to learn how much of the buffer a write
   // that a signal cut short had already written.
   long FileOffset = 0;
+  // Output to a file written aside: where the bytes begin that have not
+  // been sent on their way to the disk yet.
+  long WritebackFrom = 0;
   // Input from a regular file: its size when opened, and how much has been
   // read of it.
   std::uint64_t OpenedSize = 0;

@@ -500,6 +500,7 @@ int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened)
   channel.Count = 0;
   channel.Position = 0;
   channel.FileOffset = own.FileOffset;
+  channel.WritebackFrom = own.FileOffset;
   channel.Name = own.Name;
   own.IsOpen = false;
   own.Fd = -1;

@@ -455,6 +455,30 @@ TEST_F(NewsFiles, EveryFileSyncedBeforeAnyRenameAndTheDirectorySyncedAfter) {
   EXPECT_NE(std::string::npos, ReadFile("NEWS/SPORTSC.NWS").find("Big win"));
 }
 
+TEST_F(NewsFiles, LargeFileGoesToTheDiskWhileWrittenAndAFailedStartIsNoFailure) {
+  // An article of some 3 MB: each news file is sent on its way to the disk
+  // as it grows, not only synced before its rename. The first start fails:
+  // it is only a hint, and the run goes on.
+  std::string story = "Big win\r\n";
+  while (story.size() < (3u << 20)) story += "The home team won, and won, and won again.\r\n";
+  WriteFile("STORY.TXT", story);
+  article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
+  test::FaultHost host;
+  test::ScopedHost installed(host);
+  host.AddFault({test::HostCall::Sync, EIO, "SPORTSG.NWS", 0, 1});
+  int started = 0;
+  host.SetBeforeCall([&](test::HostCall call, const std::string& path) {
+    if (call == test::HostCall::Sync && path.ends_with("-SPORTSG.NWS")) ++started;
+  });
+  WriteArticle();
+  host.SetBeforeCall(nullptr);
+  EXPECT_GE(started, 2);
+  PutAsideFilesInPlace();
+  const std::string published = ReadFile("SPORTSG.NWS");
+  EXPECT_GT(published.size(), story.size());
+  EXPECT_TRUE(published.ends_with(config_.BottomLine + kCrLf));
+}
+
 TEST_F(NewsFiles, FailedSyncOfAnyFileLeavesEveryEarlierFile) {
   for (const char* failing : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
     SCOPED_TRACE(failing);
