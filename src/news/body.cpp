@@ -88,10 +88,11 @@ void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
   }
 }
 
-std::string ReadArticleTitle(std::string_view articleFile, InputCharset charset) {
+ArticleTitle ReadArticleTitle(std::string_view articleFile, InputCharset charset) {
   LabelScope scope(5000);
-  std::string title;
-  OpenArticle(articleFile, nullptr, charset, title);
+  ArticleTitle title;
+  const bool utf8 = OpenArticle(articleFile, nullptr, charset, title.Text);
+  title.ReadAs = utf8 ? InputCharset::Utf8 : InputCharset::Cp437;
   CloseChannels({kArticleChannel});
   return title;
 }

@@ -104,6 +104,23 @@ bool OpenSessionLog(int waitSeconds) {
   return OpenLockedChannel(kLogChannel, kLogFileName, wait);
 }
 
+void OpenConfiguration(RunState& state) {
+  const std::string tail = GetCommandTail(state.Arguments);
+  // The name is the tail less its first character; an empty tail has no
+  // such character, which is an illegal function call.
+  if (tail.empty()) RaiseFailure(FailureCode::IllegalFunctionCall);
+  state.ConfigFileName = tail.substr(1);
+  // The user's own choice: a link is followed as written, a pipe is read.
+  OpenChosenChannel(kConfigChannel, state.ConfigFileName);
+}
+
+void ReadConfiguration(RunState& state) {
+  const bool utf8_config = DecideChannelCharset(kConfigChannel, state.Charset);
+  ReadNewsConfig(kConfigChannel, state.Config);
+  CloseChannels({kConfigChannel});
+  if (utf8_config) TranslateNewsConfig(state.Config);
+}
+
 void RunSequence(RunState& state) {
   LabelScope label(0);
   label.Set(10);
@@ -121,18 +138,9 @@ void RunSequence(RunState& state) {
   ShowTitleWallpaper();
 
   label.Set(200);
-  const std::string tail = GetCommandTail(state.Arguments);
-  // The name is the tail less its first character; an empty tail has no
-  // such character, which is an illegal function call.
-  if (tail.empty()) RaiseFailure(FailureCode::IllegalFunctionCall);
-  state.ConfigFileName = tail.substr(1);
-  // The user's own choice: a link is followed as written, a pipe is read.
-  OpenChosenChannel(kConfigChannel, state.ConfigFileName);
+  OpenConfiguration(state);
   ShowProgressWindow();
-  const bool utf8_config = DecideChannelCharset(kConfigChannel, state.Charset);
-  ReadNewsConfig(kConfigChannel, state.Config);
-  CloseChannels({kConfigChannel});
-  if (utf8_config) TranslateNewsConfig(state.Config);
+  ReadConfiguration(state);
   UpperCaseInPlace(state.ConfigFileName);
   WriteLogLine("  - Browsed the " + state.ConfigFileName + " file");
   MarkConfigurationRead();

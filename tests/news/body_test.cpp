@@ -131,11 +131,15 @@ TEST_F(ArticleCopy, TheTitleAloneIsTheOneTheCopyGives) {
   WriteFile("ART.TXT",
             "\xEF\xBB\xBF\xE2\x80\x9C"
             "Caf\xC3\xA9\xE2\x80\x9D, more\r\nBody\r\n");
-  EXPECT_EQ("\"Caf\x82\"", ReadArticleTitle("ART.TXT     ", InputCharset::Auto));
+  const ArticleTitle decided = ReadArticleTitle("ART.TXT     ", InputCharset::Auto);
+  EXPECT_EQ("\"Caf\x82\"", decided.Text);
+  EXPECT_EQ(InputCharset::Utf8, decided.ReadAs);
+  const ArticleTitle raw = ReadArticleTitle("ART.TXT     ", InputCharset::Cp437);
   EXPECT_EQ(
       "\xEF\xBB\xBF\xE2\x80\x9C"
       "Caf\xC3\xA9\xE2\x80\x9D",
-      ReadArticleTitle("ART.TXT     ", InputCharset::Cp437));
+      raw.Text);
+  EXPECT_EQ(InputCharset::Cp437, raw.ReadAs);
   // A mark and blanks only: no title.
   WriteFile("ART.TXT", "\xEF\xBB\xBF   ");
   const Failure failure =
