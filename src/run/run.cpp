@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "articles/article_list.h"
 #include "articles/article_order.h"
@@ -45,6 +47,14 @@ void RunHandled(RunState& state, Step step) {
     // label in force here is the nearest place there is.
     HandleFailure(state, Failure{FailureCode::OutOfStringSpace, CurrentLabel(), CurrentModule()});
   }
+}
+
+// The overflow of ArticleNumber, in words: how many articles there are, and
+// how many one news file can number.
+[[noreturn]] void RaiseTooManyArticles(std::size_t count) {
+  RaiseFailureSaying(FailureCode::Overflow,
+                     "the conference has " + std::to_string(count) + " articles, more than the " +
+                         std::to_string(INT16_MAX) + " that one news file can number");
 }
 
 // What a signal that ends the run leaves: the bytes the channels hold, and
@@ -144,6 +154,9 @@ void RunSequence(RunState& state) {
   } else {
     BuildArticleList(state.Config.TextFileSpec);
   }
+  // ArticleNumber is a 16-bit count: a conference of more articles fails
+  // before any is written, rather than at the first it cannot number.
+  if (ListedArticleCount() > INT16_MAX) RaiseTooManyArticles(ListedArticleCount());
   state.Article.ArticleNumber = 0;
   state.Article.Charset = state.Charset;
   ShowCreatingNewsFiles();
@@ -151,8 +164,9 @@ void RunSequence(RunState& state) {
   // Read back through the descriptor the filter wrote: no name between.
   OpenOwnChannel(kListChannel, kSortedListName);
   while (!ChannelAtEnd(kListChannel)) {
-    // ArticleNumber is a 16-bit count.
-    if (state.Article.ArticleNumber == INT16_MAX) RaiseFailure(FailureCode::Overflow);
+    if (state.Article.ArticleNumber == INT16_MAX) {
+      RaiseTooManyArticles(std::max<std::size_t>(ListedArticleCount(), INT16_MAX + 1));
+    }
     ++state.Article.ArticleNumber;
     state.Article.ArticleFile = ReadField(kListChannel);
     state.Article.ArticleDate = ReadField(kListChannel);
@@ -168,7 +182,9 @@ void RunSequence(RunState& state) {
   PutAsideFilesInPlace();
   UpperCaseInPlace(state.Config.ConferenceName);
   WriteLogLine("  - Created News files for the " + state.Config.ConferenceName + " Conference");
-  DeleteOwnFile(kSortedListName);
+  // The news are out and the sorted list was read through its own
+  // descriptor: whatever its name holds now changes nothing of the run.
+  DiscardOwnFile(kSortedListName);
   ShowNewsFilesDone();
 }
 
