@@ -36,13 +36,6 @@ HostAction OpenAction(ChannelMode mode) {
   return mode == ChannelMode::Output ? HostAction::OpenForOutput : HostAction::OpenForAppend;
 }
 
-// An article read whole is kept for the next open of the same file.
-void KeepWholeArticle(const TextChannel& channel) {
-  g_whole.Count = channel.Count;
-  // All of it was read, or all up to a Ctrl-Z, which ends what any reader sees.
-  g_whole.Valid = channel.ReadSoFar >= channel.OpenedSize || channel.EndOfData;
-}
-
 void CloseOne(int number) {
   TextChannel& channel = ChannelFor(number);
   if (channel.Held) {
@@ -51,12 +44,10 @@ void CloseOne(int number) {
     g_attached[number] = nullptr;
     return;
   }
-  if (channel.Whole) KeepWholeArticle(channel);
   int code = 0;
   int error = 0;
   if (channel.Mode != ChannelMode::Input) code = WriteBuffer(channel, error);
-  // An article copied from the one kept whole has no descriptor of its own.
-  const int closed = channel.Fd >= 0 ? CurrentHost().Close(channel.Fd) : 0;
+  const int closed = CurrentHost().Close(channel.Fd);
   const std::string name = std::move(channel.Name);
   Release(channel);
   if (code == 0 && closed < 0) {
@@ -300,18 +291,8 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
 
   g_attached[number] = nullptr;
   TextChannel& channel = g_channels[number];
-  if (!channel.Own) channel.Own = std::make_unique<unsigned char[]>(kReadBufferSize);
+  if (!channel.Own) channel.Own = std::make_unique_for_overwrite<unsigned char[]>(kReadBufferSize);
   channel.Buffer = channel.Own.get();
-  channel.Whole = false;
-  if (identity != nullptr && identity->Size <= kWholeLimit) {
-    // Read into the article kept whole, room made for all of it at once.
-    g_whole.Valid = false;
-    g_whole.Identity = *identity;
-    const std::size_t room = static_cast<std::size_t>(std::max<std::uint64_t>(identity->Size, 1));
-    if (g_whole.Bytes.size() < room) g_whole.Bytes.resize(room);
-    channel.Buffer = g_whole.Bytes.data();
-    channel.Whole = true;
-  }
   channel.IsOpen = true;
   channel.Mode = mode;
   channel.Fd = fd;
@@ -437,32 +418,6 @@ void OpenListedChannel(int number, std::string_view name, const FileIdentity& id
       if (spelled[i] >= 'A' && spelled[i] <= 'Z') spelled[i] = static_cast<char>(spelled[i] + 32);
     }
   }
-  if (g_whole.Valid && g_whole.Identity.Device == identity.Device &&
-      g_whole.Identity.Inode == identity.Inode && g_whole.Identity.Size == identity.Size &&
-      g_whole.Identity.ChangeTimeNs == identity.ChangeTimeNs) {
-    // The article a writer before has read whole: its bytes, with no open.
-    g_attached[number] = nullptr;
-    TextChannel& channel = g_channels[number];
-    channel.IsOpen = true;
-    channel.Mode = ChannelMode::Input;
-    channel.Fd = -1;
-    channel.Column = 0;
-    channel.EndOfData = false;
-    channel.Ends = LineEnds::Undecided;
-    channel.Device = identity.Device;
-    channel.Inode = identity.Inode;
-    channel.Buffer = g_whole.Bytes.data();
-    channel.Whole = false;
-    channel.Count = g_whole.Count;
-    channel.Position = 0;
-    channel.OpenedSize = g_whole.Count;
-    channel.ReadSoFar = g_whole.Count;
-    channel.SizeKnown = true;
-    channel.SizeLimited = true;
-    channel.Name = name;
-    NoteLineEnds(channel);
-    return;
-  }
   TakeOpenFile(number, OpenNamedFile(name, spelled, ChannelMode::Input, OpenRules{}),
                ChannelMode::Input, name, nullptr, &identity);
 }
@@ -534,7 +489,7 @@ int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened)
     RaiseFileFailure(FailureCode::TooManyFiles, name, EMFILE);
   }
   HeldFile& held = g_held[id];
-  if (!held.Storage) held.Storage = std::make_unique<unsigned char[]>(kHeldCapacity);
+  if (!held.Storage) held.Storage = std::make_unique_for_overwrite<unsigned char[]>(kHeldCapacity);
   OpenChannelOnFile(number, name, opened, ChannelMode::Output);
   // The state moves to the held slot, the number points to it from now on.
   TextChannel& own = g_channels[number];
@@ -561,7 +516,9 @@ int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened)
 }
 
 void ResumeHeldChannel(int number, std::string_view name, int id) {
-  CheckChannelFree(number, name, ChannelMode::Append);
+  // The name passed the name rules when the file was begun: only the number is checked.
+  if (!InRange(number)) RaiseFailure(FailureCode::BadFileNameOrNumber);
+  if (ChannelFor(number).IsOpen) RaiseFailure(FailureCode::FileAlreadyOpen);
   if (id < 0 || id >= kHeldLimit || !g_held[id].InUse || g_held[id].Channel.Fd < 0) {
     RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   }

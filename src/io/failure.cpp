@@ -108,7 +108,13 @@ std::string_view RuleReason(int reason) {
 
 }  // namespace
 
+void RaiseFailureSaying(int code, std::string detail) {
+  if (code <= 0 || code > 255) code = FailureCode::IllegalFunctionCall;
+  throw Failure{code, g_label, g_module, std::string(), 0, std::move(detail)};
+}
+
 std::string FileFailureDetail(const Failure& failure) {
+  if (!failure.Detail.empty()) return ": " + failure.Detail;
   if (failure.FileName.empty() && failure.HostError == 0) return std::string();
   // Trailing blanks never belong to a name (the sorted list pads its names).
   std::string_view name = failure.FileName;

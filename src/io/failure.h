@@ -78,12 +78,13 @@ inline constexpr std::string_view kWindowModule = "QPWINDOW";
 /// A failure on its way to the handler.
 struct Failure {
   Failure(int code = 0, std::uint16_t line = 0, std::string_view module = {},
-          std::string fileName = {}, int hostError = 0)
+          std::string fileName = {}, int hostError = 0, std::string detail = {})
       : Code(code),
         Line(line),
         Module(module),
         FileName(std::move(fileName)),
-        HostError(hostError) {}
+        HostError(hostError),
+        Detail(std::move(detail)) {}
 
   int Code = 0;             ///< 1 to 255
   std::uint16_t Line = 0;   ///< label of the innermost program statement
@@ -92,6 +93,9 @@ struct Failure {
   /// the host's error number (0 when the host gave none).
   std::string FileName;
   int HostError = 0;
+  /// For a failure of the run's own that no code tells apart: what happened,
+  /// in words.
+  std::string Detail;
 };
 
 /// Raises `code` at the current label; 0 or a code above 255 becomes 5.
@@ -114,8 +118,12 @@ inline constexpr int kAnotherUsersLink = -7;  ///< a link on the way of neither 
 /// the host refused with `hostError` (an errno, or one of the reasons above).
 [[noreturn]] void RaiseFileFailure(int code, std::string_view name, int hostError);
 
+/// Raises `code` as RaiseFailure does, with `detail` saying what happened.
+[[noreturn]] void RaiseFailureSaying(int code, std::string detail);
+
 /// ": name: host reason" for a failure of a file operation, ": name" when the
-/// host gave no reason; empty for any other failure.
+/// host gave no reason, ": detail" for one raised with words; empty for any
+/// other failure.
 std::string FileFailureDetail(const Failure& failure);
 
 /// The message text of `code`; "Unprintable error" for a code without one.

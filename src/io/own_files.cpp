@@ -42,6 +42,7 @@ struct AsideFile {
   int HeldDirectory = -1;  ///< Directory when the run opened it, to close
   std::string TargetName;  ///< the name in Directory it is put in place of
   std::string Name;        ///< the normalised name it was begun for
+  std::string GivenName;   ///< that name as the caller wrote it
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   int HeldId = -1;  ///< the channel layer's held file, while it is open
@@ -199,6 +200,15 @@ AsideFile* FindAside(const std::string& name) {
   return nullptr;
 }
 
+// The file begun for `name`: the same text as it was begun by names the same
+// file, since the working directory stays, with no need to normalise it again.
+AsideFile* FindAsideByGivenName(std::string_view name) {
+  for (std::size_t i = 0; i < g_aside_used; ++i) {
+    if (g_aside[i].Pending && g_aside[i].GivenName == name) return &g_aside[i];
+  }
+  return FindAside(NormalisedFileName(name));
+}
+
 void SetPending(AsideFile& file, bool pending) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   file.Pending = pending ? 1 : 0;
@@ -217,6 +227,7 @@ void ForgetAsideFiles() {
     g_aside[i].HeldDirectory = -1;
     g_aside[i].TargetName.clear();
     g_aside[i].Name.clear();
+    g_aside[i].GivenName.clear();
   }
   g_aside_used = 0;
 }
@@ -300,7 +311,7 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
   if (mode != ChannelMode::Output) {
     // Going on with a file begun needs no look-up: its name tells which.
     // The file begun is held open: its name is never looked up again.
-    AsideFile* file = FindAside(NormalisedFileName(name));
+    AsideFile* file = FindAsideByGivenName(name);
     if (file == nullptr || !file->Pending || file->HeldId < 0)
       RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
     ResumeHeldChannel(number, name, file->HeldId);
@@ -348,12 +359,14 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
     // the moment it is made finds it, and removes it.
     std::memcpy(file->AsideName, aside.Name.c_str(), aside.Name.size() + 1);
     SetPending(*file, true);
-    rc = CreatePlacedFile(aside, O_WRONLY, kSharedFileMode, made);
+    // Readable as well: a later writer copies the article body from it.
+    rc = CreatePlacedFile(aside, O_RDWR, kSharedFileMode, made);
     if (rc < 0) SetPending(*file, false);
   }
   if (rc < 0) RaiseHostFailure(HostAction::OwnFile, name, -rc);
   file->Device = made.Info.Device;
   file->Inode = made.Info.Inode;
+  file->GivenName = name;
   if (permissions >= 0) {
     if (const int changed = host.ChangeMode(made.Fd, static_cast<std::uint32_t>(permissions));
         changed < 0) {
