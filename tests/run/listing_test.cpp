@@ -160,25 +160,29 @@ TEST_F(ListingTest, AnArticleCannotSetTheTerminalsTitle) {
 }
 
 TEST_F(ListingTest, ReadsAPipedConfigurationAsTheRunDoes) {
-  ASSERT_EQ(0, unlink("NEWS.CFG"));
-  ASSERT_EQ(0, mkfifo("NEWS.CFG", 0600));
-  std::thread writer([] {
-    WriteFile("NEWS.CFG",
-              "Pipe\r\nPiped\r\nOUT\\\r\nC.TXT\r\n-\r\n=\r\n0;36m\r\n1;37;44m\r\n0;37m\r\n");
-  });
+  // A pipe on one of the run's descriptors, as `quillpost --list <(make-config)` gives.
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  const std::string text =
+      "Pipe\r\nPiped\r\nOUT\\\r\nC.TXT\r\n-\r\n=\r\n0;36m\r\n1;37;44m\r\n0;37m\r\n";
+  ASSERT_EQ(static_cast<long>(text.size()), write(ends[1], text.data(), text.size()));
+  close(ends[1]);
   std::string list;
   const std::optional<Failure> failure =
-      test::FailureOf([&] { list = List({"NEWS.CFG"}, false, true); });
-  if (failure) {
-    // A list that never read would leave the writer waiting for a reader.
-    close(open("NEWS.CFG", O_RDONLY | O_NONBLOCK));
-  }
-  writer.join();
+      test::FailureOf([&] { list = List({"/dev/fd/" + std::to_string(ends[0])}, false, true); });
+  close(ends[0]);
   EXPECT_FALSE(failure.has_value()) << (failure ? failure->Code : 0);
   EXPECT_EQ(
       "OUT\\PipedG.NWS\nOUT\\Piped.NWS\nOUT\\PipedC.NWS\n"
       "11-02-2022  C.TXT         cp437   Cup\n",
       list);
+  CloseAllChannels();
+  // A pipe that someone put under the name is refused without waiting for a writer.
+  ASSERT_EQ(0, unlink("NEWS.CFG"));
+  ASSERT_EQ(0, mkfifo("NEWS.CFG", 0600));
+  const Failure planted = test::RaisedFailure([&] { List({"NEWS.CFG"}, false, true); });
+  EXPECT_EQ(53, planted.Code);
+  EXPECT_EQ(200, planted.Line);
 }
 
 TEST_F(ListingTest, FailsAsTheRunDoes) {
