@@ -1,7 +1,11 @@
 #include "io/channel_input.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -35,6 +39,53 @@ constexpr std::uint64_t ControlBytes(std::uint64_t word) {
   return (word - kOnes * kBlank) & ~word & (kOnes * 0x80);
 }
 
+// Where the data from `offset` on begin in a file with holes, with
+// `dataEnd` set to where they end; -1 when only a hole follows, or nothing.
+// A host that cannot tell makes the rest one run of data. Moves the file
+// position.
+long NextData(const TextChannel& channel, std::uint64_t offset, std::uint64_t& dataEnd) {
+  Host& host = CurrentHost();
+  dataEnd = UINT64_MAX;
+  const long data = host.Seek(channel.Fd, static_cast<long>(offset), SEEK_DATA);
+  if (data == -ENXIO) return -1;
+  if (data < 0) return static_cast<long>(offset);
+  const long hole = host.Seek(channel.Fd, data, SEEK_HOLE);
+  if (hole > data) dataEnd = static_cast<std::uint64_t>(hole);
+  return data;
+}
+
+// Puts the file position at `offset`, after NextData moved it.
+void SeekBack(const TextChannel& channel, std::uint64_t offset) {
+  const long at = CurrentHost().Seek(channel.Fd, static_cast<long>(offset), SEEK_SET);
+  if (at < 0) RaiseHostFailure(HostAction::Read, channel.Name, static_cast<int>(-at));
+}
+
+// Steps over the hole that the reading of a file with holes has come to:
+// its bytes, NULs that every reader drops, stand in `into` as one NUL, which
+// the readers take as they take a run of them. True when there was one.
+bool SkipHole(TextChannel& channel, unsigned char* into) {
+  if (!channel.Sparse || channel.ReadSoFar < channel.DataEnd) return false;
+  const long data = NextData(channel, channel.ReadSoFar, channel.DataEnd);
+  std::uint64_t next =
+      data < 0 ? std::max(channel.ReadSoFar, channel.OpenedSize) : static_cast<std::uint64_t>(data);
+  if (channel.SizeLimited) next = std::min(next, channel.OpenedSize);
+  SeekBack(channel, next);
+  if (next <= channel.ReadSoFar) return false;
+  *into = 0;
+  channel.ReadSoFar = next;
+  return true;
+}
+
+// Reads up to `wanted` bytes of the file into `into`, or the one NUL that
+// stands for a hole; how many bytes it placed (0 at the end of the file).
+std::size_t ReadBlock(TextChannel& channel, unsigned char* into, std::size_t wanted) {
+  if (SkipHole(channel, into)) return 1;
+  const long got = CurrentHost().Read(channel.Fd, into, wanted);
+  if (got < 0) RaiseHostFailure(HostAction::Read, channel.Name, static_cast<int>(-got));
+  channel.ReadSoFar += static_cast<std::uint64_t>(got);
+  return static_cast<std::size_t>(got);
+}
+
 // Reads the next block; false at the end of the file.
 bool FillBuffer(TextChannel& channel) {
   // A read that came short at the size the file had when opened has met the
@@ -48,17 +99,13 @@ bool FillBuffer(TextChannel& channel) {
   }
   // The article kept whole takes each block behind the ones before.
   unsigned char* into = channel.Whole ? channel.Buffer + channel.Count : channel.Buffer;
-  const long got = at_end ? 0 : CurrentHost().Read(channel.Fd, into, wanted);
-  if (got < 0) {
-    RaiseHostFailure(HostAction::Read, channel.Name, static_cast<int>(-got));
-  }
+  const std::size_t got = at_end ? 0 : ReadBlock(channel, into, wanted);
   if (channel.Whole) {
-    channel.Count += static_cast<std::size_t>(got);
+    channel.Count += got;
   } else {
     channel.Position = 0;
-    channel.Count = static_cast<std::size_t>(got);
+    channel.Count = got;
   }
-  channel.ReadSoFar += static_cast<std::uint64_t>(got);
   if (got == 0) {
     channel.EndOfData = true;
     return false;
@@ -341,13 +388,9 @@ bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
     while (channel.ReadSoFar < channel.OpenedSize) {
       const std::size_t wanted = static_cast<std::size_t>(
           std::min<std::uint64_t>(kReadBufferSize, channel.OpenedSize - channel.ReadSoFar));
-      const long got = host.Read(channel.Fd, channel.Buffer + channel.Count, wanted);
-      if (got < 0) {
-        RaiseHostFailure(HostAction::Read, channel.Name, static_cast<int>(-got));
-      }
+      const std::size_t got = ReadBlock(channel, channel.Buffer + channel.Count, wanted);
       if (got == 0) break;
-      channel.Count += static_cast<std::size_t>(got);
-      channel.ReadSoFar += static_cast<std::uint64_t>(got);
+      channel.Count += got;
     }
     if (channel.Ends == LineEnds::Undecided) NoteLineEnds(channel);
   }
@@ -361,16 +404,38 @@ bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
     }
     std::string block(kReadBufferSize, '\0');
     auto* bytes = reinterpret_cast<unsigned char*>(block.data());
+    // The data of a file with holes, each hole shown as the one NUL the
+    // reading will find there; the reading's file position is put back.
+    std::uint64_t data_end = channel.Sparse ? channel.ReadSoFar : UINT64_MAX;
+    bool moved = false;
+    const auto done = [&](bool whole) {
+      if (moved) SeekBack(channel, channel.ReadSoFar);
+      return whole;
+    };
+    constexpr unsigned char kHole = 0;
     for (std::uint64_t offset = channel.ReadSoFar; go_on;) {
+      if (offset >= data_end) {
+        moved = true;
+        const long data = NextData(channel, offset, data_end);
+        if (data < 0) {
+          if (offset < channel.OpenedSize) show(&kHole, 1, go_on);
+          return done(true);
+        }
+        if (static_cast<std::uint64_t>(data) > offset) {
+          show(&kHole, 1, go_on);
+          offset = static_cast<std::uint64_t>(data);
+          continue;
+        }
+      }
       const long got = host.ReadAt(channel.Fd, bytes, block.size(), static_cast<long>(offset));
       if (got < 0) {
         RaiseHostFailure(HostAction::Read, channel.Name, static_cast<int>(-got));
       }
-      if (got == 0) return true;
-      if (show(bytes, static_cast<std::size_t>(got), go_on)) return true;
+      if (got == 0) return done(true);
+      if (show(bytes, static_cast<std::size_t>(got), go_on)) return done(true);
       offset += static_cast<std::uint64_t>(got);
     }
-    return false;
+    return done(false);
   }
   // A pipe: what is looked at must stay in the buffer for the reads to come.
   const std::size_t unread = channel.Count - channel.Position;

@@ -82,6 +82,28 @@ void RaiseFileFailure(int code, std::string_view name, int hostError) {
   throw Failure{code, g_label, g_module, std::string(name), hostError};
 }
 
+namespace {
+
+// The text of one of the reasons of our own, which are below 0.
+std::string_view OwnReason(int reason) {
+  switch (reason) {
+    case kNotARegularFile:
+      return "Not a regular file";
+    case kAnotherUsersFile:
+      return "Not the run's user's own file";
+    case kMoreThanOneLink:
+      return "More than one hard link";
+    case kOpenToOthers:
+      return "Others may read or write it";
+    case kSymbolicLink:
+      return "A symbolic link";
+    default:
+      return "Refused";
+  }
+}
+
+}  // namespace
+
 std::string FileFailureDetail(const Failure& failure) {
   if (failure.FileName.empty() && failure.HostError == 0) return std::string();
   // Trailing blanks never belong to a name (the sorted list pads its names).
@@ -95,8 +117,8 @@ std::string FileFailureDetail(const Failure& failure) {
   }
   if (failure.HostError != 0) {
     detail += ": ";
-    detail += failure.HostError == kNotARegularFile ? "Not a regular file"
-                                                    : std::strerror(failure.HostError);
+    detail +=
+        failure.HostError < 0 ? OwnReason(failure.HostError) : std::strerror(failure.HostError);
   }
   return detail;
 }

@@ -101,6 +101,14 @@ struct Failure {
 /// may be written; no errno says that.
 inline constexpr int kNotARegularFile = -1;
 
+/// Host reasons of the rules for a file in a directory that others may
+/// write, which no errno says either: another user's file, a file with more
+/// than one hard link, one that others may read or write, a symbolic link.
+inline constexpr int kAnotherUsersFile = -2;
+inline constexpr int kMoreThanOneLink = -3;
+inline constexpr int kOpenToOthers = -4;
+inline constexpr int kSymbolicLink = -5;
+
 /// Raises `code` as RaiseFailure does, for a file operation on `name` that
 /// the host refused with `hostError` (an errno, or kNotARegularFile).
 [[noreturn]] void RaiseFileFailure(int code, std::string_view name, int hostError);

@@ -173,10 +173,10 @@ TEST_F(RealHostTest, WriteLockIsRefusedWhileAnotherDescriptorHoldsIt) {
   test::WriteFile("lock.txt", "");
   const int first = host_.Open("lock.txt", O_RDWR, 0);
   const int second = host_.Open("lock.txt", O_RDWR, 0);
-  EXPECT_EQ(0, host_.TryLockForWriting(first));
-  EXPECT_EQ(-EAGAIN, host_.TryLockForWriting(second));
+  EXPECT_EQ(0, host_.TryLock(first));
+  EXPECT_EQ(-EAGAIN, host_.TryLock(second));
   host_.Close(first);
-  EXPECT_EQ(0, host_.TryLockForWriting(second));
+  EXPECT_EQ(0, host_.TryLock(second));
   host_.Close(second);
 }
 

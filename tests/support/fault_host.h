@@ -37,7 +37,7 @@ enum class HostCall {
 /// relative to a directory descriptor that directory's path, a slash and the
 /// name) returns `-error` instead of running. `times` calls in a row fail (0 =
 /// all later calls). OpenAt and Reopen count as an Open, StatAt and StatOpen
-/// as a Stat, ReadAt as a Read, UnlinkAtForExit as an Unlink, TryLockForWriting
+/// as a Stat, ReadAt as a Read, UnlinkAtForExit as an Unlink, TryLock
 /// as a Lock; a RunProgram has the program's
 /// path and arguments, joined by blanks; a Close fault still releases the
 /// descriptor. A Read or Write fault with Error 0
@@ -63,6 +63,8 @@ class FaultHost : public Host {
   void SetZoneOffset(std::int64_t secondsEastOfUtc) { zone_offset_ = secondsEastOfUtc; }
   /// Makes `ExecutablePath` answer `path`, as if the program lay there.
   void SetExecutablePath(const std::string& path) { executable_path_ = path; }
+  /// Makes `EffectiveUser` answer `user`, as if the program acted as that user.
+  void SetEffectiveUser(std::uint32_t user) { effective_user_ = user; }
   /// Calls that a fault could have been put on, so far.
   long CallCount() const { return call_count_; }
   /// Makes `IsTerminal` answer `terminal` for every descriptor.
@@ -90,7 +92,7 @@ class FaultHost : public Host {
   long Seek(int fd, long offset, int whence) override;
   int Truncate(int fd, long length) override;
   int Close(int fd) override;
-  int TryLockForWriting(int fd) override;
+  int TryLock(int fd) override;
   void Pause(int milliseconds) override;
   int UnlinkAt(int directory, const std::string& name) override;
   int UnlinkAtForExit(int directory, const char* name) override;
@@ -128,6 +130,7 @@ class FaultHost : public Host {
   std::optional<std::int64_t> zone_offset_;
   std::optional<bool> terminal_;
   std::optional<std::string> executable_path_;
+  std::optional<std::uint32_t> effective_user_;
   long call_count_ = 0;
   std::vector<HostFault> faults_;
   std::vector<std::string> commands_;
