@@ -82,21 +82,23 @@ TEST(DirectoryLock, AnExistingLockFileMustBeTheRunsAloneOrIsRefusedByItsRule) {
       {"another user's",
        [&] {
          file(0600)();
-         if (me == 0) chown(kLock, 4343, static_cast<gid_t>(-1));
+         if (me == 0) {
+           EXPECT_EQ(0, chown(kLock, 4343, static_cast<gid_t>(-1)));
+         }
        },
        me == 0 ? std::nullopt : std::optional<std::uint32_t>(me + 1000),
        FailureCode::PermissionDenied, kAnotherUsersFile, 0600},
       {"a second hard link",
        [&] {
          file(0600)();
-         link(kLock, "KEEP.LCK");
+         EXPECT_EQ(0, link(kLock, "KEEP.LCK"));
        },
        std::nullopt, FailureCode::PermissionDenied, kMoreThanOneLink, 0600},
       {"a symbolic link to the run's own file",
        [] {
          test::WriteFile("TARGET", "");
          chmod("TARGET", 0644);
-         symlink("TARGET", kLock);
+         EXPECT_EQ(0, symlink("TARGET", kLock));
        },
        std::nullopt, FailureCode::PermissionDenied, kSymbolicLink, 0644},
       {"a pipe", [] { mkfifo(kLock, 0600); }, std::nullopt, FailureCode::PathFileAccessError,
