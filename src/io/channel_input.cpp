@@ -135,15 +135,32 @@ void SkipLineFeed(TextChannel& channel) {
   if (PeekByte(channel) == kLF) SkipByte(channel);
 }
 
-std::string QuotedValue(TextChannel& channel) {
+// How many more bytes a field may take; its bytes, NULs aside, are counted
+// as they are consumed, and one past the last fails as a text too long.
+struct FieldBudget {
+  std::size_t Left;
+
+  void Count() {
+    if (Left == 0) RaiseFailure(FailureCode::OutOfStringSpace);
+    --Left;
+  }
+};
+
+std::string QuotedValue(TextChannel& channel, FieldBudget& budget) {
   std::string value;
   SkipByte(channel);  // the opening quote
   for (int byte = PeekByte(channel); byte != kNoByte; byte = PeekByte(channel)) {
     SkipByte(channel);
     if (byte == kQuote) break;
-    if (byte != 0) value.push_back(static_cast<char>(byte));
+    if (byte != 0) {
+      budget.Count();
+      value.push_back(static_cast<char>(byte));
+    }
   }
-  while (PeekByte(channel) == kBlank) SkipByte(channel);
+  while (PeekByte(channel) == kBlank) {
+    budget.Count();
+    SkipByte(channel);
+  }
   const int next = PeekByte(channel);
   if (next == kComma) {
     SkipByte(channel);
@@ -156,7 +173,7 @@ std::string QuotedValue(TextChannel& channel) {
   return value;
 }
 
-std::string UnquotedValue(TextChannel& channel) {
+std::string UnquotedValue(TextChannel& channel, FieldBudget& budget) {
   std::string collected;
   bool after_line_feed = false;
   for (int byte = PeekByte(channel); byte != kNoByte; byte = PeekByte(channel)) {
@@ -173,11 +190,15 @@ std::string UnquotedValue(TextChannel& channel) {
     }
     if (byte == kLF) {
       if (IsLinuxText(channel)) break;
+      budget.Count();
       after_line_feed = true;
       continue;
     }
     after_line_feed = false;
-    if (byte != 0) collected.push_back(static_cast<char>(byte));
+    if (byte != 0) {
+      budget.Count();
+      collected.push_back(static_cast<char>(byte));
+    }
   }
 
   std::size_t start = 0;
@@ -324,12 +345,16 @@ bool ChannelAtEnd(int number) {
   return PeekByte(channel) == kNoByte;
 }
 
-std::string ReadField(int number) {
+std::string ReadField(int number, std::size_t longest) {
   TextChannel& channel = InputChannel(number);
-  while (PeekByte(channel) == kBlank) SkipByte(channel);
+  FieldBudget budget{longest};
+  while (PeekByte(channel) == kBlank) {
+    budget.Count();
+    SkipByte(channel);
+  }
   const int first = PeekByte(channel);
   if (first == kNoByte) RaiseFileFailure(FailureCode::InputPastEndOfFile, channel.Name, 0);
-  return Trimmed(first == kQuote ? QuotedValue(channel) : UnquotedValue(channel));
+  return Trimmed(first == kQuote ? QuotedValue(channel, budget) : UnquotedValue(channel, budget));
 }
 
 std::string ReadLine(int number) {
