@@ -260,16 +260,7 @@ class PosixHost final : public Host {
     if (length > 0 && static_cast<std::size_t>(length) < sizeof target) {
       return std::string(target, static_cast<std::size_t>(length));
     }
-    // Without /proc: the name the program was started by, which a caller
-    // chooses, so never for a program that gained rights by starting.
-    if (::getauxval(AT_SECURE) != 0) return std::string();
-    const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-    if (started == nullptr) return std::string();
-    char* resolved = ::realpath(started, nullptr);
-    if (resolved == nullptr) return std::string();
-    std::string path(resolved);
-    std::free(resolved);
-    return path;
+    return StartedProgramPath();
   }
 
   long ProcessId() override { return static_cast<long>(::getpid()); }
@@ -340,5 +331,18 @@ constinit PosixHost g_real_host;
 }  // namespace
 
 Host& RealHost() { return g_real_host; }
+
+std::string StartedProgramPath() {
+  if (::getauxval(AT_SECURE) != 0) return std::string();
+  const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (started == nullptr) return std::string();
+  // Relative to the working directory the program started in, which the
+  // run never leaves.
+  char* resolved = ::realpath(started, nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
+}
 
 }  // namespace qp
