@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "io/channel_buffers_internal.h"
@@ -15,14 +16,12 @@ namespace qp::channel_internal {
 std::array<TextChannel, kLastNumber + 1> g_channels;
 std::array<HeldFile, kHeldLimit> g_held;
 constinit std::array<TextChannel*, kLastNumber + 1> g_attached{};
-WholeArticle g_whole;
 
 void Release(TextChannel& channel) {
   channel.IsOpen = false;
   channel.Fd = -1;
   channel.Count = 0;
   channel.Position = 0;
-  channel.Whole = false;
   if (!channel.Held) channel.Buffer = channel.Own.get();
 }
 
@@ -65,17 +64,103 @@ int WriteBuffer(TextChannel& channel, int& error) {
   return code;
 }
 
+namespace {
+
+// Raises a failed write of the channel's; a full disk ends the channel,
+// and its bytes are lost.
+void RaiseWriteFailure(TextChannel& channel, int code, int error) {
+  if (code == FailureCode::DiskFull) {
+    Abandon(channel.Fd);
+    Release(channel);
+  }
+  RaiseFileFailure(code, channel.Name, error);
+}
+
+// The host errors of a copy that the kernel cannot make between two files.
+bool CopyUnsupported(long rc) {
+  return rc == -EXDEV || rc == -EINVAL || rc == -ENOSYS || rc == -EOPNOTSUPP;
+}
+
+}  // namespace
+
 // Writes out the full buffer before the next byte is stored.
 void FlushFullBuffer(TextChannel& channel) {
   int error = 0;
   const int code = WriteBuffer(channel, error);
-  if (code == 61) {
-    // A full disk ends the channel; its bytes are lost.
-    Abandon(channel.Fd);
-    Release(channel);
-  }
-  if (code != 0) RaiseFileFailure(code, channel.Name, error);
+  if (code != 0) RaiseWriteFailure(channel, code, error);
 }
+
+void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size) {
+  Host& host = CurrentHost();
+  if (size <= channel.Capacity - channel.Count) {
+    // What the buffer has room for is read into it, behind the bytes there:
+    // a copy in the kernel costs more than a read of a few blocks.
+    while (size > 0) {
+      const long got = host.ReadAt(fd, channel.Buffer + channel.Count, size, offset);
+      if (got < 0) RaiseHostFailure(HostAction::Read, channel.Name, static_cast<int>(-got));
+      if (got == 0) RaiseHostFailure(HostAction::Read, channel.Name, EIO);
+      std::atomic_signal_fence(std::memory_order_release);
+      channel.Count += static_cast<std::size_t>(got);
+      offset += got;
+      size -= static_cast<std::size_t>(got);
+    }
+    WriteHeldBlocks(channel);
+    return;
+  }
+  int error = 0;
+  // The copy goes to the file's position: the bytes waiting go first.
+  if (const int code = WriteBuffer(channel, error); code != 0) {
+    RaiseWriteFailure(channel, code, error);
+  }
+  bool in_kernel = true;
+  while (size > 0) {
+    long copied = in_kernel ? host.CopyRange(fd, offset, channel.Fd, size) : 0;
+    if (in_kernel && CopyUnsupported(copied)) in_kernel = false;
+    if (!in_kernel) {
+      // Through the buffer, emptied above, a buffer full at a time.
+      const long got = host.ReadAt(fd, channel.Buffer, std::min(size, channel.Capacity), offset);
+      if (got < 0) RaiseHostFailure(HostAction::Read, channel.Name, static_cast<int>(-got));
+      if (got == 0) RaiseHostFailure(HostAction::Read, channel.Name, EIO);
+      std::atomic_signal_fence(std::memory_order_release);
+      channel.Count = static_cast<std::size_t>(got);
+      if (const int code = WriteBuffer(channel, error); code != 0) {
+        RaiseWriteFailure(channel, code, error);
+      }
+      copied = got;
+    } else if (copied <= 0) {
+      // Nothing copied from what the file held: it is shorter than it was.
+      error = copied == 0 ? EIO : static_cast<int>(-copied);
+      RaiseWriteFailure(channel, FailureForHostError(HostAction::Write, error), error);
+    } else {
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      channel.FileOffset += copied;
+    }
+    offset += copied;
+    size -= static_cast<std::size_t>(copied);
+  }
+}
+
+namespace {
+
+// How many of the `size` bytes at `bytes` are 32 or more, eight at a time: a
+// byte's top bit is set when it is 128 or more, or when its low seven bits
+// and 96 reach 128, which carries into no other byte.
+unsigned CountColumns(const unsigned char* bytes, std::size_t size) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  unsigned count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    const std::uint64_t tops = (((word & (kOnes * 0x7F)) + kOnes * 0x60) | word) & (kOnes * 0x80);
+    // The eight flags summed into the top byte.
+    count += static_cast<unsigned>(((tops >> 7) * kOnes) >> 56);
+  }
+  for (; i < size; ++i) count += bytes[i] >= kBlank ? 1 : 0;
+  return count;
+}
+
+}  // namespace
 
 // Stores `size` bytes, counting the column as each goes in: a CR goes back
 // to 0, bytes of 32 and above count, other control bytes do not; the 8-bit
@@ -93,7 +178,7 @@ void StoreBytes(TextChannel& channel, const unsigned char* bytes, std::size_t si
       from = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - bytes) + 1;
       column = 0;
     }
-    for (std::size_t i = from; i < room; ++i) column += bytes[i] >= kBlank ? 1 : 0;
+    column += CountColumns(bytes + from, room - from);
     channel.Column = static_cast<std::uint8_t>(column);
     // The exit flush may come at any moment: the bytes are in before the count says so.
     std::atomic_signal_fence(std::memory_order_release);

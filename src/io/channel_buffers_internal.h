@@ -19,9 +19,9 @@ inline constexpr int kFirstNumber = 1;
 inline constexpr int kLastNumber = 255;
 inline constexpr std::size_t kBufferSize = 512;
 // Input may read ahead further than output may hold back: only the points at
-// which written data reach the file are fixed. An article is read whole by
-// its first read.
-inline constexpr std::size_t kReadBufferSize = 16384;
+// which written data reach the file are fixed. An article of up to this size
+// is read whole by its first read.
+inline constexpr std::size_t kReadBufferSize = 65536;
 // A file written aside is the run's alone until it is put in place: no one
 // sees its bytes before, so they may wait in a large buffer, written in
 // large blocks.
@@ -29,9 +29,6 @@ inline constexpr std::size_t kHeldCapacity = 65536;
 inline constexpr std::size_t kHeldBlock = 32768;
 // Files written aside at once; the run writes three.
 inline constexpr int kHeldLimit = 8;
-// An article up to this size is kept whole after its first copy, for the
-// writers that copy it next.
-inline constexpr std::uint64_t kWholeLimit = 1 << 20;
 // Append looks for a Ctrl-Z only in the file's last 128 bytes.
 inline constexpr long kAppendTail = 128;
 
@@ -67,10 +64,9 @@ struct TextChannel {
   std::size_t Block = kBufferSize;
   // Output to a file written aside, kept open between its opens.
   bool Held = false;
-  // Input read into the article kept whole: the buffer grows, block by block.
-  bool Whole = false;
   // The channel's own buffer of kReadBufferSize bytes, made at its first
-  // open: the table of 255 channels then costs no memory for those unused.
+  // open: the table of 255 channels then costs no memory for those unused,
+  // nor an output channel more than the pages it writes.
   std::unique_ptr<unsigned char[]> Own;
   std::size_t Count = 0;
   std::size_t Position = 0;
@@ -107,16 +103,6 @@ extern std::array<HeldFile, kHeldLimit> g_held;
 
 /// Per number, the held channel it is open on; nullptr: its own slot.
 extern std::array<TextChannel*, kLastNumber + 1> g_attached;
-
-/// The article kept whole: the bytes of the last listed article read, while
-/// they are all of it (up to a Ctrl-Z or the size the listing saw).
-struct WholeArticle {
-  std::vector<unsigned char> Bytes;
-  FileIdentity Identity;
-  std::size_t Count = 0;
-  bool Valid = false;
-};
-extern WholeArticle g_whole;
 
 inline bool InRange(int number) { return number >= kFirstNumber && number <= kLastNumber; }
 
@@ -160,6 +146,11 @@ int WriteBuffer(TextChannel& channel, int& error);
 
 /// Writes out the full buffer before the next byte is stored.
 void FlushFullBuffer(TextChannel& channel);
+
+/// Stores `size` bytes of the file `fd` from `offset` on: read into the
+/// buffer when they fit there, else written behind what the buffer holds,
+/// inside the kernel where it can, else through the buffer.
+void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size);
 
 /// Stores `size` bytes, counting the column as each goes in: a CR goes back
 /// to 0, bytes of 32 and above count, other control bytes do not; the 8-bit

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -30,6 +31,33 @@ constexpr std::array<unsigned char, 256> kLineClass = [] {
   table[kCR] = table[kLF] = table[0] = table[kCtrlZ] = kLineEnd;
   return table;
 }();
+
+// How many of the `size` bytes at `bytes` come before the first that the line
+// rules look at (CR, LF, NUL, Ctrl-Z), sixteen at a time; each is copied to
+// `copy` when it is given, which has room for `size` bytes.
+std::size_t LineRun(const unsigned char* bytes, std::size_t size, unsigned char* copy) {
+  std::size_t run = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    using Chunk = unsigned char __attribute__((vector_size(16)));
+    for (; run + sizeof(Chunk) <= size; run += sizeof(Chunk)) {
+      Chunk chunk;
+      std::memcpy(&chunk, bytes + run, sizeof chunk);
+      // Copied whole: what lies past the run is scratch room, overwritten next.
+      if (copy != nullptr) std::memcpy(copy + run, &chunk, sizeof chunk);
+      const Chunk ends = (chunk == kCR) | (chunk == kLF) | (chunk == 0) | (chunk == kCtrlZ);
+      std::uint64_t halves[2];
+      std::memcpy(halves, &ends, sizeof halves);
+      if (halves[0] != 0) return run + static_cast<std::size_t>(std::countr_zero(halves[0])) / 8;
+      if (halves[1] != 0) {
+        return run + 8 + static_cast<std::size_t>(std::countr_zero(halves[1])) / 8;
+      }
+    }
+  }
+  for (; run < size && kLineClass[bytes[run]] != kLineEnd; ++run) {
+    if (copy != nullptr) copy[run] = bytes[run];
+  }
+  return run;
+}
 
 // The bytes below 32 (control bytes) of the eight in `word`, as their top
 // bits. A borrow may flag a byte of higher order than a control byte, never
@@ -97,15 +125,9 @@ bool FillBuffer(TextChannel& channel) {
   if (channel.SizeLimited && channel.OpenedSize - channel.ReadSoFar < wanted) {
     wanted = static_cast<std::size_t>(channel.OpenedSize - channel.ReadSoFar);
   }
-  // The article kept whole takes each block behind the ones before.
-  unsigned char* into = channel.Whole ? channel.Buffer + channel.Count : channel.Buffer;
-  const std::size_t got = at_end ? 0 : ReadBlock(channel, into, wanted);
-  if (channel.Whole) {
-    channel.Count += got;
-  } else {
-    channel.Position = 0;
-    channel.Count = got;
-  }
+  const std::size_t got = at_end ? 0 : ReadBlock(channel, channel.Buffer, wanted);
+  channel.Position = 0;
+  channel.Count = got;
   if (got == 0) {
     channel.EndOfData = true;
     return false;
@@ -219,8 +241,7 @@ struct TextSink {
 
   // Takes the bytes up to the first that the line rules look at.
   std::size_t Take(const unsigned char* bytes, std::size_t size) {
-    std::size_t run = 0;
-    while (run < size && kLineClass[bytes[run]] != kLineEnd) ++run;
+    const std::size_t run = LineRun(bytes, size, nullptr);
     Line.append(reinterpret_cast<const char*>(bytes), run);
     return run;
   }
@@ -291,6 +312,31 @@ struct ChannelSink {
     } else if (byte >= kBlank) {
       ++Output.Column;
     }
+  }
+};
+
+// Where CopyLines puts the bytes of a line: an output channel's buffer, as
+// ChannelSink does, but with no column counted, since a line end follows.
+struct LineSink {
+  TextChannel& Output;
+
+  std::size_t Take(const unsigned char* bytes, std::size_t size) {
+    if (Output.Count == Output.Capacity) {
+      if (kLineClass[bytes[0]] == kLineEnd) return 0;
+      WriteHeldBlocks(Output);
+    }
+    const std::size_t run = LineRun(bytes, std::min(size, Output.Capacity - Output.Count),
+                                    Output.Buffer + Output.Count);
+    // The exit flush may come at any moment: the bytes are in before the count says so.
+    std::atomic_signal_fence(std::memory_order_release);
+    Output.Count += run;
+    return run;
+  }
+  void Keep(unsigned char byte) {
+    if (Output.Count == Output.Capacity) WriteHeldBlocks(Output);
+    Output.Buffer[Output.Count] = byte;
+    std::atomic_signal_fence(std::memory_order_release);
+    ++Output.Count;
   }
 };
 
@@ -395,6 +441,39 @@ void CopyLine(int from, int to, int tab) {
   WriteHeldBlocks(output);
 }
 
+void CopyLines(int from, int to, int tab) {
+  TextChannel& input = InputChannel(from);
+  TextChannel& output = OutputChannel(to);
+  const long target = TabTarget(tab);
+  LineSink sink{output};
+  while (PeekByte(input) != kNoByte) {
+    const std::size_t count = output.Count;
+    const std::uint8_t column = output.Column;
+    try {
+      // The tab stop's bytes and the line end are held with the line's, and go with it.
+      long at = output.Column;
+      if (at > target) {
+        sink.Keep(kCR);
+        sink.Keep(kLF);
+        at = 0;
+      }
+      for (; at < target; ++at) sink.Keep(kBlank);
+      ScanLine(input, sink);
+      sink.Keep(kCR);
+      sink.Keep(kLF);
+    } catch (const Failure&) {
+      // A line that failed to be read was never printed.
+      if (output.IsOpen && output.Count >= count) {
+        output.Count = count;
+        output.Column = column;
+      }
+      throw;
+    }
+    output.Column = 0;
+    if (output.Count > output.Block) WriteHeldBlocks(output);
+  }
+}
+
 bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
   TextChannel& channel = InputChannel(number);
   if (channel.EndOfData) return true;
@@ -408,25 +487,15 @@ bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
   };
   bool go_on = true;
   Host& host = CurrentHost();
-  if (channel.Whole) {
-    // Read to its end now: the copy then finds every byte in memory.
-    while (channel.ReadSoFar < channel.OpenedSize) {
-      const std::size_t wanted = static_cast<std::size_t>(
-          std::min<std::uint64_t>(kReadBufferSize, channel.OpenedSize - channel.ReadSoFar));
-      const std::size_t got = ReadBlock(channel, channel.Buffer + channel.Count, wanted);
-      if (got == 0) break;
-      channel.Count += got;
-    }
-    if (channel.Ends == LineEnds::Undecided) NoteLineEnds(channel);
-  }
-  if (channel.SizeKnown || channel.Fd < 0) {
+  if (channel.SizeKnown) {
+    // The next block is read now, for the reads to come as well: only what
+    // lies beyond it is read twice, and only when the look goes on so far.
+    if (channel.Position == channel.Count && !FillBuffer(channel)) return true;
     if (show(channel.Buffer + channel.Position, channel.Count - channel.Position, go_on)) {
       return true;
     }
     // No more than the size the listing saw is ever read.
-    if (channel.Fd < 0 || (channel.SizeLimited && channel.ReadSoFar >= channel.OpenedSize)) {
-      return go_on;
-    }
+    if (channel.SizeLimited && channel.ReadSoFar >= channel.OpenedSize) return go_on;
     std::string block(kReadBufferSize, '\0');
     auto* bytes = reinterpret_cast<unsigned char*>(block.data());
     // The data of a file with holes, each hole shown as the one NUL the

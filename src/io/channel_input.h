@@ -26,6 +26,11 @@ std::string ReadLine(int number);
 /// followed by TabTo(to, tab) and PrintText would, without a text between.
 void CopyLine(int from, int to, int tab);
 
+/// Copies every line left on input channel `from` to `to`, each behind the
+/// tab stop TAB(`tab`) and ended there, as CopyLine and EndLine line by line
+/// would until ChannelAtEnd.
+void CopyLines(int from, int to, int tab);
+
 /// Shows the data that input channel `number` has not delivered yet (its
 /// bytes before the first Ctrl-Z) to `look`, block by block, consuming none;
 /// `look` returns false to stop. A regular file is read again at its offsets,

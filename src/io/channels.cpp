@@ -36,13 +36,6 @@ HostAction OpenAction(ChannelMode mode) {
   return mode == ChannelMode::Output ? HostAction::OpenForOutput : HostAction::OpenForAppend;
 }
 
-// An article read whole is kept for the next open of the same file.
-void KeepWholeArticle(const TextChannel& channel) {
-  g_whole.Count = channel.Count;
-  // All of it was read, or all up to a Ctrl-Z, which ends what any reader sees.
-  g_whole.Valid = channel.ReadSoFar >= channel.OpenedSize || channel.EndOfData;
-}
-
 void CloseOne(int number) {
   TextChannel& channel = ChannelFor(number);
   if (channel.Held) {
@@ -51,12 +44,10 @@ void CloseOne(int number) {
     g_attached[number] = nullptr;
     return;
   }
-  if (channel.Whole) KeepWholeArticle(channel);
   int code = 0;
   int error = 0;
   if (channel.Mode != ChannelMode::Input) code = WriteBuffer(channel, error);
-  // An article copied from the one kept whole has no descriptor of its own.
-  const int closed = channel.Fd >= 0 ? CurrentHost().Close(channel.Fd) : 0;
+  const int closed = CurrentHost().Close(channel.Fd);
   const std::string name = std::move(channel.Name);
   Release(channel);
   if (code == 0 && closed < 0) {
@@ -72,18 +63,28 @@ int AccessFor(ChannelMode mode) {
   return mode == ChannelMode::Append ? O_RDWR : O_RDONLY;
 }
 
-// Opens what `hostPath` names, walked part by part from the working directory.
+// Opens what `hostPath` names, walked part by part from the working
+// directory; `reason` is what a failure report says of a failure.
+int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules& rules,
+                 OpenedFile& opened, int& reason) {
+  PlacedName placed;
+  placed.LookUp.OwnLinksOnly = rules.Trusted;
+  int rc = PlaceHostPath(hostPath, placed);
+  if (rc == 0) rc = OpenPlacedFile(placed, AccessFor(mode), rules, opened);
+  reason = rc == -ENXIO ? kNotARegularFile : LookUpReason(rc, placed.LookUp);
+  return rc;
+}
+
 int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules& rules,
                  OpenedFile& opened) {
-  PlacedName placed;
-  if (const int rc = PlaceHostPath(hostPath, placed); rc < 0) return rc;
-  return OpenPlacedFile(placed, AccessFor(mode), rules, opened);
+  int reason = 0;
+  return OpenHostPath(hostPath, mode, rules, opened, reason);
 }
 
 // A file to write that is there already: the checks on what it is come
-// before what its open reported.
+// before what its open reported, whose reason for the report is `reason`.
 [[noreturn]] void RaiseExistingFileFailure(std::string_view name, const OpenedFile& opened,
-                                           int error, ChannelMode mode) {
+                                           int error, int reason, ChannelMode mode) {
   if (opened.Found) {
     if (FileIsOpenOnChannel(opened.Info.Device, opened.Info.Inode))
       RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
@@ -92,10 +93,32 @@ int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules&
                        opened.Info.IsDirectory ? EISDIR : error);
     }
   }
-  if (error == ELOOP) RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
+  if (error == ELOOP) RaiseFileFailure(FailureCode::PermissionDenied, name, reason);
   // A pipe, device or socket: what is refused is that it is no file.
   RaiseFileFailure(FailureForHostError(OpenAction(mode), error), name,
                    error == ENXIO ? kNotARegularFile : error);
+}
+
+// The configuration by its name: found as trusted look-ups find names, and
+// read only as TrustedFileReason allows. A refusal by a rule is 70; what the
+// host reports (a missing file, a loop of links) is what any input's is.
+OpenedFile OpenTrustedFile(std::string_view name, const OpenRules& rules) {
+  const ResolvedName found = ResolveFileName(name, false, true);
+  if (!found.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, found.MissingReason);
+  OpenedFile opened;
+  int reason = 0;
+  if (const int rc = OpenHostPath(found.HostPath, ChannelMode::Input, rules, opened, reason);
+      rc < 0) {
+    RaiseFileFailure(reason < 0 && reason != kNotARegularFile
+                         ? FailureCode::PermissionDenied
+                         : FailureForHostError(HostAction::OpenForInput, -rc),
+                     name, reason);
+  }
+  if (const int refused = TrustedFileReason(opened.Info); refused != 0) {
+    Abandon(opened.Fd);
+    RaiseFileFailure(FailureCode::PermissionDenied, name, refused);
+  }
+  return opened;
 }
 
 // Opens the file that `name` names. The spelling of the name rules comes
@@ -105,53 +128,65 @@ int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules&
 OpenedFile OpenNamedFile(std::string_view name, const std::string& spelled, ChannelMode mode,
                          const OpenRules& rules) {
   OpenedFile opened;
+  if (mode == ChannelMode::Input && rules.Trusted) return OpenTrustedFile(name, rules);
   if (mode == ChannelMode::Input) {
     int rc = -ENOENT;
+    int reason = ENOENT;
     if (!spelled.empty()) {
       // A file that was found in another letter case is opened again there.
       const std::string remembered = RememberedHostPath(spelled);
       if (!remembered.empty() && OpenHostPath(remembered, mode, rules, opened) == 0) return opened;
-      rc = OpenHostPath(spelled, mode, rules, opened);
+      rc = OpenHostPath(spelled, mode, rules, opened, reason);
       if (rc == 0) return opened;
     }
     if (rc == -ENOENT || rc == -ENOTDIR) {
       const ResolvedName found = ResolveFileName(name);
-      if (!found.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
+      if (!found.DirectoryFound)
+        RaiseFileFailure(FailureCode::PathNotFound, name, found.MissingReason);
       if (found.HostPath != spelled) {
-        rc = OpenHostPath(found.HostPath, mode, rules, opened);
+        rc = OpenHostPath(found.HostPath, mode, rules, opened, reason);
         if (rc == 0) {
           RememberHostPath(spelled, found);
           return opened;
         }
       }
     }
-    RaiseFileFailure(FailureForHostError(HostAction::OpenForInput, -rc), name,
-                     rc == -ENXIO ? kNotARegularFile : -rc);
+    RaiseFileFailure(FailureForHostError(HostAction::OpenForInput, -rc), name, reason);
   }
 
   // A file to write must be looked up first, lest a new one be made beside
-  // one in another letter case.
-  const ResolvedName resolved = ResolveFileName(name);
-  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
+  // one in another letter case; and never another's before the run's own.
+  const ResolvedName resolved = ResolveFileName(name, false, true);
+  if (!resolved.DirectoryFound)
+    RaiseFileFailure(FailureCode::PathNotFound, name, resolved.MissingReason);
   PlacedName placed;
   if (const int rc = PlaceHostPath(resolved.HostPath, placed); rc < 0) {
     RaiseFileFailure(
         rc == -ELOOP ? FailureCode::PermissionDenied : FailureForHostError(OpenAction(mode), -rc),
-        name, rc == -ELOOP ? EACCES : -rc);
+        name, LookUpReason(rc, placed.LookUp));
   }
   int rc = OpenPlacedFile(placed, AccessFor(mode), rules, opened);
   if (rc == -ENOENT && !opened.Found) {
-    rc = CreatePlacedFile(placed, AccessFor(mode), opened);
+    rc = CreatePlacedFile(placed, AccessFor(mode), kSharedFileMode, opened);
     // Made by another in the moment between: taken as it is, checked as any.
     if (rc == -EEXIST) rc = OpenPlacedFile(placed, AccessFor(mode), rules, opened);
   }
-  if (rc < 0) RaiseExistingFileFailure(name, opened, -rc, mode);
+  if (rc < 0) RaiseExistingFileFailure(name, opened, -rc, LookUpReason(rc, placed.LookUp), mode);
   // Another user's file in a directory that others may write to was put
-  // there for the run to write through.
+  // there for the run to write through; a second name of a file can be
+  // made by anyone who can see it, whoever owns it.
   Host& host = CurrentHost();
-  if (opened.Info.Owner != host.EffectiveUser() && opened.Info.Owner != opened.DirectoryOwner) {
+  const int refused =
+      opened.Info.Owner != host.EffectiveUser() && opened.Info.Owner != opened.DirectoryOwner
+          ? kAnotherUsersFile
+      : opened.Info.IsRegular && opened.Info.LinkCount > 1 ? kMoreThanOneLink
+                                                           : 0;
+  if (refused != 0) {
     Abandon(opened.Fd);
-    RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
+    // A file open on a channel is named as that first, as everywhere.
+    if (FileIsOpenOnChannel(opened.Info.Device, opened.Info.Inode))
+      RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
+    RaiseFileFailure(FailureCode::PermissionDenied, name, refused);
   }
   return opened;
 }
@@ -230,18 +265,8 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
 
   g_attached[number] = nullptr;
   TextChannel& channel = g_channels[number];
-  if (!channel.Own) channel.Own = std::make_unique<unsigned char[]>(kReadBufferSize);
+  if (!channel.Own) channel.Own = std::make_unique_for_overwrite<unsigned char[]>(kReadBufferSize);
   channel.Buffer = channel.Own.get();
-  channel.Whole = false;
-  if (identity != nullptr && identity->Size <= kWholeLimit) {
-    // Read into the article kept whole, room made for all of it at once.
-    g_whole.Valid = false;
-    g_whole.Identity = *identity;
-    const std::size_t room = static_cast<std::size_t>(std::max<std::uint64_t>(identity->Size, 1));
-    if (g_whole.Bytes.size() < room) g_whole.Bytes.resize(room);
-    channel.Buffer = g_whole.Bytes.data();
-    channel.Whole = true;
-  }
   channel.IsOpen = true;
   channel.Mode = mode;
   channel.Fd = fd;
@@ -291,13 +316,74 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
   TakeOpenFile(number, OpenNamedFile(name, spelled, mode, OpenRules{}), mode, name);
 }
 
+namespace {
+
+// The descriptor that `name` names as one of the run's own (/dev/fd/N,
+// /proc/self/fd/N, /dev/stdin), as a shell's `<(command)` gives; -1 for any
+// other name.
+int OwnDescriptorNamed(std::string_view name) {
+  const std::string full = NormalisedFileName(name);
+  if (full == "C:\\DEV\\STDIN") return 0;
+  for (const std::string_view prefix : {"C:\\DEV\\FD\\", "C:\\PROC\\SELF\\FD\\"}) {
+    if (!full.starts_with(prefix)) continue;
+    const std::string_view digits = std::string_view(full).substr(prefix.size());
+    if (digits.empty() || digits.size() > 9) return -1;
+    int fd = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return -1;
+      fd = fd * 10 + (c - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
+// Opens anew the file that the run's descriptor `fd` holds: a pipe as it is,
+// a regular file as TrustedFileReason allows, nothing else.
+OpenedFile OpenOwnDescriptor(std::string_view name, int fd) {
+  Host& host = CurrentHost();
+  OpenedFile opened;
+  if (const int rc = host.StatOpen(fd, opened.Info); rc < 0) {
+    RaiseFileFailure(FailureCode::FileNotFound, name, rc == -EBADF ? ENOENT : -rc);
+  }
+  if (!opened.Info.IsPipe && !opened.Info.IsRegular) {
+    RaiseFileFailure(
+        opened.Info.IsDirectory ? FailureCode::PathFileAccessError : FailureCode::FileNotFound,
+        name, opened.Info.IsDirectory ? EISDIR : kNotARegularFile);
+  }
+  if (opened.Info.IsRegular) {
+    if (const int refused = TrustedFileReason(opened.Info); refused != 0) {
+      RaiseFileFailure(FailureCode::PermissionDenied, name, refused);
+    }
+  }
+  // A pipe is opened as pipes are, waiting for a writer; its writer is there.
+  const int again = host.Reopen(fd, O_RDONLY | O_NOCTTY | (opened.Info.IsPipe ? 0 : O_NONBLOCK));
+  if (again < 0) {
+    // Without /proc no name reaches a descriptor.
+    RaiseFileFailure(FailureCode::FileNotFound, name, again == -ENOSYS ? ENOENT : -again);
+  }
+  HostFileInfo info;
+  if (host.StatOpen(again, info) < 0 || info.Device != opened.Info.Device ||
+      info.Inode != opened.Info.Inode) {
+    Abandon(again);
+    RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
+  }
+  opened.Fd = again;
+  opened.Found = true;
+  return opened;
+}
+
+}  // namespace
+
 void OpenChosenChannel(int number, std::string_view name) {
   const std::string spelled = CheckChannelFree(number, name, ChannelMode::Input);
+  const int own = OwnDescriptorNamed(name);
   OpenRules rules;
-  rules.FollowAnyLink = true;
-  rules.AllowPipe = true;
-  TakeOpenFile(number, OpenNamedFile(name, spelled, ChannelMode::Input, rules), ChannelMode::Input,
-               name);
+  rules.Trusted = true;
+  TakeOpenFile(number,
+               own >= 0 ? OpenOwnDescriptor(name, own)
+                        : OpenNamedFile(name, spelled, ChannelMode::Input, rules),
+               ChannelMode::Input, name);
 }
 
 void OpenListedChannel(int number, std::string_view name, const FileIdentity& identity) {
@@ -307,33 +393,6 @@ void OpenListedChannel(int number, std::string_view name, const FileIdentity& id
     for (std::size_t i = spelled.rfind('/') + 1; i < spelled.size(); ++i) {
       if (spelled[i] >= 'A' && spelled[i] <= 'Z') spelled[i] = static_cast<char>(spelled[i] + 32);
     }
-  }
-  if (g_whole.Valid && g_whole.Identity.Device == identity.Device &&
-      g_whole.Identity.Inode == identity.Inode && g_whole.Identity.Size == identity.Size &&
-      g_whole.Identity.ChangeTimeNs == identity.ChangeTimeNs) {
-    // The article a writer before has read whole: its bytes, with no open.
-    g_attached[number] = nullptr;
-    TextChannel& channel = g_channels[number];
-    channel.IsOpen = true;
-    channel.Mode = ChannelMode::Input;
-    channel.Fd = -1;
-    channel.Column = 0;
-    channel.EndOfData = false;
-    channel.Ends = LineEnds::Undecided;
-    channel.Device = identity.Device;
-    channel.Inode = identity.Inode;
-    channel.Buffer = g_whole.Bytes.data();
-    channel.Whole = false;
-    channel.Count = g_whole.Count;
-    channel.Position = 0;
-    channel.OpenedSize = g_whole.Count;
-    channel.ReadSoFar = g_whole.Count;
-    channel.SizeKnown = true;
-    channel.SizeLimited = true;
-    channel.Sparse = false;
-    channel.Name = name;
-    NoteLineEnds(channel);
-    return;
   }
   TakeOpenFile(number, OpenNamedFile(name, spelled, ChannelMode::Input, OpenRules{}),
                ChannelMode::Input, name, &identity);
@@ -395,7 +454,7 @@ int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened)
     RaiseFileFailure(FailureCode::TooManyFiles, name, EMFILE);
   }
   HeldFile& held = g_held[id];
-  if (!held.Storage) held.Storage = std::make_unique<unsigned char[]>(kHeldCapacity);
+  if (!held.Storage) held.Storage = std::make_unique_for_overwrite<unsigned char[]>(kHeldCapacity);
   OpenChannelOnFile(number, name, opened, ChannelMode::Output);
   // The state moves to the held slot, the number points to it from now on.
   TextChannel& own = g_channels[number];
@@ -422,7 +481,9 @@ int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened)
 }
 
 void ResumeHeldChannel(int number, std::string_view name, int id) {
-  CheckChannelFree(number, name, ChannelMode::Append);
+  // The name passed the name rules when the file was begun: only the number is checked.
+  if (!InRange(number)) RaiseFailure(FailureCode::BadFileNameOrNumber);
+  if (ChannelFor(number).IsOpen) RaiseFailure(FailureCode::FileAlreadyOpen);
   if (id < 0 || id >= kHeldLimit || !g_held[id].InUse || g_held[id].Channel.Fd < 0) {
     RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   }

@@ -9,7 +9,7 @@
 namespace qp {
 
 /// How the input files (the configuration, each article) are read.
-enum class InputCharset { Auto, Cp437, Utf8 };
+enum class InputCharset { Auto, Cp437, Utf8, Utf16, Cp1252 };
 
 /// The byte order mark that may begin a UTF-8 text.
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";

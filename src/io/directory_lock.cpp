@@ -90,7 +90,7 @@ void CheckLockFile(int fd) {
   if (info.LinkCount != 1) Refuse(FailureCode::PermissionDenied, kMoreThanOneLink);
   if ((info.Permissions & kOthersReadWrite) != 0) {
     // Only the owner may change the mode; root's file is as its owner left it.
-    if (info.Owner != user) Refuse(FailureCode::PermissionDenied, kOpenToOthers);
+    if (info.Owner != user) Refuse(FailureCode::PermissionDenied, kOthersMayOpen);
     const int rc = host.ChangeMode(fd, info.Permissions & ~kOthersReadWrite);
     if (rc < 0) RaiseHostFailure(HostAction::OpenForAppend, kLockFileName, -rc);
   }

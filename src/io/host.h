@@ -51,6 +51,11 @@ class Host {
   virtual long ReadAt(int fd, void* buffer, std::size_t size, long offset) = 0;
   /// Writes up to `size` bytes at the file position.
   virtual long Write(int fd, const void* buffer, std::size_t size) = 0;
+  /// Copies up to `size` bytes of `from` at `offset` (its file position stays)
+  /// to `to` at its file position, inside the kernel as copy_file_range(2)
+  /// does; the bytes copied, 0 at the end of `from`. -EXDEV, -EINVAL,
+  /// -ENOSYS or -EOPNOTSUPP where the kernel cannot copy these two files.
+  virtual long CopyRange(int from, long offset, int to, std::size_t size) = 0;
   /// Moves the file position as lseek(2) does (SEEK_DATA and SEEK_HOLE too;
   /// -ENXIO when no data follow `offset`); the new position.
   virtual long Seek(int fd, long offset, int whence) = 0;

@@ -136,6 +136,11 @@ class PosixHost final : public Host {
     return Retried([&] { return ::write(fd, buffer, size); });
   }
 
+  long CopyRange(int from, long offset, int to, std::size_t size) override {
+    off64_t at = offset;
+    return Retried([&] { return ::copy_file_range(from, &at, to, nullptr, size, 0); });
+  }
+
   long Seek(int fd, long offset, int whence) override {
     off_t at = ::lseek(fd, static_cast<off_t>(offset), whence);
     return at < 0 ? -errno : static_cast<long>(at);

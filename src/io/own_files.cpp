@@ -42,6 +42,7 @@ struct AsideFile {
   int HeldDirectory = -1;  ///< Directory when the run opened it, to close
   std::string TargetName;  ///< the name in Directory it is put in place of
   std::string Name;        ///< the normalised name it was begun for
+  std::string GivenName;   ///< that name as the caller wrote it
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   int HeldId = -1;  ///< the channel layer's held file, while it is open
@@ -66,10 +67,12 @@ bool SameFile(const HostFileInfo& a, std::uint64_t device, std::uint64_t inode) 
 
 // The directory that `resolved` lies in, walked to.
 PlacedName PlaceResolved(std::string_view name, const ResolvedName& resolved) {
-  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
+  if (!resolved.DirectoryFound)
+    RaiseFileFailure(FailureCode::PathNotFound, name, resolved.MissingReason);
   PlacedName placed;
   if (const int rc = PlaceDirectory(resolved.HostDirectory, placed); rc < 0) {
-    RaiseHostFailure(HostAction::OwnFile, name, -rc);
+    RaiseFileFailure(FailureForHostError(HostAction::OwnFile, -rc), name,
+                     LookUpReason(rc, placed.LookUp));
   }
   placed.Name = resolved.LastPart;
   return placed;
@@ -112,7 +115,7 @@ OpenedFile MakeFresh(std::string_view name, int access) {
   PlacedName placed = PlaceResolved(name, resolved);
   RemoveEveryCase(name, placed);
   OpenedFile made;
-  if (const int rc = CreatePlacedFile(placed, access, made); rc < 0) {
+  if (const int rc = CreatePlacedFile(placed, access, kPrivateFileMode, made); rc < 0) {
     // Made again by another in the moment since the removal.
     RaiseHostFailure(HostAction::OwnFile, name, -rc);
   }
@@ -197,6 +200,15 @@ AsideFile* FindAside(const std::string& name) {
   return nullptr;
 }
 
+// The file begun for `name`: the same text as it was begun by names the same
+// file, since the working directory stays, with no need to normalise it again.
+AsideFile* FindAsideByGivenName(std::string_view name) {
+  for (std::size_t i = 0; i < g_aside_used; ++i) {
+    if (g_aside[i].Pending && g_aside[i].GivenName == name) return &g_aside[i];
+  }
+  return FindAside(NormalisedFileName(name));
+}
+
 void SetPending(AsideFile& file, bool pending) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   file.Pending = pending ? 1 : 0;
@@ -215,6 +227,7 @@ void ForgetAsideFiles() {
     g_aside[i].HeldDirectory = -1;
     g_aside[i].TargetName.clear();
     g_aside[i].Name.clear();
+    g_aside[i].GivenName.clear();
   }
   g_aside_used = 0;
 }
@@ -236,9 +249,13 @@ int CheckReplaced(std::string_view name, PlacedName& placed) {
   if (const int rc = KnowDirectoryOwner(placed); rc < 0)
     RaiseHostFailure(HostAction::OwnFile, name, -rc);
   if (info.Owner != user && info.Owner != placed.DirectoryOwner)
-    RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
-  // Bits that another user chose are not the run's to copy.
-  return info.Owner == user ? static_cast<int>(info.Permissions) : -1;
+    RaiseFileFailure(FailureCode::PermissionDenied, name, kAnotherUsersFile);
+  // A second name can be made for any file its maker can see: its owner
+  // says nothing of who put it here.
+  if (info.LinkCount > 1) RaiseFileFailure(FailureCode::PermissionDenied, name, kMoreThanOneLink);
+  // Bits that another user chose are not the run's to copy; and a news file
+  // is never made set-id, sticky or writable by others, whatever it replaces.
+  return info.Owner == user ? static_cast<int>(info.Permissions & 0775) : -1;
 }
 
 }  // namespace
@@ -294,20 +311,22 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
   if (mode != ChannelMode::Output) {
     // Going on with a file begun needs no look-up: its name tells which.
     // The file begun is held open: its name is never looked up again.
-    AsideFile* file = FindAside(NormalisedFileName(name));
+    AsideFile* file = FindAsideByGivenName(name);
     if (file == nullptr || !file->Pending || file->HeldId < 0)
       RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
     ResumeHeldChannel(number, name, file->HeldId);
     return;
   }
 
-  const ResolvedName resolved = ResolveFileName(name);
-  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
+  const ResolvedName resolved = ResolveFileName(name, false, true);
+  if (!resolved.DirectoryFound)
+    RaiseFileFailure(FailureCode::PathNotFound, name, resolved.MissingReason);
   Host& host = CurrentHost();
   PlacedName target;
   int rc = PlaceHostPath(resolved.HostPath, target);
   if (rc == 0) rc = FollowPlacedLink(target);
-  if (rc == -ELOOP) RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
+  if (rc == -ELOOP)
+    RaiseFileFailure(FailureCode::PermissionDenied, name, LookUpReason(rc, target.LookUp));
   if (rc < 0) RaiseHostFailure(HostAction::OwnFile, name, -rc);
   const int permissions = CheckReplaced(name, target);
 
@@ -340,12 +359,14 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
     // the moment it is made finds it, and removes it.
     std::memcpy(file->AsideName, aside.Name.c_str(), aside.Name.size() + 1);
     SetPending(*file, true);
-    rc = CreatePlacedFile(aside, O_WRONLY, made);
+    // Readable as well: a later writer copies the article body from it.
+    rc = CreatePlacedFile(aside, O_RDWR, kSharedFileMode, made);
     if (rc < 0) SetPending(*file, false);
   }
   if (rc < 0) RaiseHostFailure(HostAction::OwnFile, name, -rc);
   file->Device = made.Info.Device;
   file->Inode = made.Info.Inode;
+  file->GivenName = name;
   if (permissions >= 0) {
     if (const int changed = host.ChangeMode(made.Fd, static_cast<std::uint32_t>(permissions));
         changed < 0) {

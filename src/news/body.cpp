@@ -12,13 +12,12 @@
 namespace qp {
 namespace {
 
-// The longest body kept for the writers that copy the same article next.
-constexpr std::size_t kKeptBodyLimit = 1 << 20;
-
-// The bytes that the last copy of an article put on the news channel, which
-// are the same for every writer of it: each begins at column 0.
+// Where the last copy of an article put its body: the same bytes for every
+// writer of it, each of which begins it at column 0. The news file written
+// aside holds them, in its buffer or in the file, until it is put in place,
+// so the article is read once, whatever its size, and no copy of it is kept.
 struct KeptBody {
-  std::string Bytes;
+  KeptOutput Output;
   FileIdentity Identity;
   InputCharset Charset = InputCharset::Auto;
   bool Valid = false;
@@ -51,9 +50,9 @@ bool OpenArticle(std::string_view articleFile, const FileIdentity* identity, Inp
 void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
                      InputCharset charset) {
   LabelScope scope(5000);
-  if (g_kept.Valid && g_kept.Charset == charset && SameFile(g_kept.Identity, identity)) {
+  if (g_kept.Valid && g_kept.Charset == charset && SameFile(g_kept.Identity, identity) &&
+      PrintKeptOutput(kNewsChannel, g_kept.Output)) {
     // The writer before copied this very file: its bytes again, unread.
-    PrintText(kNewsChannel, g_kept.Bytes);
     return;
   }
   g_kept.Valid = false;
@@ -70,32 +69,30 @@ void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
   PrintText(kNewsChannel, "\r\n");
   EndLine(kNewsChannel);
 
-  while (!ChannelAtEnd(kArticleChannel)) {
-    if (utf8) {
+  if (utf8) {
+    // Line by line, each translated on its way.
+    while (!ChannelAtEnd(kArticleChannel)) {
       const std::string line = TranslateText(ReadLine(kArticleChannel));
       TabTo(kNewsChannel, 2);
       PrintText(kNewsChannel, line);
-    } else {
-      CopyLine(kArticleChannel, kNewsChannel, 2);
+      EndLine(kNewsChannel);
     }
-    EndLine(kNewsChannel);
+  } else {
+    CopyLines(kArticleChannel, kNewsChannel, 2);
   }
   CloseChannels({kArticleChannel});
-  // Kept when the whole body still waits in the channel's buffer, as it does
-  // in a file written aside.
-  const std::string_view body = OutputSince(kNewsChannel, mark);
-  if (!body.empty() && body.size() <= kKeptBodyLimit) {
-    g_kept.Bytes.assign(body);
+  if (KeepOutputSince(kNewsChannel, mark, g_kept.Output)) {
     g_kept.Identity = identity;
     g_kept.Charset = charset;
     g_kept.Valid = true;
   }
 }
 
-std::string ReadArticleTitle(std::string_view articleFile, InputCharset charset) {
+ArticleTitle ReadArticleTitle(std::string_view articleFile, InputCharset charset) {
   LabelScope scope(5000);
-  std::string title;
-  OpenArticle(articleFile, nullptr, charset, title);
+  ArticleTitle title;
+  const bool utf8 = OpenArticle(articleFile, nullptr, charset, title.Text);
+  title.ReadAs = utf8 ? InputCharset::Utf8 : InputCharset::Cp437;
   CloseChannels({kArticleChannel});
   return title;
 }

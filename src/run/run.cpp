@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "articles/article_list.h"
 #include "articles/article_order.h"
@@ -46,6 +48,14 @@ void RunHandled(RunState& state, Step step) {
     // label in force here is the nearest place there is.
     HandleFailure(state, Failure{FailureCode::OutOfStringSpace, CurrentLabel(), CurrentModule()});
   }
+}
+
+// The overflow of ArticleNumber, in words: how many articles there are, and
+// how many one news file can number.
+[[noreturn]] void RaiseTooManyArticles(std::size_t count) {
+  RaiseFailureSaying(FailureCode::Overflow,
+                     "the conference has " + std::to_string(count) + " articles, more than the " +
+                         std::to_string(INT16_MAX) + " that one news file can number");
 }
 
 // What a signal that ends the run leaves: the bytes the channels hold, and
@@ -97,6 +107,23 @@ bool OpenSessionLog(int waitSeconds) {
   return true;
 }
 
+void OpenConfiguration(RunState& state) {
+  const std::string tail = GetCommandTail(state.Arguments);
+  // The name is the tail less its first character; an empty tail has no
+  // such character, which is an illegal function call.
+  if (tail.empty()) RaiseFailure(FailureCode::IllegalFunctionCall);
+  state.ConfigFileName = tail.substr(1);
+  // The user's own choice: a link is followed as written, a pipe is read.
+  OpenChosenChannel(kConfigChannel, state.ConfigFileName);
+}
+
+void ReadConfiguration(RunState& state) {
+  const bool utf8_config = DecideChannelCharset(kConfigChannel, state.Charset);
+  ReadNewsConfig(kConfigChannel, state.Config);
+  CloseChannels({kConfigChannel});
+  if (utf8_config) TranslateNewsConfig(state.Config);
+}
+
 void RunSequence(RunState& state) {
   LabelScope label(0);
   label.Set(10);
@@ -114,18 +141,9 @@ void RunSequence(RunState& state) {
   ShowTitleWallpaper();
 
   label.Set(200);
-  const std::string tail = GetCommandTail(state.Arguments);
-  // The name is the tail less its first character; an empty tail has no
-  // such character, which is an illegal function call.
-  if (tail.empty()) RaiseFailure(FailureCode::IllegalFunctionCall);
-  state.ConfigFileName = tail.substr(1);
-  // The user's own choice: a link is followed as written, a pipe is read.
-  OpenChosenChannel(kConfigChannel, state.ConfigFileName);
+  OpenConfiguration(state);
   ShowProgressWindow();
-  const bool utf8_config = DecideChannelCharset(kConfigChannel, state.Charset);
-  ReadNewsConfig(kConfigChannel, state.Config);
-  CloseChannels({kConfigChannel});
-  if (utf8_config) TranslateNewsConfig(state.Config);
+  ReadConfiguration(state);
   UpperCaseInPlace(state.ConfigFileName);
   WriteLogLine("  - Browsed the " + state.ConfigFileName + " file");
   MarkConfigurationRead();
@@ -139,6 +157,9 @@ void RunSequence(RunState& state) {
   } else {
     BuildArticleList(state.Config.TextFileSpec);
   }
+  // ArticleNumber is a 16-bit count: a conference of more articles fails
+  // before any is written, rather than at the first it cannot number.
+  if (ListedArticleCount() > INT16_MAX) RaiseTooManyArticles(ListedArticleCount());
   state.Article.ArticleNumber = 0;
   state.Article.Charset = state.Charset;
   ShowCreatingNewsFiles();
@@ -146,8 +167,9 @@ void RunSequence(RunState& state) {
   // Read back through the descriptor the filter wrote: no name between.
   OpenOwnChannel(kListChannel, kSortedListName);
   while (!ChannelAtEnd(kListChannel)) {
-    // ArticleNumber is a 16-bit count.
-    if (state.Article.ArticleNumber == INT16_MAX) RaiseFailure(FailureCode::Overflow);
+    if (state.Article.ArticleNumber == INT16_MAX) {
+      RaiseTooManyArticles(std::max<std::size_t>(ListedArticleCount(), INT16_MAX + 1));
+    }
     ++state.Article.ArticleNumber;
     state.Article.ArticleFile = ReadField(kListChannel);
     state.Article.ArticleDate = ReadField(kListChannel);

@@ -53,6 +53,17 @@ std::string GetCommandTail(const std::vector<std::string>& arguments);
 /// Turns a to z into A to Z in place; every other byte stays.
 void UpperCaseInPlace(std::string& text);
 
+/// Takes the configuration file's name from the command tail and opens the
+/// file on its channel, as the user chose it (5 for an empty tail): the one
+/// open of the configuration, for a run and for a list alike. Under the
+/// caller's line label.
+void OpenConfiguration(RunState& state);
+
+/// Reads the nine fields of the configuration opened by OpenConfiguration,
+/// in the charset it is decided to be, translated where that calls for it,
+/// and closes its channel. Under the caller's line label.
+void ReadConfiguration(RunState& state);
+
 /// The steps from the title screen up to the jump to Finish.
 void RunSequence(RunState& state);
 

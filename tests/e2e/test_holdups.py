@@ -118,7 +118,7 @@ class HoldupTest(cf.ConferenceTestCase):
                 self.assertLess(seconds, QUICK_SECONDS, args)
                 sys.stderr.write("%s on %d bytes: %.2f s\n" % (" ".join(args), size, seconds))
                 if args[0] == "--list":
-                    self.assertRegex(out, rb"\n01-02-2024  HUGE.TXT +Sparse Title\n")
+                    self.assertRegex(out, rb"\n01-02-2024  HUGE.TXT .*Sparse Title\n")
         with open(conf.find("OUT", "SPORTS.NWS"), "rb") as f:
             news = f.read()
         self.assertIn(b"Sparse Title", news)
@@ -139,24 +139,26 @@ class HoldupTest(cf.ConferenceTestCase):
 
     def test_a_configuration_line_without_end_fails_as_too_long_a_text(self):
         conf = self.conference()
-        os.mkfifo(conf.path("ENDLESS.CFG"))
+        # A first line that never ends, on a pipe handed over as <(...) does.
+        read_end, write_end = os.pipe()
         written = [0]
 
         def feed():
-            # A first line that never ends, until the run stops reading.
+            block = b"x" * 65536
             try:
-                with open(conf.path("ENDLESS.CFG"), "wb") as pipe:
-                    block = b"x" * 65536
-                    while written[0] < 8 << 30:
-                        pipe.write(block)
-                        written[0] += len(block)
+                while written[0] < 8 << 30:
+                    written[0] += os.write(write_end, block)
             except BrokenPipeError:
                 pass
+            os.close(write_end)
 
         feeder = threading.Thread(target=feed, daemon=True)
         feeder.start()
-        status, _, err, seconds = run(conf, ["ENDLESS.CFG"])
-        feeder.join(WAIT_SECONDS)
+        try:
+            status, _, err, seconds = run(conf, ["/dev/fd/%d" % read_end], pass_fds=(read_end,))
+        finally:
+            os.close(read_end)
+            feeder.join(WAIT_SECONDS)
         self.assertEqual(1, status)
         self.assertEqual(b"quillpost: Undefined Error 14 in line 200\n", err)
         self.assertLess(seconds, QUICK_SECONDS)

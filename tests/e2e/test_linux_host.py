@@ -371,13 +371,14 @@ class LinuxHostTest(cf.ConferenceTestCase):
                 self.assertNotIn(b"\x1b", shown, argument)
                 self.assertEqual(out.replace(b"\n", b"\r\n"), shown, argument)
                 self.assertEqual(before, snapshot(conf.root), argument + ": the directory is unchanged")
-        # Among the leading options it asks for the text; after the name it
-        # is part of the command tail, as any word.
-        status, out, err = run(conf, ["--newest-first", "--help", "NEWS.CFG"])
-        self.assertEqual((0, b""), (status, err))
-        self.assertTrue(out.startswith(b"Usage: quillpost [OPTION]... CONFIGFILE\n"), out)
-        self.assertEqual(before, snapshot(conf.root))
-        status, out, err = run(conf, ["NEWS.CFG", "--help"])
+        # Among the other options, and after the name, it asks for the text;
+        # after "--" it is part of the command tail, as any word.
+        for args in (["--newest-first", "--help", "NEWS.CFG"], ["NEWS.CFG", "--help"]):
+            status, out, err = run(conf, args)
+            self.assertEqual((0, b""), (status, err), args)
+            self.assertTrue(out.startswith(b"Usage: quillpost [OPTION]... CONFIGFILE\n"), out)
+            self.assertEqual(before, snapshot(conf.root), args)
+        status, out, err = run(conf, ["NEWS.CFG", "--", "--help"])
         self.assertEqual(1, status)
         self.assertEqual(b"quillpost: Can't find the .CFG file you specified: NEWS.CFG --help: "
                          b"No such file or directory\n", err)

@@ -99,9 +99,12 @@ class RaceTest(cf.ConferenceTestCase):
             name = "EX%03d.TXT" % n
             self.conf.write(name, cf.text_file(["Extra %d" % n, "Text of extra %d." % n]))
             cf.set_date(self.conf.path(name), 1, 1, 2020)
-        # The conference and its output directory are the other user's to write.
+        # The conference and its output directory are the other user's to
+        # write; the configuration alone stays the sysop's, as a run reads no other.
         for top, dirs, files in os.walk(self.conf.root):
             for name in dirs + files + ["."]:
+                if top == self.conf.root and name == "NEWS.CFG":
+                    continue
                 os.lchown(os.path.join(top, name), self.user.pw_uid, self.user.pw_gid)
         self.private = tempfile.mkdtemp(prefix="quillpost-private-")  # root's alone
         self.secret = os.path.join(self.private, "SECRET.TXT")

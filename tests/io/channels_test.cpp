@@ -338,6 +338,89 @@ TEST_F(ChannelsTest, FieldValueWithBlanksOpensTheNamedFile) {
 
 // ---------------------------------------------------------------- output
 
+TEST_F(ChannelsTest, CopyLinesIsCopyLineAndEndLineUntilTheEnd) {
+  // Texts of the bytes the line rules look at (CR, LF, NUL, Ctrl-Z), a tab,
+  // a graphics byte and letters, in runs that fall at every place of a
+  // sixteen-byte chunk; lines longer than the read and the output buffers;
+  // DOS and Linux texts. Each is copied both ways behind a column before the
+  // tab stop and one past it.
+  const std::string alphabet = std::string("\r\n\0\x1A\t\xBA", 6) + "abcdefghij";
+  std::vector<std::string> texts = {"",
+                                    "one",
+                                    "one\r\ntwo\r\n",
+                                    "a\nb\r\n",
+                                    "a\n\rb\r\nc",
+                                    "\n\nx\r\n",
+                                    std::string(70000, 'y') + "\r\nz",
+                                    std::string(200000, '\0') + "q\r\n"};
+  std::uint32_t seed = 1992;
+  for (int n = 0; n < 300; ++n) {
+    std::string text;
+    const int length = n < 200 ? n % 60 : 5000 + n * 37;
+    for (int i = 0; i < length; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      // Mostly letters, so that runs of every length come between the others.
+      const std::uint32_t pick = (seed >> 16) % 40;
+      text += pick < alphabet.size() ? alphabet[pick] : static_cast<char>('a' + pick % 26);
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    for (const std::string& lead : {std::string(), std::string(9, '-')}) {
+      SCOPED_TRACE(::testing::PrintToString(text.substr(0, 60)) + " behind " +
+                   std::to_string(lead.size()));
+      WriteFile("IN.TXT", text);
+      OpenChannel(3, "IN.TXT", ChannelMode::Input);
+      const std::string line_by_line = Printed([&] {
+        PrintText(2, lead);
+        while (!ChannelAtEnd(3)) {
+          CopyLine(3, 2, 4);
+          EndLine(2);
+        }
+        PrintText(2, "|");
+      });
+      CloseChannels({3});
+      OpenChannel(3, "IN.TXT", ChannelMode::Input);
+      EXPECT_EQ(line_by_line, Printed([&] {
+                  PrintText(2, lead);
+                  CopyLines(3, 2, 4);
+                  PrintText(2, "|");
+                }));
+      EXPECT_TRUE(ChannelAtEnd(3));
+      CloseChannels({3});
+    }
+  }
+}
+
+TEST_F(ChannelsTest, PrintedTextCountsItsColumnByteForByte) {
+  // Each byte value at each place of an eight-byte word, in texts of up to
+  // 24 bytes, one per line: a TAB behind the text pads to the column its
+  // bytes give.
+  for (int value = 0; value < 256; ++value) {
+    if (value == '\r') continue;  // goes back to column 0, counted apart
+    std::string expected;
+    std::vector<std::string> texts;
+    for (int length = 1; length <= 24; length += 7) {
+      for (int at = 0; at < length; ++at) {
+        std::string text(static_cast<std::size_t>(length), 'x');
+        text[static_cast<std::size_t>(at)] = static_cast<char>(value);
+        const int column = length - (value < 32 ? 1 : 0);
+        expected += text + std::string(static_cast<std::size_t>(40 - column), ' ') + "|\r\n";
+        texts.push_back(text);
+      }
+    }
+    EXPECT_EQ(expected, Printed([&] {
+                for (const std::string& text : texts) {
+                  PrintText(2, text);
+                  TabTo(2, 41);
+                  PrintText(2, "|");
+                  EndLine(2);
+                }
+              }))
+        << "byte " << value;
+  }
+}
+
 TEST_F(ChannelsTest, ColumnCounting) {
   struct Case {
     std::string printed;
@@ -1142,10 +1225,8 @@ TEST_F(ChannelsTest, WritingRefusesPipesDevicesAndLinksOfAnotherOwner) {
   EXPECT_EQ("theirs\r\n", ReadFile("THEIRS.TXT"));
   EXPECT_FALSE(fs::exists("NOWHERE.TXT"));
   EXPECT_TRUE(fs::is_fifo("PIPE.TXT"));
-  // Read through such a link, another's file would be published; the file
-  // the user named on the command line is the user's own choice.
+  // Read through such a link, another's file would be published.
   EXPECT_EQ(53, FailureCodeOf([] { OpenChannel(1, "TOTHEIRS.TXT", ChannelMode::Input); }));
-  EXPECT_EQ(std::nullopt, FailureCodeOf([] { OpenChosenChannel(1, "TOTHEIRS.TXT"); }));
   CloseAllChannels();
 }
 

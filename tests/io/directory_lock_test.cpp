@@ -145,7 +145,7 @@ TEST(DirectoryLock, RootsLockFileServesARunOfAnotherUserOnlyWhenClosedToOthers) 
     } else {
       ASSERT_TRUE(failure) << mode;
       EXPECT_EQ(FailureCode::PermissionDenied, failure->Code);
-      EXPECT_EQ(kOpenToOthers, failure->HostError);
+      EXPECT_EQ(kOthersMayOpen, failure->HostError);
     }
     EXPECT_EQ(mode, StatOf(kLock).st_mode & 07777) << "root's file keeps its mode";
     ReleaseDirectoryLock();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,12 @@ class NewsFiles : public ::testing::Test {
   std::string PlainFileBlock(const std::string& body = kStoryBody) const {
     return PlainBlock(kPlain, HeadlineLine(kPlain, 31, config_.Headline, 32), config_.TopLine, body,
                       config_.BottomLine, article_.ArticleDate);
+  }
+  std::string ColourFileBlock(const std::string& body = kStoryBody) const {
+    const Escapes e;
+    return ColourBlock(
+        e, " \xBA" + Blanks(31) + e.Heading + config_.Headline + Blanks(32) + e.Frame + "\xBA\r\n",
+        33, 31, config_.TopLine, body, config_.BottomLine);
   }
 
   test::ScopedTempDir dir_;
@@ -294,6 +301,97 @@ TEST_F(NewsFiles, FirstArticleBeginsTheFilesAndLaterOnesAppend) {
   ASSERT_GT(colour2.size(), colour1.size());
   EXPECT_EQ(colour1, colour2.substr(0, colour1.size()));
   EXPECT_EQ("=== Top ===\r\n", colour2.substr(colour1.size(), 13));
+}
+
+// An article of `lines` lines of 100 bytes, and the body the writers give it.
+struct LongArticle {
+  std::string Text = "Big win\r\n";
+  std::string Body = Blanks(35) + "Big win\r\n\r\n";
+  explicit LongArticle(int lines) {
+    for (int i = 0; i < lines; ++i) {
+      std::string line = "Line " + std::to_string(i) + " \xBA";
+      line.resize(98, static_cast<char>('a' + i % 26));
+      Text += line + "\r\n";
+      Body += " " + line + "\r\n";
+    }
+  }
+};
+
+TEST_F(NewsFiles, EveryWriterGetsTheBodyOfTheOneReadOfTheArticle) {
+  // The first writer's news file holds the body for the two after it: in its
+  // buffer, or once it has left the buffer in the file, copied from there
+  // inside the kernel, or through the buffer where the kernel cannot.
+  struct Case {
+    const char* What;
+    int Lines;
+    std::optional<test::HostFault> Fault;
+  };
+  const Case cases[] = {
+      {"in the buffer", 10, std::nullopt},
+      {"in the file", 2000, std::nullopt},
+      {"megabytes in the file", 30000, std::nullopt},
+      {"no copy in the kernel", 2000, test::HostFault{test::HostCall::Copy, EXDEV, "", 0, 0, 0}},
+      {"short copies", 2000, test::HostFault{test::HostCall::Copy, 0, "", 0, 0, 4096}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const LongArticle big(c.Lines);
+    WriteFile("BIG.TXT", big.Text);
+    test::FaultHost host;
+    test::ScopedHost installed(host);
+    // The reads that one pass over the article takes.
+    int reads = 0;
+    int copies = 0;
+    host.SetBeforeCall([&](test::HostCall call, const std::string& path) {
+      if (call == test::HostCall::Read && path.find("BIG.TXT") != std::string::npos) ++reads;
+      if (call == test::HostCall::Copy) ++copies;
+    });
+    OpenChannel(3, "BIG.TXT", ChannelMode::Input);
+    while (!ChannelAtEnd(3)) ReadLine(3);
+    CloseChannels({3});
+    const int one_pass = reads;
+    reads = 0;
+    if (c.Fault) host.AddFault(*c.Fault);
+
+    // A small article first, so that the big one begins inside a block.
+    article_.Charset = InputCharset::Cp437;
+    article_.ArticleNumber = 1;
+    article_.ArticleFile = "STORY.TXT   ";
+    WriteArticle();
+    article_.ArticleNumber = 2;
+    article_.ArticleFile = "BIG.TXT     ";
+    WriteArticle();
+    PutAsideFilesInPlace();
+    host.SetBeforeCall(nullptr);
+    EXPECT_EQ(one_pass, reads);
+    if (c.Lines > 1000 && !c.Fault) {
+      EXPECT_GT(copies, 0);
+    }
+    EXPECT_EQ(GraphicsBlock() + GraphicsBlock(big.Body), ReadFile("SPORTSG.NWS"));
+    EXPECT_EQ(PlainFileBlock() + PlainFileBlock(big.Body), ReadFile("SPORTS.NWS"));
+    EXPECT_EQ(ColourFileBlock() + ColourFileBlock(big.Body), ReadFile("SPORTSC.NWS"));
+  }
+}
+
+TEST_F(NewsFiles, FailedCopyOfAKeptBodyFailsTheWriterAndLeavesTheEarlierFiles) {
+  const LongArticle big(2000);
+  WriteFile("BIG.TXT", big.Text);
+  for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
+    WriteFile(name, "earlier\r\n");
+  }
+  test::FaultHost host;
+  test::ScopedHost installed(host);
+  // The plain writer's copy finds the disk full.
+  host.AddFault({test::HostCall::Copy, ENOSPC, "SPORTS.NWS", 0, 1, 0});
+  article_.ArticleFile = "BIG.TXT     ";
+  const Failure failure = test::RaisedFailure([&] { WriteArticle(); });
+  EXPECT_EQ(61, failure.Code);
+  EXPECT_EQ(5000, failure.Line);
+  DiscardAsideFiles();
+  CloseAllChannels();
+  for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
+    EXPECT_EQ("earlier\r\n", ReadFile(name)) << name;
+  }
 }
 
 TEST_F(NewsFiles, AppendWithoutAFirstArticleFindsNoFile) {

@@ -145,12 +145,33 @@ class FaultSweep : public ::testing::TestWithParam<int> {
     calls_ = outcome.HostCalls;
     ASSERT_GT(calls_, 20);
     for (const char* name : kNewsNames) whole_news_[name] = test::ReadFile(clean_ / name);
+    // A listing passes over an article whose status the host refuses: the
+    // news of the conference without it are whole news too.
+    for (const char* article : {"CHESS.TXT", "HOCKEY.TXT"}) {
+      const fs::path dir = root_.path() / (std::string("without-") + article);
+      PlantConference(dir);
+      fs::remove(dir / article);
+      ASSERT_EQ(0, RunWithFault(dir, std::nullopt).Status) << article;
+      std::map<std::string, std::string>& news = passed_over_news_.emplace_back();
+      for (const char* name : kNewsNames) news[name] = test::ReadFile(dir / name);
+    }
+  }
+
+  // True when `dir` holds the whole news of a run that passed over one article.
+  bool HoldsNewsWithOneArticlePassedOver(const fs::path& dir) {
+    for (const auto& news : passed_over_news_) {
+      bool all = true;
+      for (const char* name : kNewsNames) all = all && ContentsOrEmpty(dir / name) == news.at(name);
+      if (all) return true;
+    }
+    return false;
   }
 
   test::ScopedTempDir root_;
   fs::path clean_;
   long calls_ = 0;
   std::map<std::string, std::string> whole_news_;
+  std::vector<std::map<std::string, std::string>> passed_over_news_;
 };
 
 TEST_P(FaultSweep, EveryFailedCallEndsTheRunCleanly) {
@@ -201,11 +222,16 @@ TEST_P(FaultSweep, EveryFailedCallEndsTheRunCleanly) {
             << context << ": " << outcome.Said;
       }
       ExpectWholeLogLines(ContentsOrEmpty(dir / "QUILPOST.LOG"), context);
-      // Each news file is the earlier one or the whole new one, never a part.
+      // Each news file is the earlier one or the whole new one, never a part;
+      // a refused status of an article is an entry that cannot be read.
+      const bool passed_over = outcome.Status == 0 && error.Fault.Error == EACCES &&
+                               HoldsNewsWithOneArticlePassedOver(dir);
       for (const char* name : kNewsNames) {
         const std::string news = ContentsOrEmpty(dir / name);
         if (outcome.Status == 0) {
-          EXPECT_EQ(whole_news_[name], news) << context << ": " << name;
+          if (!passed_over) {
+            EXPECT_EQ(whole_news_[name], news) << context << ": " << name;
+          }
         } else {
           EXPECT_TRUE(news == kEarlierNews || news == whole_news_[name]) << context << ": " << name;
         }

@@ -97,6 +97,11 @@ long FaultHost::Write(int fd, const void* buffer, std::size_t size) {
   return RealHost().Write(fd, buffer, size);
 }
 
+long FaultHost::CopyRange(int from, long offset, int to, std::size_t size) {
+  if (int planned = Planned(HostCall::Copy, PathOf(to), size)) return planned;
+  return RealHost().CopyRange(from, offset, to, size);
+}
+
 long FaultHost::Seek(int fd, long offset, int whence) {
   if (int planned = Planned(HostCall::Seek, PathOf(fd))) return planned;
   return RealHost().Seek(fd, offset, whence);

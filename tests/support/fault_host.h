@@ -17,6 +17,7 @@ enum class HostCall {
   Open,
   Read,
   Write,
+  Copy,
   Seek,
   Truncate,
   Close,
@@ -37,10 +38,11 @@ enum class HostCall {
 /// relative to a directory descriptor that directory's path, a slash and the
 /// name) returns `-error` instead of running. `times` calls in a row fail (0 =
 /// all later calls). OpenAt and Reopen count as an Open, StatAt and StatOpen
-/// as a Stat, ReadAt as a Read, UnlinkAtForExit as an Unlink, TryLock
+/// as a Stat, ReadAt as a Read, CopyRange as a Copy (with the path of the
+/// file it copies to), UnlinkAtForExit as an Unlink, TryLock
 /// as a Lock; a RunProgram has the program's
 /// path and arguments, joined by blanks; a Close fault still releases the
-/// descriptor. A Read or Write fault with Error 0
+/// descriptor. A Read, Write or Copy fault with Error 0
 /// runs the call on at most `limit` bytes instead: a short or zero-byte
 /// transfer.
 struct HostFault {
@@ -89,6 +91,7 @@ class FaultHost : public Host {
   long Read(int fd, void* buffer, std::size_t size) override;
   long ReadAt(int fd, void* buffer, std::size_t size, long offset) override;
   long Write(int fd, const void* buffer, std::size_t size) override;
+  long CopyRange(int from, long offset, int to, std::size_t size) override;
   long Seek(int fd, long offset, int whence) override;
   int Truncate(int fd, long length) override;
   int Close(int fd) override;
