@@ -105,8 +105,17 @@ struct Failure {
 /// may be written; no errno says that.
 inline constexpr int kNotARegularFile = -1;
 
+/// Reasons of the rules for files that others could have put in the run's
+/// way, which no errno says either; each text names the rule that refused.
+inline constexpr int kAnotherUsersFile = -2;  ///< neither the run's user's nor root's
+inline constexpr int kMoreThanOneLink = -3;   ///< a second name, made by anyone who can see it
+inline constexpr int kOthersMayWrite = -4;    ///< the write bit for others
+inline constexpr int kGroupMayWrite = -5;     ///< the write bit for its group
+inline constexpr int kRefusedLink = -6;       ///< a link to another owner's file, or to none
+inline constexpr int kAnotherUsersLink = -7;  ///< a link on the way of neither the user nor root
+
 /// Raises `code` as RaiseFailure does, for a file operation on `name` that
-/// the host refused with `hostError` (an errno, or kNotARegularFile).
+/// the host refused with `hostError` (an errno, or one of the reasons above).
 [[noreturn]] void RaiseFileFailure(int code, std::string_view name, int hostError);
 
 /// Raises `code` as RaiseFailure does, with `detail` saying what happened.

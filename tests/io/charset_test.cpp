@@ -189,12 +189,18 @@ TEST_F(ChannelCharset, AFileLongerThanTheReadBufferIsLookedAtWhole) {
 }
 
 TEST_F(ChannelCharset, APipeIsReadOnceAndLosesNoByte) {
-  ASSERT_EQ(0, mkfifo("PIPE.CFG", 0600));
+  // A pipe on one of the run's descriptors, as `quillpost <(make-config)` gives.
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
   const std::string text =
       "\xEF\xBB\xBF"
       "Caf\xC3\xA9\r\nSecond\r\n";
-  std::thread writer([&] { test::WriteFile("PIPE.CFG", text); });
-  OpenChosenChannel(1, "PIPE.CFG");
+  std::thread writer([&] {
+    EXPECT_EQ(static_cast<long>(text.size()), write(ends[1], text.data(), text.size()));
+    close(ends[1]);
+  });
+  OpenChosenChannel(1, "/dev/fd/" + std::to_string(ends[0]));
+  close(ends[0]);
   const bool utf8 = DecideChannelCharset(1, InputCharset::Auto);
   const std::string first = ReadLine(1);
   const std::string second = ReadLine(1);

@@ -16,6 +16,7 @@
 
 #include "io/channels.h"
 #include "io/charset.h"
+#include "io/failure.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
@@ -160,25 +161,33 @@ TEST_F(ListingTest, AnArticleCannotSetTheTerminalsTitle) {
 }
 
 TEST_F(ListingTest, ReadsAPipedConfigurationAsTheRunDoes) {
-  ASSERT_EQ(0, unlink("NEWS.CFG"));
-  ASSERT_EQ(0, mkfifo("NEWS.CFG", 0600));
-  std::thread writer([] {
-    WriteFile("NEWS.CFG",
-              "Pipe\r\nPiped\r\nOUT\\\r\nC.TXT\r\n-\r\n=\r\n0;36m\r\n1;37;44m\r\n0;37m\r\n");
-  });
+  // As a shell's <(make-config) hands it over: one of the process's own
+  // descriptors, named through /dev/fd.
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  const std::string config =
+      "Pipe\r\nPiped\r\nOUT\\\r\nC.TXT\r\n-\r\n=\r\n0;36m\r\n1;37;44m\r\n0;37m\r\n";
+  ASSERT_EQ(static_cast<ssize_t>(config.size()), write(ends[1], config.data(), config.size()));
+  ASSERT_EQ(0, close(ends[1]));
   std::string list;
   const std::optional<Failure> failure =
-      test::FailureOf([&] { list = List({"NEWS.CFG"}, false, true); });
-  if (failure) {
-    // A list that never read would leave the writer waiting for a reader.
-    close(open("NEWS.CFG", O_RDONLY | O_NONBLOCK));
-  }
-  writer.join();
+      test::FailureOf([&] { list = List({"/dev/fd/" + std::to_string(ends[0])}, false, true); });
+  close(ends[0]);
   EXPECT_FALSE(failure.has_value()) << (failure ? failure->Code : 0);
   EXPECT_EQ(
       "OUT\\PipedG.NWS\nOUT\\Piped.NWS\nOUT\\PipedC.NWS\n"
       "11-02-2022  C.TXT         cp437   Cup\n",
       list);
+}
+
+TEST_F(ListingTest, RefusesANamedPipeAsTheRunDoes) {
+  // A pipe planted under the configuration's name is no file of the sysop's.
+  ASSERT_EQ(0, unlink("NEWS.CFG"));
+  ASSERT_EQ(0, mkfifo("NEWS.CFG", 0600));
+  const Failure refused = test::RaisedFailure([&] { List({"NEWS.CFG"}, false, true); });
+  EXPECT_EQ(200, refused.Line);
+  EXPECT_EQ(53, refused.Code);
+  EXPECT_EQ(kNotARegularFile, refused.HostError);
 }
 
 TEST_F(ListingTest, FailsAsTheRunDoes) {
