@@ -340,6 +340,20 @@ TEST_F(DescriptorsTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
   EXPECT_EQ("news\r\n", ReadFile("PUB/news/SPORTS.NWS"));
   EXPECT_TRUE(fs::is_empty("PUB/NEWS"));
 
+  // In a directory of another user's, that user's name comes before a third's.
+  fs::create_directory("THEIRS");
+  WriteFile("THEIRS/quilpost.log", "");
+  WriteFile("THEIRS/QUILPOST.LOG", "");
+  OwnBy("THEIRS/quilpost.log", kOtherUser);
+  OwnBy("THEIRS/QUILPOST.LOG", kOtherUser - 1);
+  OwnBy("THEIRS", kOtherUser);
+  fs::permissions("THEIRS", fs::perms(0777));
+  OpenChannel(2, "THEIRS\\QUILPOST.LOG", ChannelMode::Append);
+  PrintText(2, "the directory owner's\r\n");
+  CloseChannels({2});
+  EXPECT_EQ("the directory owner's\r\n", ReadFile("THEIRS/quilpost.log"));
+  EXPECT_EQ("", ReadFile("THEIRS/QUILPOST.LOG"));
+
   // Among other users' names alone the usual rules refuse the one found.
   fs::remove("PUB/sports.cfg");
   WriteFile("PUB/Sports.Cfg", "another's\r\n");
