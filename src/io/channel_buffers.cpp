@@ -53,6 +53,15 @@ int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, st
   return 0;
 }
 
+// Starts the writeback of what a file written aside has gained since the
+// last start, once that is a chunk. Only a hint: a failure costs the wait.
+void StartHeldWriteback(TextChannel& channel) {
+  const long pending = channel.FileOffset - channel.WritebackFrom;
+  if (!channel.Held || pending < kWritebackChunk) return;
+  CurrentHost().StartWriteback(channel.Fd, channel.WritebackFrom, pending);
+  channel.WritebackFrom = channel.FileOffset;
+}
+
 // Writes the waiting bytes; the buffer is empty afterwards whatever happens.
 int WriteBuffer(TextChannel& channel, int& error) {
   std::size_t done = 0;
@@ -61,6 +70,7 @@ int WriteBuffer(TextChannel& channel, int& error) {
   // The exit flush must see the buffer empty before it sees the offset move.
   std::atomic_signal_fence(std::memory_order_seq_cst);
   channel.FileOffset += static_cast<long>(done);
+  if (code == 0) StartHeldWriteback(channel);
   return code;
 }
 
@@ -134,6 +144,7 @@ void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size) {
     } else {
       std::atomic_signal_fence(std::memory_order_seq_cst);
       channel.FileOffset += copied;
+      StartHeldWriteback(channel);
     }
     offset += copied;
     size -= static_cast<std::size_t>(copied);
@@ -210,6 +221,7 @@ void WriteHeldBlocks(TextChannel& channel) {
   channel.FileOffset += static_cast<long>(done);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   channel.Count = rest;
+  if (code == 0) StartHeldWriteback(channel);
   if (code == 61) {
     // A full disk ends the channel; its bytes are lost.
     Abandon(channel.Fd);

@@ -27,10 +27,16 @@ inline constexpr std::size_t kReadBufferSize = 65536;
 // large blocks.
 inline constexpr std::size_t kHeldCapacity = 65536;
 inline constexpr std::size_t kHeldBlock = 32768;
+// A file written aside is sent on its way to the disk each time this much
+// more of it is written, so that the sync before its rename waits for the
+// last part only.
+inline constexpr long kWritebackChunk = 1 << 20;
 // Files written aside at once; the run writes three.
 inline constexpr int kHeldLimit = 8;
 // Append looks for a Ctrl-Z only in the file's last 128 bytes.
 inline constexpr long kAppendTail = 128;
+// A tail of NULs that a power cut left is read back this much at a time.
+inline constexpr long kNulTailBlock = 65536;
 
 inline constexpr unsigned char kCtrlZ = 26;
 inline constexpr unsigned char kCR = 13;
@@ -74,6 +80,9 @@ struct TextChannel {
   // with the file's own position to learn how much of the buffer a write
   // that a signal cut short had already written.
   long FileOffset = 0;
+  // Output to a file written aside: where the bytes begin that have not
+  // been sent on their way to the disk yet.
+  long WritebackFrom = 0;
   // Input from a regular file: its size when opened, and how much has been
   // read of it.
   std::uint64_t OpenedSize = 0;

@@ -35,6 +35,13 @@ void WriteChannelBuffersForExit() {
     }
     channel.Count = 0;
   }
+  // The log's lines on the disk before the program ends.
+  for (int number = kFirstNumber; number <= kLastNumber; ++number) {
+    const TextChannel& channel = ChannelFor(number);
+    if (channel.IsOpen && channel.Mode == ChannelMode::Append && !channel.Held) {
+      host.SyncData(channel.Fd);
+    }
+  }
 }
 
 void PrintText(int number, std::string_view text) {

@@ -47,6 +47,14 @@ void CloseOne(int number) {
   int code = 0;
   int error = 0;
   if (channel.Mode != ChannelMode::Input) code = WriteBuffer(channel, error);
+  // An appended file (the log) keeps its lines through a power cut once
+  // closed: its new size alone on the disk would read back as NULs.
+  if (code == 0 && channel.Mode == ChannelMode::Append) {
+    if (const int synced = CurrentHost().SyncData(channel.Fd); synced < 0) {
+      error = -synced;
+      code = FailureForHostError(HostAction::Write, error);
+    }
+  }
   const int closed = CurrentHost().Close(channel.Fd);
   const std::string name = std::move(channel.Name);
   Release(channel);
@@ -191,24 +199,69 @@ OpenedFile OpenNamedFile(std::string_view name, const std::string& spelled, Chan
   return opened;
 }
 
-// Where output to an Append file goes: over the first Ctrl-Z of the file's
-// last 128 bytes, else at its end, given in `position`. 0, or the failure
-// code with the host's error in `error`.
-int SeekAppendPosition(int fd, long size, long& position, int& error) {
-  Host& host = CurrentHost();
-  const long tail = size < kAppendTail ? size : kAppendTail;
-  unsigned char bytes[kAppendTail];
+// Reads `size` bytes at `offset` whole; -errno, or the bytes read (fewer
+// only at the file's end).
+long ReadWhole(int fd, unsigned char* bytes, long size, long offset) {
   long got = 0;
-  error = 0;
-  while (got < tail) {
+  while (got < size) {
     const long n =
-        host.ReadAt(fd, bytes + got, static_cast<std::size_t>(tail - got), size - tail + got);
-    if (n < 0) {
-      error = static_cast<int>(-n);
-      return FailureForHostError(HostAction::Read, error);
-    }
+        CurrentHost().ReadAt(fd, bytes + got, static_cast<std::size_t>(size - got), offset + got);
+    if (n < 0) return n;
     if (n == 0) break;
     got += n;
+  }
+  return got;
+}
+
+// A file whose new size reached the disk before its bytes did (a power cut
+// while a run appended) ends in NUL bytes: it is taken up after its last
+// whole line, the NULs and any part of a line before them cut off. `end` is
+// `size` for a file that ends in no NUL. 0, or -errno.
+int CutNulTail(int fd, long size, long& end) {
+  end = size;
+  unsigned char last = 0;
+  if (size == 0) return 0;
+  if (const long got = ReadWhole(fd, &last, 1, size - 1); got < 0) return static_cast<int>(got);
+  if (last != 0) return 0;
+  std::vector<unsigned char> block(static_cast<std::size_t>(kNulTailBlock));
+  bool text_met = false;  // a byte other than NUL, after which a LF ends the last whole line
+  long at = size;
+  end = 0;
+  while (at > 0) {
+    const long from = at > kNulTailBlock ? at - kNulTailBlock : 0;
+    const long got = ReadWhole(fd, block.data(), at - from, from);
+    if (got < 0) return static_cast<int>(got);
+    for (long i = got; i-- > 0;) {
+      const unsigned char byte = block[static_cast<std::size_t>(i)];
+      text_met = text_met || byte != 0;
+      if (text_met && byte == kLF) {
+        end = from + i + 1;
+        at = 0;
+        break;
+      }
+    }
+    if (at != 0) at = from;
+  }
+  const int rc = CurrentHost().Truncate(fd, end);
+  return rc < 0 ? rc : 0;
+}
+
+// Where output to an Append file goes: over the first Ctrl-Z of the file's
+// last 128 bytes, else at its end, given in `position`; a tail of NULs is
+// cut off first. 0, or the failure code with the host's error in `error`.
+int SeekAppendPosition(int fd, long size, long& position, int& error) {
+  Host& host = CurrentHost();
+  error = 0;
+  if (const int rc = CutNulTail(fd, size, size); rc < 0) {
+    error = -rc;
+    return FailureForHostError(HostAction::Read, error);
+  }
+  const long tail = size < kAppendTail ? size : kAppendTail;
+  unsigned char bytes[kAppendTail];
+  const long got = ReadWhole(fd, bytes, tail, size - tail);
+  if (got < 0) {
+    error = static_cast<int>(-got);
+    return FailureForHostError(HostAction::Read, error);
   }
   const void* ctrl_z = std::memchr(bytes, kCtrlZ, static_cast<std::size_t>(got));
   position =
@@ -472,6 +525,7 @@ int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened)
   channel.Count = 0;
   channel.Position = 0;
   channel.FileOffset = own.FileOffset;
+  channel.WritebackFrom = own.FileOffset;
   channel.Name = own.Name;
   own.IsOpen = false;
   own.Fd = -1;
@@ -499,12 +553,17 @@ void ResumeHeldChannel(int number, std::string_view name, int id) {
 void FinishHeldFile(int id) {
   TextChannel& channel = DetachHeldFile(id);
   if (channel.Fd < 0) return;
+  Host& host = CurrentHost();
   int error = 0;
   const int code = WriteBuffer(channel, error);
-  const int closed = CurrentHost().Close(channel.Fd);
+  // On the disk before it replaces anything: a power cut after the rename
+  // must find the new bytes under the name, not an empty file.
+  const int synced = code == 0 ? host.SyncData(channel.Fd) : 0;
+  const int closed = host.Close(channel.Fd);
   const std::string name = channel.Name;
   Release(channel);
   if (code != 0) RaiseFileFailure(code, name, error);
+  if (synced < 0) RaiseHostFailure(HostAction::Write, name, -synced);
   if (closed < 0) RaiseHostFailure(HostAction::Write, name, -closed);
 }
 

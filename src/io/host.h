@@ -63,6 +63,22 @@ class Host {
   virtual int Truncate(int fd, long length) = 0;
   /// Gives up the descriptor.
   virtual int Close(int fd) = 0;
+  /// Waits until the open file's bytes, and what it takes to read them back
+  /// (its size, its blocks), are on the disk, as fdatasync(2) does;
+  /// async-signal-safe.
+  virtual int SyncData(int fd) = 0;
+  /// Starts writing `length` bytes of the open file from `offset` to the
+  /// disk without waiting for them, so that a later SyncData waits less.
+  virtual int StartWriteback(int fd, long offset, long length) = 0;
+  /// Waits until the entries of the directory that the descriptor
+  /// `directory` holds (a rename in it) are on the disk.
+  virtual int SyncDirectory(int directory) = 0;
+  /// Holds back every signal that could end the program, but the faults the
+  /// program's own instructions raise, until ReleaseSignals: one that comes
+  /// meanwhile acts then. Not nested.
+  virtual void HoldSignals() = 0;
+  /// Lets the signals that HoldSignals held back through again.
+  virtual void ReleaseSignals() = 0;
   /// Takes the exclusive lock of the open file `fd` as flock(2) does, without
   /// waiting: -EAGAIN while another open of the file holds it. Held until the
   /// descriptor is closed.

@@ -158,6 +158,39 @@ class PosixHost final : public Host {
     return 0;
   }
 
+  int SyncData(int fd) override {
+    return static_cast<int>(Retried([&] { return ::fdatasync(fd); }));
+  }
+
+  int StartWriteback(int fd, long offset, long length) override {
+    return static_cast<int>(Retried([&] {
+      return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                               SYNC_FILE_RANGE_WRITE);
+    }));
+  }
+
+  int SyncDirectory(int directory) override {
+    // An O_PATH descriptor cannot be synced: the directory is opened anew.
+    const int fd = static_cast<int>(Retried(
+        [&] { return ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW); }));
+    if (fd < 0) return fd;
+    const int rc = static_cast<int>(Retried([&] { return ::fsync(fd); }));
+    ::close(fd);
+    return rc;
+  }
+
+  void HoldSignals() override {
+    sigset_t held;
+    sigfillset(&held);
+    // A fault of the program's own held back would be undefined; these end it anyway.
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+      sigdelset(&held, fault);
+    }
+    sigprocmask(SIG_BLOCK, &held, &before_hold_);
+  }
+
+  void ReleaseSignals() override { sigprocmask(SIG_SETMASK, &before_hold_, nullptr); }
+
   int TryLock(int fd) override {
     // The lock flock(1) takes, so that a sysop's script can hold runs off.
     const long rc = Retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
@@ -327,7 +360,8 @@ class PosixHost final : public Host {
   }
 
  private:
-  int proc_fds_ = -1;  // /proc/self/fd; -2 where there is none
+  int proc_fds_ = -1;       // /proc/self/fd; -2 where there is none
+  sigset_t before_hold_{};  // the mask that ReleaseSignals puts back
 };
 
 // Constant-initialised, so that a signal handler may reach it at any moment.

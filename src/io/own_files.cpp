@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -307,6 +308,14 @@ void DeleteOwnFile(std::string_view name) {
   ForgetOwn([own](const OwnFile& held) { return &held == own; });
 }
 
+void DiscardOwnFile(std::string_view name) {
+  try {
+    DeleteOwnFile(name);
+  } catch (const Failure&) {
+    // Left for the next run, which removes it before it makes the name anew.
+  }
+}
+
 void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
   if (mode != ChannelMode::Output) {
     // Going on with a file begun needs no look-up: its name tells which.
@@ -382,11 +391,22 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
 
 void PutAsideFilesInPlace() {
   Host& host = CurrentHost();
+  // Every file on the disk before any of them replaces a news file: a failed
+  // write or sync (a full disk may show only now) leaves the old ones all.
+  for (std::size_t i = 0; i < g_aside_used; ++i) {
+    AsideFile& file = g_aside[i];
+    if (file.Pending && file.HeldId >= 0) FinishHeldFile(std::exchange(file.HeldId, -1));
+  }
+  // A signal that comes during the renames acts after them, so that a run
+  // puts all of its files in place or none; a failure lets it through again.
+  struct SignalsHeldBack {
+    Host& Held;
+    explicit SignalsHeldBack(Host& host) : Held(host) { Held.HoldSignals(); }
+    ~SignalsHeldBack() { Held.ReleaseSignals(); }
+  } held(host);
   for (std::size_t i = 0; i < g_aside_used; ++i) {
     AsideFile& file = g_aside[i];
     if (!file.Pending) continue;
-    // A full disk may show only now, with the last bytes held.
-    if (file.HeldId >= 0) FinishHeldFile(std::exchange(file.HeldId, -1));
     // Only the file the run wrote is put in place of the news file.
     HostFileInfo info;
     if (const int rc = host.StatAt(file.Directory, file.AsideName, info, false);
@@ -400,6 +420,29 @@ void PutAsideFilesInPlace() {
       RaiseHostFailure(HostAction::OwnFile, file.TargetName, -rc);
     }
     SetPending(file, false);
+    // Whoever may write the directory could have swapped another entry in
+    // under the aside name after the check: what the rename put in place
+    // is checked in the same directory, and a run that published another's
+    // file fails naming it.
+    if (const int rc = host.StatAt(file.Directory, file.TargetName, info, false);
+        rc < 0 || !SameFile(info, file.Device, file.Inode)) {
+      RaiseFileFailure(FailureCode::PermissionDenied, file.TargetName, EACCES);
+    }
+  }
+  // The renames on the disk too, each directory once.
+  std::vector<HostFileInfo> synced;
+  for (std::size_t i = 0; i < g_aside_used; ++i) {
+    const AsideFile& file = g_aside[i];
+    HostFileInfo directory;
+    int rc = host.StatAt(file.Directory, "", directory, false);
+    if (rc == 0 && std::ranges::any_of(synced, [&](const HostFileInfo& done) {
+          return SameFile(done, directory.Device, directory.Inode);
+        })) {
+      continue;
+    }
+    if (rc == 0) rc = host.SyncDirectory(file.Directory);
+    if (rc < 0) RaiseHostFailure(HostAction::OwnFile, file.TargetName, -rc);
+    synced.push_back(directory);
   }
   ForgetAsideFiles();
 }

@@ -185,7 +185,9 @@ void RunSequence(RunState& state) {
   PutAsideFilesInPlace();
   UpperCaseInPlace(state.Config.ConferenceName);
   WriteLogLine("  - Created News files for the " + state.Config.ConferenceName + " Conference");
-  DeleteOwnFile(kSortedListName);
+  // The news are out and the sorted list was read through its own
+  // descriptor: whatever its name holds now changes nothing of the run.
+  DiscardOwnFile(kSortedListName);
   ShowNewsFilesDone();
 }
 

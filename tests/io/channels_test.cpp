@@ -507,6 +507,7 @@ TEST_F(ChannelsTest, NewFileIsCreatedUpperCase) {
 }
 
 TEST_F(ChannelsTest, AppendPosition) {
+  auto nuls = [](std::size_t n) { return std::string(n, '\0'); };
   struct Case {
     const char* label;
     bool exists;
@@ -533,6 +534,18 @@ TEST_F(ChannelsTest, AppendPosition) {
       {"first Ctrl-Z of the tail", true, two_z, two_z.substr(0, 100) + "NEW" + two_z.substr(103)},
       {"Ctrl-Z 128 from the end", true, edge_z, "pppNEW" + edge_z.substr(6)},
       {"Ctrl-Z 129 from the end", true, outside_z, outside_z + "NEW"},
+      // A power cut left the file's size on the disk but not its last bytes:
+      // it goes on after its last whole line, the NULs and any part of a
+      // line before them cut off.
+      {"NULs after whole lines", true, "L1\r\nL2\r\n" + nuls(300), "L1\r\nL2\r\nNEW"},
+      {"NULs after part of a line", true, "L1\r\nL2 cu" + nuls(4093), "L1\r\nNEW"},
+      {"Ctrl-Z before the NULs", true, "L1\r\n\x1A" + nuls(20), "L1\r\nNEW"},
+      {"nothing but NULs", true, nuls(5000), "NEW"},
+      {"NULs over several blocks", true, "L1\r\n" + nuls(200000), "L1\r\nNEW"},
+      {"line end a block before the NULs", true, "L1\r\n" + std::string(70000, 'x') + nuls(9),
+       "L1\r\nNEW"},
+      // A NUL that the file does not end with is the file's own.
+      {"NUL inside", true, std::string("A\0B\r\n", 5), std::string("A\0B\r\nNEW", 8)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -975,6 +988,42 @@ TEST_F(ChannelsTest, WriteAndCloseFaults) {
     OpenChannel(2, "W.TXT", ChannelMode::Input);
     CloseChannels({2});
   }
+}
+
+TEST_F(ChannelsTest, AppendedFileReachesTheDiskWhenClosed) {
+  // The log's bytes, written at its close, are synced before the close: a
+  // power cut after the run finds them there.
+  test::FaultHost host;
+  test::ScopedHost scoped(host);
+  std::vector<std::string> calls;
+  host.SetBeforeCall([&](HostCall call, const std::string& path) {
+    if (path.find("LOG.TXT") == std::string::npos) return;
+    if (call == HostCall::Write || call == HostCall::Sync || call == HostCall::Close) {
+      calls.push_back(call == HostCall::Write  ? "write"
+                      : call == HostCall::Sync ? "sync"
+                                               : "close");
+    }
+  });
+  OpenChannel(5, "LOG.TXT", ChannelMode::Append);
+  PrintText(5, "LINE\r\n");
+  CloseChannels({5});
+  EXPECT_EQ((std::vector<std::string>{"write", "sync", "close"}), calls);
+  // Also on the way out by a signal, where the channel stays open.
+  OpenChannel(5, "LOG.TXT", ChannelMode::Append);
+  calls.clear();
+  PrintText(5, "MORE\r\n");
+  WriteChannelBuffersForExit();
+  EXPECT_EQ((std::vector<std::string>{"write", "sync"}), calls);
+  host.SetBeforeCall(nullptr);
+  CloseChannels({5});
+
+  // A sync that fails is the close's failure, and the channel is closed.
+  host.AddFault({HostCall::Sync, EIO, "LOG.TXT"});
+  OpenChannel(5, "LOG.TXT", ChannelMode::Append);
+  PrintText(5, "LAST\r\n");
+  EXPECT_EQ(57, FailureCodeOf([] { CloseChannels({5}); }));
+  EXPECT_FALSE(IsOpen(5));
+  EXPECT_EQ("LINE\r\nMORE\r\nLAST\r\n", ReadFile("LOG.TXT"));
 }
 
 TEST_F(ChannelsTest, ClosingAFailingChannel) {

@@ -522,8 +522,130 @@ TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {
   }
 }
 
+// What a power cut or a signal may find: each news file on the disk whole
+// before any rename, the renames under signals held back, then the
+// directory synced.
+
+TEST_F(NewsFiles, EveryFileSyncedBeforeAnyRenameAndTheDirectorySyncedAfter) {
+  fs::create_directory("NEWS");
+  config_.OutputPath = "NEWS\\";
+  test::FaultHost host;
+  test::ScopedHost installed(host);
+  WriteArticle();
+  std::vector<std::string> calls;
+  host.SetBeforeCall([&](test::HostCall call, const std::string& path) {
+    if (call != test::HostCall::Sync && call != test::HostCall::Rename) return;
+    // An aside file by the news file it is for; the directory by its name.
+    std::string name = fs::path(path).filename().string();
+    if (name.starts_with(".quillpost-")) name = name.substr(name.rfind('-') + 1);
+    calls.push_back((call == test::HostCall::Sync ? "sync " : "rename ") + name +
+                    (host.SignalsHeld() ? " (held)" : ""));
+  });
+  PutAsideFilesInPlace();
+  host.SetBeforeCall(nullptr);
+  EXPECT_FALSE(host.SignalsHeld());
+  // One directory for the three: it is synced once.
+  const std::vector<std::string> expected = {
+      "sync SPORTSG.NWS",          "sync SPORTS.NWS",          "sync SPORTSC.NWS",
+      "rename SPORTSG.NWS (held)", "rename SPORTS.NWS (held)", "rename SPORTSC.NWS (held)",
+      "sync NEWS (held)"};
+  EXPECT_EQ(expected, calls);
+  EXPECT_NE(std::string::npos, ReadFile("NEWS/SPORTSC.NWS").find("Big win"));
+}
+
+TEST_F(NewsFiles, LargeFileGoesToTheDiskWhileWrittenAndAFailedStartIsNoFailure) {
+  // An article of some 3 MB: each news file is sent on its way to the disk
+  // as it grows, not only synced before its rename. The first start fails:
+  // it is only a hint, and the run goes on.
+  std::string story = "Big win\r\n";
+  while (story.size() < (3u << 20)) story += "The home team won, and won, and won again.\r\n";
+  WriteFile("STORY.TXT", story);
+  article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
+  test::FaultHost host;
+  test::ScopedHost installed(host);
+  host.AddFault({test::HostCall::Sync, EIO, "SPORTSG.NWS", 0, 1});
+  int started = 0;
+  host.SetBeforeCall([&](test::HostCall call, const std::string& path) {
+    if (call == test::HostCall::Sync && path.ends_with("-SPORTSG.NWS")) ++started;
+  });
+  WriteArticle();
+  host.SetBeforeCall(nullptr);
+  EXPECT_GE(started, 2);
+  PutAsideFilesInPlace();
+  const std::string published = ReadFile("SPORTSG.NWS");
+  EXPECT_GT(published.size(), story.size());
+  EXPECT_TRUE(published.ends_with(config_.BottomLine + kCrLf));
+}
+
+TEST_F(NewsFiles, FailedSyncOfAnyFileLeavesEveryEarlierFile) {
+  for (const char* failing : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
+    SCOPED_TRACE(failing);
+    for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
+      WriteFile(name, "earlier\r\n");
+    }
+    test::FaultHost host;
+    test::ScopedHost installed(host);
+    WriteArticle();
+    host.AddFault({test::HostCall::Sync, EIO, failing, 0, 1});
+    const Failure failure = test::RaisedFailure([] { PutAsideFilesInPlace(); });
+    EXPECT_EQ(57, failure.Code);
+    EXPECT_EQ(failing,
+              failure.FileName.substr(failure.FileName.size() - std::string(failing).size()));
+    EXPECT_FALSE(host.SignalsHeld());
+    DiscardAsideFiles();
+    for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
+      EXPECT_EQ("earlier\r\n", ReadFile(name)) << name;
+    }
+    for (const auto& entry : fs::directory_iterator(".")) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".quillpost-")) << entry.path();
+    }
+  }
+}
+
 // Races in an output directory that another user can write to: the hook
 // swaps names between two of the run's host calls.
+
+TEST_F(NewsFiles, EntrySwappedInUnderTheAsideNameBeforeItsRenameFailsTheRun) {
+  // Between the check of the aside file and its rename, its name is made to
+  // hold another entry: the rename puts that in place, and the run says so.
+  struct Case {
+    const char* Label;
+    void (*Plant)(const std::string& name);
+  };
+  const Case cases[] = {
+      {"link", [](const std::string& name) { fs::create_symlink("/etc/passwd", name); }},
+      {"FIFO", [](const std::string& name) { ASSERT_EQ(0, mkfifo(name.c_str(), 0644)); }},
+      {"file", [](const std::string& name) { WriteFile(name, "planted\r\n"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    std::error_code ignored;
+    for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS", "TAKEN.NWS"}) {
+      fs::remove(name, ignored);
+    }
+    test::FaultHost host;
+    test::ScopedHost installed(host);
+    WriteArticle();
+    bool swapped = false;
+    host.SetBeforeCall([&](test::HostCall call, const std::string& path) {
+      if (swapped || call != test::HostCall::Rename) return;
+      swapped = true;
+      const std::string aside = fs::path(path).filename().string();
+      fs::rename(aside, "TAKEN.NWS");
+      c.Plant(aside);
+    });
+    const Failure failure = test::RaisedFailure([] { PutAsideFilesInPlace(); });
+    host.SetBeforeCall(nullptr);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(70, failure.Code);
+    EXPECT_EQ("SPORTSG.NWS", failure.FileName);
+    EXPECT_FALSE(host.SignalsHeld());
+    DiscardAsideFiles();
+    // Nothing else went in place after it.
+    EXPECT_FALSE(fs::exists("SPORTS.NWS"));
+    EXPECT_FALSE(fs::exists("SPORTSC.NWS"));
+  }
+}
 
 TEST_F(NewsFiles, LinkTargetsDirectorySwappedForALinkMidRunLandsNothingThere) {
   // The news files are links into PUB; once the files are begun aside, PUB

@@ -122,6 +122,31 @@ int FaultHost::Close(int fd) {
   return real;
 }
 
+int FaultHost::SyncData(int fd) {
+  if (int planned = Planned(HostCall::Sync, PathOf(fd))) return planned;
+  return RealHost().SyncData(fd);
+}
+
+int FaultHost::StartWriteback(int fd, long offset, long length) {
+  if (int planned = Planned(HostCall::Sync, PathOf(fd))) return planned;
+  return RealHost().StartWriteback(fd, offset, length);
+}
+
+int FaultHost::SyncDirectory(int directory) {
+  if (int planned = Planned(HostCall::Sync, PathAt(directory, ""))) return planned;
+  return RealHost().SyncDirectory(directory);
+}
+
+void FaultHost::HoldSignals() {
+  signals_held_ = true;
+  RealHost().HoldSignals();
+}
+
+void FaultHost::ReleaseSignals() {
+  signals_held_ = false;
+  RealHost().ReleaseSignals();
+}
+
 int FaultHost::TryLock(int fd) {
   if (int planned = Planned(HostCall::Lock, PathOf(fd))) return planned;
   return RealHost().TryLock(fd);

@@ -21,6 +21,7 @@ enum class HostCall {
   Seek,
   Truncate,
   Close,
+  Sync,
   Lock,
   Unlink,
   Rename,
@@ -40,7 +41,8 @@ enum class HostCall {
 /// all later calls). OpenAt and Reopen count as an Open, StatAt and StatOpen
 /// as a Stat, ReadAt as a Read, CopyRange as a Copy (with the path of the
 /// file it copies to), UnlinkAtForExit as an Unlink, TryLock
-/// as a Lock; a RunProgram has the program's
+/// as a Lock, SyncData, StartWriteback and SyncDirectory as a Sync; a
+/// RunProgram has the program's
 /// path and arguments, joined by blanks; a Close fault still releases the
 /// descriptor. A Read, Write or Copy fault with Error 0
 /// runs the call on at most `limit` bytes instead: a short or zero-byte
@@ -82,6 +84,8 @@ class FaultHost : public Host {
   void SetBeforeCall(std::function<void(HostCall, const std::string&)> hook) {
     before_call_ = std::move(hook);
   }
+  /// True while the signals are held back (HoldSignals without its release).
+  bool SignalsHeld() const { return signals_held_; }
   /// Bytes written through descriptor 1 (standard output) while installed.
   const std::string& StandardOutput() const { return stdout_; }
 
@@ -95,6 +99,11 @@ class FaultHost : public Host {
   long Seek(int fd, long offset, int whence) override;
   int Truncate(int fd, long length) override;
   int Close(int fd) override;
+  int SyncData(int fd) override;
+  int StartWriteback(int fd, long offset, long length) override;
+  int SyncDirectory(int directory) override;
+  void HoldSignals() override;
+  void ReleaseSignals() override;
   int TryLock(int fd) override;
   void Pause(int milliseconds) override;
   int UnlinkAt(int directory, const std::string& name) override;
@@ -139,6 +148,7 @@ class FaultHost : public Host {
   std::vector<std::string> commands_;
   std::vector<std::pair<int, std::string>> open_paths_;
   std::string stdout_;
+  bool signals_held_ = false;
   std::function<void(HostCall, const std::string&)> before_call_;
 };
 
