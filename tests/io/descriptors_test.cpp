@@ -82,6 +82,61 @@ class ScopedUmask {
   mode_t saved_;
 };
 
+// ------------------------------------------------------------ opens
+
+TEST_F(DescriptorsTest, OneCallOpensARegularFileAndTheLongWayTellsTheRest) {
+  // Each kind of name opened for reading and for writing, on a kernel with
+  // the one-call open of a regular file and on one without: the same file,
+  // or the same refusal, either way; the regular file in one open call.
+  WriteFile("FILE.TXT", "x\r\n");
+  fs::create_symlink("FILE.TXT", "LINK.TXT");
+  fs::create_symlink("/dev/null", "DEVICE.TXT");
+  ASSERT_EQ(0, ::mkfifo("PIPE.TXT", 0600));
+  fs::create_directory("DIR.TXT");
+  struct Case {
+    const char* Name;
+    int Result;    // 0 when opened, else -errno
+    bool OneOpen;  // with the one-call open, nothing but it is opened
+  };
+  const Case cases[] = {
+      {"FILE.TXT", 0, true},       {"LINK.TXT", 0, false},      {"DEVICE.TXT", -ENXIO, false},
+      {"PIPE.TXT", -ENXIO, false}, {"DIR.TXT", -EISDIR, false}, {"MISSING.TXT", -ENOENT, true},
+  };
+  for (const bool one_call : {true, false}) {
+    for (const Case& c : cases) {
+      for (const int access : {O_RDONLY, O_RDWR}) {
+        SCOPED_TRACE(std::string(c.Name) + (one_call ? ", one call" : ", no one call") +
+                     (access == O_RDONLY ? ", read" : ", write"));
+        test::FaultHost host;
+        test::ScopedHost installed(host);
+        if (!one_call) host.SetNoOpenRegular();
+        int opens = 0;
+        host.SetBeforeCall([&](test::HostCall call, const std::string&) {
+          if (call == test::HostCall::Open) ++opens;
+        });
+        PlacedName placed;
+        placed.Name = c.Name;
+        OpenedFile opened;
+        EXPECT_EQ(c.Result, OpenPlacedFile(placed, access, OpenRules{}, opened));
+        if (c.Result == 0) {
+          // The file itself, and what its status says of it.
+          struct stat st {};
+          ASSERT_EQ(0, ::stat("FILE.TXT", &st));
+          EXPECT_TRUE(opened.Info.IsRegular);
+          EXPECT_EQ(static_cast<std::uint64_t>(st.st_ino), opened.Info.Inode);
+          EXPECT_EQ(3, ::lseek(opened.Fd, 0, SEEK_END));
+          EXPECT_EQ(access == O_RDONLY ? O_RDONLY : O_RDWR,
+                    ::fcntl(opened.Fd, F_GETFL) & O_ACCMODE);
+          ::close(opened.Fd);
+        }
+        if (one_call && c.OneOpen) {
+          EXPECT_EQ(1, opens);
+        }
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------------ link loops
 
 // A directory where each of D0..D6 names the next twelve times and D7 is
@@ -346,6 +401,20 @@ TEST_F(DescriptorsTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
   EXPECT_EQ("", ReadFile("PUB/QUILPOST.LOG"));
   EXPECT_EQ("news\r\n", ReadFile("PUB/news/SPORTS.NWS"));
   EXPECT_TRUE(fs::is_empty("PUB/NEWS"));
+
+  // In a directory of another user's, that user's name comes before a third's.
+  fs::create_directory("THEIRS");
+  WriteFile("THEIRS/quilpost.log", "");
+  WriteFile("THEIRS/QUILPOST.LOG", "");
+  OwnBy("THEIRS/quilpost.log", kOtherUser);
+  OwnBy("THEIRS/QUILPOST.LOG", kOtherUser - 1);
+  OwnBy("THEIRS", kOtherUser);
+  fs::permissions("THEIRS", fs::perms(0777));
+  OpenChannel(2, "THEIRS\\QUILPOST.LOG", ChannelMode::Append);
+  PrintText(2, "the directory owner's\r\n");
+  CloseChannels({2});
+  EXPECT_EQ("the directory owner's\r\n", ReadFile("THEIRS/quilpost.log"));
+  EXPECT_EQ("", ReadFile("THEIRS/QUILPOST.LOG"));
 
   // Among other users' names alone the usual rules refuse the one found.
   fs::remove("PUB/sports.cfg");
