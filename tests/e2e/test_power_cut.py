@@ -274,6 +274,12 @@ class PowerCutTest(unittest.TestCase):
         log = read(os.path.join(self.conf, "QUILPOST.LOG"))
         self.assertTrue(log.startswith(self.earlier_log), context + ": the earlier log lost")
         cut_run_lines = log[len(self.earlier_log):]
+        # What the cut left, for the reader of the test's output.
+        print("%s: %s; log: %d line(s) of the cut run%s" % (
+            context, ", ".join("%s %s" % (n, "new" if found[n] == self.second[n] else "old")
+                               for n in NEWS_NAMES),
+            cut_run_lines.count(b"\n"), ", then NULs" if b"\0" in cut_run_lines else ""),
+            file=sys.stderr)
         if b"\0" in cut_run_lines:
             # A cut between the log's write and its sync: only a tail of NULs,
             # after whole lines, which the next run cuts off.
