@@ -37,8 +37,6 @@ inline constexpr int kHeldLimit = 8;
 inline constexpr long kAppendTail = 128;
 // A tail of NULs that a power cut left is read back this much at a time.
 inline constexpr long kNulTailBlock = 65536;
-// How often a lock that another holds is asked for again.
-inline constexpr int kLockRetryMilliseconds = 200;
 
 inline constexpr unsigned char kCtrlZ = 26;
 inline constexpr unsigned char kCR = 13;
@@ -91,7 +89,12 @@ struct TextChannel {
   std::uint64_t ReadSoFar = 0;
   bool SizeKnown = false;
   bool SizeLimited = false;  // never read past OpenedSize
-  std::string Name;          // as the caller wrote it, for the failure report
+  // A regular file with holes (less disk than size) is read by its data:
+  // DataEnd is where the data being read end, and a hole found there is
+  // stepped over.
+  bool Sparse = false;
+  std::uint64_t DataEnd = 0;
+  std::string Name;  // as the caller wrote it, for the failure report
 };
 
 /// Fixed storage, so that the exit path can write the buffers without
@@ -157,6 +160,11 @@ void FlushFullBuffer(TextChannel& channel);
 /// buffer when they fit there, else written behind what the buffer holds,
 /// inside the kernel where it can, else through the buffer.
 void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size);
+
+/// The column after `size` bytes printed from `column` on: a CR goes back to
+/// 0, bytes of 32 and above count, other control bytes do not; the 8-bit
+/// count wraps after 255.
+std::uint8_t ColumnAfter(std::uint8_t column, const unsigned char* bytes, std::size_t size);
 
 /// Stores `size` bytes, counting the column as each goes in: a CR goes back
 /// to 0, bytes of 32 and above count, other control bytes do not; the 8-bit

@@ -88,7 +88,10 @@ bool ReadSeconds(std::string_view value, int& seconds) {
 }
 
 // The usage error of the option getopt_long has just refused with `got`;
-// `argument` is the argument it stood in.
+// `argument` is the argument it stood in. optopt tells which refusal it was:
+// 0 for a long name that is unknown (or a start that several share), the
+// option's value for a long one given a value it takes none of, else the
+// unknown letter.
 std::string RefusalLine(int got, std::string_view argument) {
   if (got == ':') return UsageLine(LongName(optopt) + " needs a value");
   if (optopt == 0) return UsageLine("unknown option " + Quoted(argument));
