@@ -153,6 +153,9 @@ void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size) {
 
 namespace {
 
+// Texts up to this long are stored byte by byte.
+constexpr std::size_t kShortText = 16;
+
 // How many of the `size` bytes at `bytes` are 32 or more, eight at a time: a
 // byte's top bit is set when it is 128 or more, or when its low seven bits
 // and 96 reach 128, which carries into no other byte.
@@ -173,24 +176,40 @@ unsigned CountColumns(const unsigned char* bytes, std::size_t size) {
 
 }  // namespace
 
+std::uint8_t ColumnAfter(std::uint8_t column, const unsigned char* bytes, std::size_t size) {
+  // Only what follows the last CR counts, from 0; before it, nothing.
+  std::size_t from = 0;
+  unsigned at = column;
+  if (const void* cr = memrchr(bytes, kCR, size); cr != nullptr) {
+    from = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - bytes) + 1;
+    at = 0;
+  }
+  return static_cast<std::uint8_t>(at + CountColumns(bytes + from, size - from));
+}
+
 // Stores `size` bytes, counting the column as each goes in: a CR goes back
 // to 0, bytes of 32 and above count, other control bytes do not; the 8-bit
 // count wraps after 255. Each full buffer is written the moment the next byte
 // has to go in, as if the bytes went one at a time.
 void StoreBytes(TextChannel& channel, const unsigned char* bytes, std::size_t size) {
+  if (size <= kShortText && channel.Count + size <= channel.Block) {
+    // A short text, such as a frame piece, byte by byte: no call is worth it.
+    unsigned column = channel.Column;
+    unsigned char* to = channel.Buffer + channel.Count;
+    for (std::size_t i = 0; i < size; ++i) {
+      to[i] = bytes[i];
+      column = bytes[i] == kCR ? 0 : column + (bytes[i] >= kBlank ? 1 : 0);
+    }
+    channel.Column = static_cast<std::uint8_t>(column);
+    std::atomic_signal_fence(std::memory_order_release);
+    channel.Count += size;
+    return;
+  }
   while (size > 0) {
     if (channel.Count == channel.Block) FlushFullBuffer(channel);
     const std::size_t room = std::min(size, channel.Block - channel.Count);
     std::memcpy(channel.Buffer + channel.Count, bytes, room);
-    // Only what follows the last CR counts, from 0; before it, nothing.
-    std::size_t from = 0;
-    unsigned column = channel.Column;
-    if (const void* cr = memrchr(bytes, kCR, room); cr != nullptr) {
-      from = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - bytes) + 1;
-      column = 0;
-    }
-    column += CountColumns(bytes + from, room - from);
-    channel.Column = static_cast<std::uint8_t>(column);
+    channel.Column = ColumnAfter(channel.Column, bytes, room);
     // The exit flush may come at any moment: the bytes are in before the count says so.
     std::atomic_signal_fence(std::memory_order_release);
     channel.Count += room;
@@ -232,6 +251,13 @@ void WriteHeldBlocks(TextChannel& channel) {
 
 // Stores `size` blanks.
 void StoreBlanks(TextChannel& channel, std::size_t size) {
+  if (size <= kShortText && channel.Count + size <= channel.Block) {
+    for (std::size_t i = 0; i < size; ++i) channel.Buffer[channel.Count + i] = kBlank;
+    std::atomic_signal_fence(std::memory_order_release);
+    channel.Count += size;
+    channel.Column = static_cast<std::uint8_t>(channel.Column + size);
+    return;
+  }
   while (size > 0) {
     if (channel.Count == channel.Block) FlushFullBuffer(channel);
     const std::size_t room = std::min(size, channel.Block - channel.Count);

@@ -161,6 +161,11 @@ void FlushFullBuffer(TextChannel& channel);
 /// inside the kernel where it can, else through the buffer.
 void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size);
 
+/// The column after `size` bytes printed from `column` on: a CR goes back to
+/// 0, bytes of 32 and above count, other control bytes do not; the 8-bit
+/// count wraps after 255.
+std::uint8_t ColumnAfter(std::uint8_t column, const unsigned char* bytes, std::size_t size);
+
 /// Stores `size` bytes, counting the column as each goes in: a CR goes back
 /// to 0, bytes of 32 and above count, other control bytes do not; the 8-bit
 /// count wraps after 255. Each full buffer is written the moment the next byte

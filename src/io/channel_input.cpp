@@ -441,12 +441,48 @@ void CopyLine(int from, int to, int tab) {
   WriteHeldBlocks(output);
 }
 
+namespace {
+
+// Copies, one after the other, the lines that lie whole in the input's buffer
+// with none of the bytes that the line rules look at but the CR (and its LF)
+// or, in a Linux text, the LF that ends them, each behind `lead` blanks and
+// ended by CR LF, while they fit the output's buffer; the first other line is
+// left for the line rules. Both channels stand at the start of a line.
+void CopyPlainLines(TextChannel& input, TextChannel& output, std::size_t lead) {
+  while (!input.EndOfData && output.Capacity - output.Count > lead + 2) {
+    const unsigned char* in = input.Buffer + input.Position;
+    const std::size_t available = input.Count - input.Position;
+    const std::size_t room = output.Capacity - output.Count - lead - 2;
+    unsigned char* out = output.Buffer + output.Count;
+    const std::size_t run = LineRun(in, std::min(available, room), out + lead);
+    // The byte after a CR tells whether a LF goes with it: it must be here too.
+    if (run >= room || run + 1 >= available) return;
+    std::size_t used = run + 1;
+    if (in[run] == kCR) {
+      if (in[run + 1] == kLF) ++used;
+    } else if (in[run] != kLF || !IsLinuxText(input)) {
+      return;
+    }
+    for (std::size_t blank = 0; blank < lead; ++blank) out[blank] = kBlank;
+    out[lead + run] = kCR;
+    out[lead + run + 1] = kLF;
+    std::atomic_signal_fence(std::memory_order_release);
+    output.Count += lead + run + 2;
+    input.Position += used;
+    if (output.Count > output.Block) WriteHeldBlocks(output);
+  }
+}
+
+}  // namespace
+
 void CopyLines(int from, int to, int tab) {
   TextChannel& input = InputChannel(from);
   TextChannel& output = OutputChannel(to);
   const long target = TabTarget(tab);
   LineSink sink{output};
-  while (PeekByte(input) != kNoByte) {
+  for (;;) {
+    if (output.Column == 0) CopyPlainLines(input, output, static_cast<std::size_t>(target));
+    if (PeekByte(input) == kNoByte) break;
     const std::size_t count = output.Count;
     const std::uint8_t column = output.Column;
     try {

@@ -62,6 +62,30 @@ void TabTo(int number, int n) {
 
 void EndLine(int number) { StoreLineEnd(OutputChannel(number)); }
 
+int ChannelColumn(int number) { return OutputChannel(number).Column; }
+
+void PrintText(PrintedText& out, std::string_view text) {
+  out.Bytes += text;
+  out.Column =
+      ColumnAfter(out.Column, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+void TabTo(PrintedText& out, int n) {
+  const long target = TabTarget(n);
+  long column = out.Column;
+  if (column > target) {
+    EndLine(out);
+    column = 0;
+  }
+  out.Bytes.append(static_cast<std::size_t>(target - column), ' ');
+  out.Column = static_cast<std::uint8_t>(target);
+}
+
+void EndLine(PrintedText& out) {
+  out.Bytes += "\r\n";
+  out.Column = 0;
+}
+
 OutputMark MarkOutput(int number) {
   const TextChannel& channel = OutputChannel(number);
   return OutputMark{&channel, channel.FileOffset + static_cast<long>(channel.Count),

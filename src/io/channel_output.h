@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace qp {
@@ -16,6 +17,22 @@ void TabTo(int number, int n);
 
 /// Writes CR LF; the column becomes 0.
 void EndLine(int number);
+
+/// The column of output channel `number`, counted from 0.
+int ChannelColumn(int number);
+
+/// Bytes printed into memory by the rules of an output channel (the column
+/// count, the TAB rule, line ends), from column `Column` on: a text built
+/// once and printed often, which prints as the same calls on a channel would
+/// from that column.
+struct PrintedText {
+  std::string Bytes;
+  std::uint8_t Column = 0;  ///< where the next byte goes
+};
+
+void PrintText(PrintedText& out, std::string_view text);
+void TabTo(PrintedText& out, int n);
+void EndLine(PrintedText& out);
 
 /// Where output channel `number` stands, for KeepOutputSince.
 struct OutputMark {

@@ -112,6 +112,7 @@ TEST_F(DescriptorsTest, LinkLoopsEndAfterFortyLinksInEveryWalk) {
       {"a directory on the way read", [] { OpenChannel(1, "U/D0/X.TXT", ChannelMode::Input); }, 53},
       {"a directory on the way written", [] { OpenChannel(2, "U/D0/X.TXT", ChannelMode::Append); },
        76},
+      {"a link to a file in it read", [] { OpenChannel(1, "LOG.TXT", ChannelMode::Input); }, 53},
       {"a link to a file in it written", [] { OpenChannel(2, "LOG.TXT", ChannelMode::Append); },
        70},
       {"a news file written aside in it",
