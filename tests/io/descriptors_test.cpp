@@ -204,12 +204,13 @@ TEST_F(DescriptorsTest, ConfigurationOnlyWhenNoOneElseCouldHaveMadeOrChangedIt) 
          ASSERT_EQ(0, ::mkfifo("CFG.TXT", 0600));
        },
        53, "Not a regular file"},
+      // Root's link to a device of root's passes the owner rule; the device is refused.
       {"a link to a device",
        [] {
          fs::remove("CFG.TXT");
          fs::create_symlink("/dev/null", "CFG.TXT");
        },
-       53, "Not a regular file"},
+       53, "Not a regular file", true},
       {"a link of the user's own to the user's file",
        [] {
          fs::rename("CFG.TXT", "REAL.TXT");
