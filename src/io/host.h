@@ -28,6 +28,10 @@ struct HostFileInfo {
   std::uint64_t LinkCount = 1;  ///< hard links
 };
 
+/// What openat2 gives for a name that is no regular file where only one is
+/// wanted; newer than the C library's names.
+inline constexpr int kWrongFileType = 134;
+
 /// The directory descriptor that stands for the process's working directory.
 inline constexpr int kAtWorkingDirectory = -100;
 
@@ -45,6 +49,12 @@ class Host {
   /// the same inode, whatever its name names by now. -ENOSYS where the host
   /// cannot (no /proc).
   virtual int Reopen(int fd, int flags) = 0;
+  /// Opens `name` in `directory` with `flags` | O_NOFOLLOW | O_CLOEXEC only when
+  /// it is a regular file reached through no link, in one call (openat2 with
+  /// OPENAT2_REGULAR and RESOLVE_NO_SYMLINKS): -EFTYPE for a file of another
+  /// kind and -ELOOP for a link, with nothing opened; -ENOSYS where the
+  /// kernel cannot.
+  virtual int OpenRegularAt(int directory, const std::string& name, int flags) = 0;
   /// Reads up to `size` bytes at the file position.
   virtual long Read(int fd, void* buffer, std::size_t size) = 0;
   /// Reads at `offset` without moving the file position.
