@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "io/charset.h"
+
 namespace qp {
 
 /// The configuration fields, in file order.
@@ -24,8 +26,8 @@ struct NewsConfig {
 void ReadNewsConfig(int channel, NewsConfig& config);
 
 /// Translates the texts the news files show, Headline, TopLine and
-/// BottomLine, from UTF-8 to code page 437; the names and colours keep their
-/// bytes.
-void TranslateNewsConfig(NewsConfig& config);
+/// BottomLine, from `charset` (as the file was read) to code page 437; the
+/// names and colours keep their bytes.
+void TranslateNewsConfig(NewsConfig& config, InputCharset charset);
 
 }  // namespace qp

@@ -23,6 +23,7 @@ void Release(TextChannel& channel) {
   channel.Count = 0;
   channel.Position = 0;
   channel.Whole = false;
+  std::string().swap(channel.Converted);
   if (!channel.Held) channel.Buffer = channel.Own.get();
 }
 

@@ -87,6 +87,8 @@ struct TextChannel {
   bool SizeKnown = false;
   bool SizeLimited = false;  // never read past OpenedSize
   std::string Name;          // as the caller wrote it, for the failure report
+  // Input converted whole (UTF-16 decoded), which Buffer then points into.
+  std::string Converted;
 };
 
 /// Fixed storage, so that the exit path can write the buffers without

@@ -396,6 +396,37 @@ bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
   return show(channel.Buffer, channel.Count, go_on) || at_end;
 }
 
+void ConvertChannelData(int number,
+                        const std::function<void(std::string_view, std::string&)>& convert) {
+  TextChannel& channel = InputChannel(number);
+  std::string text;
+  if (!channel.EndOfData || channel.Position < channel.Count) {
+    // Each block as the reads bring it: a kept-whole article grows behind
+    // what was read before, any other input starts its buffer anew.
+    std::size_t from = channel.Position;
+    for (;;) {
+      convert(std::string_view(reinterpret_cast<const char*>(channel.Buffer) + from,
+                               channel.Count - from),
+              text);
+      from = channel.Whole ? channel.Count : 0;
+      if (!FillBuffer(channel)) break;
+    }
+  }
+  convert(std::string_view(), text);
+  // The article kept whole keeps its bytes only while they are the file's.
+  if (channel.Whole) g_whole.Valid = false;
+  channel.Whole = false;
+  channel.Converted = std::move(text);
+  channel.Buffer = reinterpret_cast<unsigned char*>(channel.Converted.data());
+  channel.Position = 0;
+  channel.Count = channel.Converted.size();
+  channel.EndOfData = false;
+  channel.OpenedSize = channel.ReadSoFar;
+  channel.SizeLimited = true;
+  channel.Ends = LineEnds::Undecided;
+  NoteLineEnds(channel);
+}
+
 bool SkipDataPrefix(int number, std::string_view prefix) {
   TextChannel& channel = InputChannel(number);
   if (PeekByte(channel) == kNoByte || channel.Count - channel.Position < prefix.size()) {

@@ -31,19 +31,18 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 }
 
 // Opens the article on its channel (the file the listing saw, when
-// `identity` is given) and reads its title, translated when the article is
-// UTF-8, which the result tells.
-bool OpenArticle(std::string_view articleFile, const FileIdentity* identity, InputCharset charset,
-                 std::string& title) {
+// `identity` is given) and reads its title, translated from the charset
+// decided, which the result tells.
+InputCharset OpenArticle(std::string_view articleFile, const FileIdentity* identity,
+                         InputCharset charset, std::string& title) {
   if (identity != nullptr) {
     OpenListedChannel(kArticleChannel, articleFile, *identity);
   } else {
     OpenChannel(kArticleChannel, articleFile, ChannelMode::Input);
   }
-  const bool utf8 = DecideChannelCharset(kArticleChannel, charset);
-  title = ReadField(kArticleChannel);
-  if (utf8) title = TranslateText(title);
-  return utf8;
+  const InputCharset decided = DecideChannelCharset(kArticleChannel, charset);
+  title = TranslateText(ReadField(kArticleChannel), decided);
+  return decided;
 }
 
 }  // namespace
@@ -59,7 +58,7 @@ void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
   g_kept.Valid = false;
   const OutputMark mark = MarkOutput(kNewsChannel);
   std::string title;
-  const bool utf8 = OpenArticle(articleFile, &identity, charset, title);
+  const InputCharset decided = OpenArticle(articleFile, &identity, charset, title);
   // Single precision, as for the headline: a title long enough to leave the
   // 16-bit range ends in an overflow failure rather than a wrapped column.
   const float centre = ToSinglePrecision(39.0 - static_cast<double>(title.size()) / 2.0);
@@ -71,8 +70,8 @@ void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
   EndLine(kNewsChannel);
 
   while (!ChannelAtEnd(kArticleChannel)) {
-    if (utf8) {
-      const std::string line = TranslateText(ReadLine(kArticleChannel));
+    if (decided != InputCharset::Cp437) {
+      const std::string line = TranslateText(ReadLine(kArticleChannel), decided);
       TabTo(kNewsChannel, 2);
       PrintText(kNewsChannel, line);
     } else {

@@ -53,10 +53,10 @@ std::string ListConference(RunState& state, bool utf8Titles) {
   if (tail.empty()) RaiseFailure(FailureCode::IllegalFunctionCall);
   state.ConfigFileName = tail.substr(1);
   OpenChannel(kConfigChannel, state.ConfigFileName, ChannelMode::Input);
-  const bool utf8_config = DecideChannelCharset(kConfigChannel, state.Charset);
+  const InputCharset config_charset = DecideChannelCharset(kConfigChannel, state.Charset);
   ReadNewsConfig(kConfigChannel, state.Config);
   CloseChannels({kConfigChannel});
-  if (utf8_config) TranslateNewsConfig(state.Config);
+  TranslateNewsConfig(state.Config, config_charset);
 
   label.Set(300);
   std::vector<ArticleEntry> entries = FindArticleEntries(state.Config.TextFileSpec);

@@ -119,10 +119,10 @@ void RunSequence(RunState& state) {
   // The user's own choice: a link is followed as written, a pipe is read.
   OpenChosenChannel(kConfigChannel, state.ConfigFileName);
   ShowProgressWindow();
-  const bool utf8_config = DecideChannelCharset(kConfigChannel, state.Charset);
+  const InputCharset config_charset = DecideChannelCharset(kConfigChannel, state.Charset);
   ReadNewsConfig(kConfigChannel, state.Config);
   CloseChannels({kConfigChannel});
-  if (utf8_config) TranslateNewsConfig(state.Config);
+  TranslateNewsConfig(state.Config, config_charset);
   UpperCaseInPlace(state.ConfigFileName);
   WriteLogLine("  - Browsed the " + state.ConfigFileName + " file");
   MarkConfigurationRead();

@@ -120,10 +120,11 @@ class OptionsTest(cf.ConferenceTestCase):
         conf.write("ART1.TXT", b"Caf\x82 \xe9t\xc3\xa9\r\n")
         status, _, err = run(conf.root, ["--input-charset=utf-8", "NEWS.CFG"])
         self.assertEqual((0, b""), (status, err))
-        # Each lone code page 437 byte is an invalid sequence.
+        # Each byte that begins no sequence is read as Windows-1252: the code
+        # page 437 e acute as a low quote, the Latin-1 one as itself.
         plain = self.news(conf.root)[".NWS"]
-        self.assertIn(cf.CRLF + b" " * (column(b"Caf? ?t\x82") - 1) + b"Caf? ?t\x82" + cf.CRLF, plain)
-        self.assertIn(cf.CRLF + b" Caf? opens at noon." + cf.CRLF, plain)
+        self.assertIn(cf.CRLF + b" " * (column(b"Caf' \x82t\x82") - 1) + b"Caf' \x82t\x82" + cf.CRLF, plain)
+        self.assertIn(cf.CRLF + b" Caf' opens at noon." + cf.CRLF, plain)
 
     def test_the_example_with_a_utf8_article_keeps_every_earlier_news_file(self):
         root = self.scratch()
