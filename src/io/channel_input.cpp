@@ -399,6 +399,9 @@ bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
 void ConvertChannelData(int number,
                         const std::function<void(std::string_view, std::string&)>& convert) {
   TextChannel& channel = InputChannel(number);
+  // The line ends were told by the first, unless none was read yet.
+  const bool delivered =
+      channel.Position > 0 || (!channel.Whole && channel.ReadSoFar > channel.Count);
   std::string text;
   if (!channel.EndOfData || channel.Position < channel.Count) {
     // Each block as the reads bring it: a kept-whole article grows behind
@@ -423,8 +426,10 @@ void ConvertChannelData(int number,
   channel.EndOfData = false;
   channel.OpenedSize = channel.ReadSoFar;
   channel.SizeLimited = true;
-  channel.Ends = LineEnds::Undecided;
-  NoteLineEnds(channel);
+  if (!delivered) {
+    channel.Ends = LineEnds::Undecided;
+    NoteLineEnds(channel);
+  }
 }
 
 bool SkipDataPrefix(int number, std::string_view prefix) {

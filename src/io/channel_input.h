@@ -34,7 +34,8 @@ bool LookAtData(int number, const std::function<bool(std::string_view)>& look);
 /// the bytes it has not delivered yet, Ctrl-Z bytes included: `convert` is
 /// given them block by block to append their text to its second argument,
 /// and once more with no bytes at their end. The text's first Ctrl-Z ends its
-/// data, and its first line end tells its line ends.
+/// data; its first line end tells its line ends when the channel has
+/// delivered no byte yet (else they stay as the first line end read told).
 void ConvertChannelData(int number,
                         const std::function<void(std::string_view, std::string&)>& convert);
 

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -120,13 +122,35 @@ Step DecodeStep(std::string_view text, std::size_t at) {
   return {c, i - at, true};
 }
 
+// Where the run of ASCII bytes from `at` on ends, eight bytes at a time.
+std::size_t AsciiRunEnd(const char* bytes, std::size_t at, std::size_t size) {
+  while (size - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+    at += 8;
+  }
+  while (at < size && static_cast<unsigned char>(bytes[at]) < 0x80) ++at;
+  return at;
+}
+
 void AppendUtf8(char32_t c, std::string& out) {
   utf8proc_uint8_t encoded[4];
   const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), encoded);
   out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
 }
 
+// The general category of `c`; those of the scripts and signs that most
+// texts use from a table of their own, asked for at every character.
 utf8proc_category_t CategoryOf(char32_t c) {
+  static const std::array<std::uint8_t, 0x3000> kCommon = [] {
+    std::array<std::uint8_t, 0x3000> made{};
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      made[i] = static_cast<std::uint8_t>(utf8proc_category(static_cast<utf8proc_int32_t>(i)));
+    }
+    return made;
+  }();
+  if (c < kCommon.size()) return static_cast<utf8proc_category_t>(kCommon[c]);
   return utf8proc_category(static_cast<utf8proc_int32_t>(c));
 }
 
@@ -273,7 +297,7 @@ class Transliterator {
 };
 
 // The code page 437 text of one character, by the rules of TranslateText.
-std::string MakeSubstitute(char32_t c) {
+std::string FindSubstitute(char32_t c) {
   std::string out;
   if (const unsigned char byte = Cp437Byte(c); byte != 0 || c == 0) {
     return std::string(1, static_cast<char>(byte));
@@ -286,6 +310,17 @@ std::string MakeSubstitute(char32_t c) {
   out.clear();
   if (transliterator.Substitute(c, out)) return out;
   return "?";
+}
+
+// A substitute holds no control byte: no character above ASCII may end a
+// line or the data, or reach a caller's terminal as a control.
+std::string MakeSubstitute(char32_t c) {
+  std::string out = FindSubstitute(c);
+  if (c >= 0x80) {
+    std::erase_if(
+        out, [](char byte) { return static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F; });
+  }
+  return out;
 }
 
 // The substitutes found so far: those of the Basic Multilingual Plane by
@@ -364,7 +399,7 @@ void TranslateUtf8(std::string_view text, std::string& out) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
       const std::size_t start = i;
-      while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+      i = AsciiRunEnd(text.data(), i, text.size());
       out.append(text.substr(start, i - start));
       continue;
     }
@@ -380,6 +415,14 @@ void TranslateUtf8(std::string_view text, std::string& out) {
     // overlay are the sign for "not equal"): the character and its marks
     // together. An ASCII one is already out.
     const bool ascii_before = i > 0 && static_cast<unsigned char>(text[i - 1]) < 0x80;
+    const std::size_t after = i + step.Taken;
+    if (!(ascii_before && IsCombiningMark(step.Point)) &&
+        (after == text.size() || static_cast<unsigned char>(text[after]) < 0x80 ||
+         !IsCombiningMark(DecodeStep(text, after).Point))) {
+      out += cache.Find(step.Point);
+      i = after;
+      continue;
+    }
     std::u32string cluster;
     if (IsCombiningMark(step.Point) && ascii_before) {
       cluster.push_back(static_cast<unsigned char>(text[i - 1]));
@@ -402,6 +445,14 @@ void TranslateUtf8(std::string_view text, std::string& out) {
 }
 
 // --- Detection ---------------------------------------------------------------
+
+// Drawing bytes in runs of their own that make a text art.
+constexpr long kArt = 4;
+// The lead of one reading's words over the other's that no more words change.
+constexpr long kWordLead = 64;
+// Bytes that are no UTF-8 from which on they may outnumber its characters
+// no more.
+constexpr long kManyInvalid = 16;
 
 // Where a byte above 127 stands in its word (a run of letters and such bytes).
 enum class Place { Start, Middle, End, Alone };
@@ -546,24 +597,86 @@ int ScoreOutOfWord(Reading reading, unsigned char b, Place place, bool number) {
   return IsCp437Drawing(b) ? 1 : 0;
 }
 
+// The scores of every byte above 127 in each reading at each place, with
+// the neighbours that change them (a capital, a small letter, a digit) in
+// turn: one look-up per byte where the judge spends its time.
+struct ScoreTable {
+  // [reading][place][byte - 128][neighbour]; the neighbour: 0 none that
+  // matters, 1 a small letter before, 2 a capital after, 3 a digit by it.
+  std::int8_t InWord[2][4][128][3];
+  std::int8_t OutOfWord[2][4][128][2];
+};
+
+const ScoreTable& Scores() {
+  static const ScoreTable table = [] {
+    ScoreTable made{};
+    for (const Reading reading : {kWindows1252, kCodePage437}) {
+      for (int place = 0; place < 4; ++place) {
+        for (int b = 128; b < 256; ++b) {
+          const auto byte = static_cast<unsigned char>(b);
+          const auto at = static_cast<Place>(place);
+          for (const auto& [neighbour, before, next] :
+               {std::tuple{0, int{'-'}, int{'-'}}, std::tuple{1, int{'a'}, int{'-'}},
+                std::tuple{2, int{'-'}, int{'A'}}}) {
+            made.InWord[reading][place][b - 128][neighbour] =
+                static_cast<std::int8_t>(ScoreInWord(reading, byte, at, before, next));
+          }
+          for (const bool number : {false, true}) {
+            made.OutOfWord[reading][place][b - 128][number] =
+                static_cast<std::int8_t>(ScoreOutOfWord(reading, byte, at, number));
+          }
+        }
+      }
+    }
+    return made;
+  }();
+  return table;
+}
+
+// Appends the code page 437 text of `text` by the rules of TranslateText.
+void AppendTranslated(std::string_view text, InputCharset charset, std::string& out) {
+  if (charset == InputCharset::Cp1252) {
+    const std::array<std::string, 256>& table = Cp1252Substitutes();
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80) {
+        out.push_back(c);
+      } else {
+        out += table[byte];
+      }
+    }
+  } else if (charset == InputCharset::Utf8 || charset == InputCharset::Utf16) {
+    TranslateUtf8(text, out);
+  } else {
+    out.append(text);
+  }
+}
+
 }  // namespace
 
 void CharsetJudge::ScorePending(bool last, int next) {
-  const bool number = word_.DigitBefore || IsDigit(next);
   if (word_.Pending < 0) return;
-  const auto b = static_cast<unsigned char>(word_.Pending);
-  Place place = Place::Middle;
+  const int b = word_.Pending - 128;
+  int place = static_cast<int>(Place::Middle);
   if (word_.PendingFirst) {
-    place = last ? Place::Alone : Place::Start;
+    place = static_cast<int>(last ? Place::Alone : Place::Start);
   } else if (last) {
-    place = Place::End;
+    place = static_cast<int>(Place::End);
   }
-  for (const Reading reading : {kWindows1252, kCodePage437}) {
-    word_.WithLetters[reading] +=
-        ScoreInWord(reading, b, place, word_.PendingFirst ? -1 : word_.PendingBefore, next);
-    word_.WithoutLetters[reading] += ScoreOutOfWord(reading, b, place, number);
+  const int before = word_.PendingFirst ? -1 : word_.PendingBefore;
+  const int neighbour = before >= 'a' && before <= 'z' ? 1 : next >= 'A' && next <= 'Z' ? 2 : 0;
+  const bool number = word_.DigitBefore || IsDigit(next);
+  const ScoreTable& scores = Scores();
+  for (const int reading : {0, 1}) {
+    int in_word = scores.InWord[reading][place][b][neighbour];
+    // A small letter before a capital after: both rules may hold.
+    if (neighbour == 1 && next >= 'A' && next <= 'Z') {
+      in_word = std::min<int>(in_word, scores.InWord[reading][place][b][2]);
+    }
+    word_.WithLetters[reading] += in_word;
+    word_.WithoutLetters[reading] += scores.OutOfWord[reading][place][b][number];
   }
-  if (IsCp437Drawing(b)) ++word_.Drawing;
+  if (IsCp437Drawing(static_cast<unsigned char>(word_.Pending))) ++word_.Drawing;
   word_.Pending = -1;
 }
 
@@ -576,6 +689,10 @@ void CharsetJudge::EndWord(int after) {
   // Runs of drawing characters with no letter among them are art.
   if (!letters && word_.Length >= 2) drawing_ += word_.Drawing;
   word_ = Word{};
+  // Art, or one reading far ahead of the other, settles the words' verdict.
+  if (drawing_ >= kArt || std::abs(score_[kWindows1252] - score_[kCodePage437]) >= kWordLead) {
+    words_settled_ = true;
+  }
 }
 
 void CharsetJudge::TakeWordByte(unsigned char byte) {
@@ -593,7 +710,6 @@ void CharsetJudge::TakeWordByte(unsigned char byte) {
     word_.PendingBefore = before;
     word_.Pending = byte;
     word_.PendingFirst = word_.Length == 0;
-    upper_half_ = true;
   } else {
     ++word_.AsciiLetters;
   }
@@ -604,7 +720,7 @@ void CharsetJudge::SettlePending(bool nextIsLetter) {
   if (!waiting_) return;
   waiting_ = false;
   const char32_t c = waiting_point_;
-  const utf8proc_category_t category = CategoryOf(c);
+  const auto category = static_cast<utf8proc_category_t>(waiting_category_);
   if (c < 0xA0 || category == UTF8PROC_CATEGORY_CN || category == UTF8PROC_CATEGORY_CO ||
       category == UTF8PROC_CATEGORY_CS) {
     ++odd_;
@@ -613,7 +729,8 @@ void CharsetJudge::SettlePending(bool nextIsLetter) {
   bool lone = false;
   if (IsLetterCategory(category)) {
     lone = !waiting_previous_letter_ && !nextIsLetter;
-  } else if (IsCombiningMark(c)) {
+  } else if (category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
+             category == UTF8PROC_CATEGORY_ME) {
     lone = !waiting_previous_letter_;
   } else {
     lone = category == UTF8PROC_CATEGORY_ND;
@@ -628,11 +745,14 @@ void CharsetJudge::SettlePending(bool nextIsLetter) {
 }
 
 void CharsetJudge::TakeCodePoint(char32_t c, int length, unsigned char last) {
-  const bool letter = IsLetterCategory(CategoryOf(c)) || IsCombiningMark(c);
+  const utf8proc_category_t category = CategoryOf(c);
+  const bool letter = IsLetterCategory(category) || category == UTF8PROC_CATEGORY_MN ||
+                      category == UTF8PROC_CATEGORY_MC || category == UTF8PROC_CATEGORY_ME;
   SettlePending(letter);
   // Judged once the character after it is known.
   waiting_ = true;
   waiting_point_ = c;
+  waiting_category_ = category;
   waiting_art_shape_ = length == 2 && c >= 0x100 && last >= 0xB0;
   waiting_previous_letter_ = previous_letter_;
   previous_letter_ = letter;
@@ -650,6 +770,7 @@ void CharsetJudge::TakeUtf8Byte(unsigned char byte) {
     }
     // The sequence broke off: its bytes are no UTF-8, and this one starts anew.
     invalid_ += length_;
+    NoteInvalid();
     due_ = 0;
     SettlePending(false);
     previous_letter_ = false;
@@ -663,6 +784,7 @@ void CharsetJudge::TakeUtf8Byte(unsigned char byte) {
   const LeadByte form = ReadLead(byte);
   if (form.Continuations == 0) {
     ++invalid_;
+    NoteInvalid();
     SettlePending(false);
     previous_letter_ = false;
     return;
@@ -674,14 +796,52 @@ void CharsetJudge::TakeUtf8Byte(unsigned char byte) {
   high_ = form.High;
 }
 
+void CharsetJudge::NoteInvalid() {
+  // Bytes that are no UTF-8 by the dozen, and more of them than of its
+  // characters: no more than a few bytes amiss in a UTF-8 text.
+  if (invalid_ >= kManyInvalid && invalid_ * 2 > plausible_ + 1) no_utf8_ = true;
+}
+
+bool CharsetJudge::Settled() const {
+  return (!utf8_part_ || no_utf8_) && (!word_part_ || words_settled_);
+}
+
 void CharsetJudge::Take(std::string_view block) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
   const std::size_t size = block.size();
   std::size_t i = 0;
-  while (i < size) {
+  while (i < size && !Settled()) {
+    if (utf8_part_ && !no_utf8_ && (!word_part_ || words_settled_) && due_ == 0 &&
+        bytes[i] < 0x80) {
+      // UTF-8 alone: an ASCII run matters only by its first and last bytes.
+      const std::size_t start = i;
+      i = AsciiRunEnd(block.data(), i, size);
+      SettlePending(IsAsciiLetter(bytes[start]));
+      previous_letter_ = IsAsciiLetter(bytes[i - 1]);
+      continue;
+    }
+    if (utf8_part_ && !no_utf8_ && (!word_part_ || words_settled_) && due_ == 0) {
+      // A sequence whole in the block, or one that breaks off within it.
+      upper_half_ = true;
+      const Step step = DecodeStep(block, i);
+      if (step.Complete) {
+        TakeCodePoint(step.Point, static_cast<int>(step.Taken), bytes[i + step.Taken - 1]);
+        i += step.Taken;
+        continue;
+      }
+      if (i + step.Taken < size || ReadLead(bytes[i]).Continuations == 0) {
+        invalid_ += static_cast<long>(step.Taken);
+        NoteInvalid();
+        SettlePending(false);
+        previous_letter_ = false;
+        i += step.Taken;
+        continue;
+      }
+    }
     // Most of a text is ASCII: eight bytes at a time while nothing waits on
     // them but the word they may end in.
-    if (due_ == 0 && !waiting_ && word_.Length == word_.AsciiLetters) {
+    if ((!utf8_part_ || no_utf8_ || (due_ == 0 && !waiting_)) &&
+        (!word_part_ || word_.Length == word_.AsciiLetters)) {
       bool skipped = false;
       while (size - i >= 8) {
         std::uint64_t word;
@@ -695,6 +855,7 @@ void CharsetJudge::Take(std::string_view block) {
         std::size_t run = 0;
         while (run < 8 && IsAsciiLetter(bytes[i - 1 - run])) ++run;
         if (run == 8) {
+          if (word_.Length == 0) word_.DigitBefore = IsDigit(before_);
           word_.AsciiLetters += 8;
           word_.Length += 8;
         } else {
@@ -708,8 +869,9 @@ void CharsetJudge::Take(std::string_view block) {
       }
     }
     const unsigned char byte = bytes[i++];
-    TakeUtf8Byte(byte);
-    TakeWordByte(byte);
+    if (byte >= 0x80) upper_half_ = true;
+    if (utf8_part_ && !no_utf8_) TakeUtf8Byte(byte);
+    if (word_part_ && !words_settled_) TakeWordByte(byte);
   }
 }
 
@@ -717,13 +879,15 @@ InputCharset CharsetJudge::Verdict() const {
   CharsetJudge end = *this;
   // A sequence begun at the end is a character cut off, no fault.
   end.SettlePending(false);
-  if (end.word_.Length > 0) end.EndWord(-1);
+  if (end.word_.Length > 0 && !end.words_settled_) end.EndWord(-1);
   if (!end.upper_half_) return InputCharset::Cp437;
   const long plausible = end.plausible_;
-  if (plausible >= 1 && end.odd_ * 4 <= plausible && end.invalid_ * 2 <= plausible + 1) {
+  if (utf8_part_ && !end.no_utf8_ && plausible >= 1 && end.odd_ * 4 <= plausible &&
+      end.invalid_ * 2 <= plausible + 1) {
     return InputCharset::Utf8;
   }
-  if (end.drawing_ >= 4) return InputCharset::Cp437;
+  if (!word_part_) return InputCharset::Auto;
+  if (end.drawing_ >= kArt) return InputCharset::Cp437;
   const long windows = end.score_[kWindows1252];
   if (windows > 0 && windows > end.score_[kCodePage437]) return InputCharset::Cp1252;
   return InputCharset::Cp437;
@@ -738,25 +902,9 @@ InputCharset DetectCharset(std::string_view data) {
 }
 
 std::string TranslateText(std::string_view text, InputCharset charset) {
-  if (charset == InputCharset::Auto || charset == InputCharset::Cp437) return std::string(text);
-  // Most texts are ASCII, which translates to itself.
-  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
-  if (std::all_of(text.begin(), text.end(), ascii)) return std::string(text);
   std::string out;
   out.reserve(text.size() + text.size() / 4);
-  if (charset == InputCharset::Cp1252) {
-    const std::array<std::string, 256>& table = Cp1252Substitutes();
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x80) {
-        out.push_back(c);
-      } else {
-        out += table[byte];
-      }
-    }
-    return out;
-  }
-  TranslateUtf8(text, out);
+  AppendTranslated(text, charset, out);
   return out;
 }
 
@@ -809,11 +957,44 @@ void Utf16Decoder::Decode(std::string_view block, std::string& out) {
   }
 }
 
+void TranslateChannel(int number, InputCharset charset) {
+  // Whole lines at a time (a line end ends every sequence and every cluster
+  // of marks), NULs dropped first as the line reader drops them.
+  std::string carried;
+  std::string kept;
+  ConvertChannelData(number, [&](std::string_view block, std::string& out) {
+    if (std::memchr(block.data(), '\0', block.size()) != nullptr) {
+      kept.clear();
+      std::copy_if(block.begin(), block.end(), std::back_inserter(kept),
+                   [](char c) { return c != '\0'; });
+      block = kept;
+    }
+    if (block.empty()) {
+      AppendTranslated(carried, charset, out);
+      return;
+    }
+    const std::size_t last = block.find_last_of("\r\n");
+    if (last == std::string_view::npos) {
+      carried.append(block);
+      return;
+    }
+    if (carried.empty()) {
+      AppendTranslated(block.substr(0, last + 1), charset, out);
+    } else {
+      carried.append(block.substr(0, last + 1));
+      AppendTranslated(carried, charset, out);
+    }
+    carried.assign(block.substr(last + 1));
+  });
+}
+
 InputCharset DecideChannelCharset(int number, InputCharset setting) {
   InputCharset decided = setting;
   bool big_endian = false;
   if (setting == InputCharset::Auto || setting == InputCharset::Utf16) {
-    CharsetJudge judge;
+    // UTF-8 first, which most texts that are not ASCII are; the words are
+    // judged only for a text that is no UTF-8.
+    CharsetJudge judge(CharsetJudge::Part::Utf8);
     bool first = true;
     LookAtData(number, [&](std::string_view block) {
       if (first) {
@@ -830,9 +1011,17 @@ InputCharset DecideChannelCharset(int number, InputCharset setting) {
         if (setting == InputCharset::Utf16) return false;
       }
       judge.Take(block);
-      return true;
+      return !judge.Settled();
     });
     if (decided == InputCharset::Auto) decided = judge.Verdict();
+    if (decided == InputCharset::Auto) {
+      CharsetJudge words(CharsetJudge::Part::Words);
+      LookAtData(number, [&](std::string_view block) {
+        words.Take(block);
+        return !words.Settled();
+      });
+      decided = words.Verdict();
+    }
   }
   if (decided == InputCharset::Utf8) SkipDataPrefix(number, kByteOrderMark);
   if (decided == InputCharset::Utf16) {

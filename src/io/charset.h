@@ -27,12 +27,23 @@ inline constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
 /// shade characters) keeps it code page 437; so does every doubt.
 class CharsetJudge {
  public:
+  /// What is judged: whether the text is UTF-8, its words, or both.
+  enum class Part { Utf8, Words, Both };
+
+  explicit CharsetJudge(Part part = Part::Both)
+      : utf8_part_(part != Part::Words), word_part_(part != Part::Utf8) {}
+
   /// Takes the next block of the text.
   void Take(std::string_view block);
 
   /// The verdict on the text taken; a sequence begun at its end counts as a
-  /// character cut off, whether the text ends there or goes on.
+  /// character cut off, whether the text ends there or goes on. Judging
+  /// UTF-8 alone, Auto for a text that is no UTF-8; judging its words alone,
+  /// Windows-1252 or code page 437.
   InputCharset Verdict() const;
+
+  /// True once no more of the text can change the verdict.
+  bool Settled() const;
 
  private:
   struct Word {
@@ -52,7 +63,10 @@ class CharsetJudge {
   void TakeUtf8Byte(unsigned char byte);
   void TakeCodePoint(char32_t c, int length, unsigned char last);
   void SettlePending(bool nextIsLetter);
+  void NoteInvalid();
 
+  bool utf8_part_;
+  bool word_part_;
   // UTF-8: the sequence being read.
   int due_ = 0;
   int length_ = 0;
@@ -62,6 +76,7 @@ class CharsetJudge {
   // The last sequence, waiting for the character after it.
   bool waiting_ = false;
   char32_t waiting_point_ = 0;
+  int waiting_category_ = 0;
   bool waiting_art_shape_ = false;
   bool waiting_previous_letter_ = false;
   bool previous_letter_ = false;
@@ -70,10 +85,12 @@ class CharsetJudge {
   long plausible_ = 0;
   long odd_ = 0;
   long invalid_ = 0;
+  bool no_utf8_ = false;
   // Windows-1252 against code page 437, word by word.
   Word word_;
   long score_[2] = {};
   long drawing_ = 0;
+  bool words_settled_ = false;
   bool upper_half_ = false;
   int before_ = -1;  // the byte before the next
 };
@@ -115,6 +132,12 @@ class Utf16Decoder {
   int odd_byte_ = -1;
   char16_t high_surrogate_ = 0;
 };
+
+/// Makes the input channel `number` deliver the rest of its data translated
+/// from `charset` to code page 437 line by line, as TranslateText
+/// translates, so that its lines are then read and copied as code page 437
+/// ones are. The data are held whole in memory.
+void TranslateChannel(int number, InputCharset charset);
 
 /// Decides how the input channel `number`, opened and not yet read, is read
 /// under `setting`, looking at its data (the bytes before its first Ctrl-Z)

@@ -15,6 +15,11 @@ namespace {
 // The longest body kept for the writers that copy the same article next.
 constexpr std::size_t kKeptBodyLimit = 1 << 20;
 
+// The largest article whose body is translated whole before it is copied,
+// as fast as code page 437 is copied; a larger one is translated line by
+// line, never held whole.
+constexpr std::uint64_t kTranslatedWholeLimit = 1 << 20;
+
 // The bytes that the last copy of an article put on the news channel, which
 // are the same for every writer of it: each begins at column 0.
 struct KeptBody {
@@ -69,8 +74,10 @@ void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
   PrintText(kNewsChannel, "\r\n");
   EndLine(kNewsChannel);
 
+  const bool by_line = decided != InputCharset::Cp437 && identity.Size > kTranslatedWholeLimit;
+  if (decided != InputCharset::Cp437 && !by_line) TranslateChannel(kArticleChannel, decided);
   while (!ChannelAtEnd(kArticleChannel)) {
-    if (decided != InputCharset::Cp437) {
+    if (by_line) {
       const std::string line = TranslateText(ReadLine(kArticleChannel), decided);
       TabTo(kNewsChannel, 2);
       PrintText(kNewsChannel, line);

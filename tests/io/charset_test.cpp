@@ -252,16 +252,36 @@ TEST(CharsetJudge, GivesTheSameVerdictWhereverTheTextIsSplit) {
       "Gr\x81\xE1"
       "e aus M\x81nchen, caf\x82 und so weiter, lange Zeilen",
   };
-  for (const std::string& text : texts) {
-    CharsetJudge whole;
-    whole.Take(text);
-    for (std::size_t split = 0; split <= text.size(); ++split) {
-      CharsetJudge parts;
-      parts.Take(std::string_view(text).substr(0, split));
-      parts.Take(std::string_view(text).substr(split));
-      EXPECT_EQ(whole.Verdict(), parts.Verdict()) << text << " split at " << split;
+  for (const auto part :
+       {CharsetJudge::Part::Both, CharsetJudge::Part::Utf8, CharsetJudge::Part::Words}) {
+    for (const std::string& text : texts) {
+      CharsetJudge whole(part);
+      whole.Take(text);
+      for (std::size_t split = 0; split <= text.size(); ++split) {
+        CharsetJudge parts(part);
+        parts.Take(std::string_view(text).substr(0, split));
+        parts.Take(std::string_view(text).substr(split));
+        EXPECT_EQ(whole.Verdict(), parts.Verdict())
+            << text << " split at " << split << ", part " << static_cast<int>(part);
+      }
     }
   }
+  // Each part alone gives its own verdict.
+  EXPECT_EQ(InputCharset::Auto, [&] {
+    CharsetJudge utf8(CharsetJudge::Part::Utf8);
+    utf8.Take(texts[1]);
+    return utf8.Verdict();
+  }());
+  EXPECT_EQ(InputCharset::Utf8, [&] {
+    CharsetJudge utf8(CharsetJudge::Part::Utf8);
+    utf8.Take(texts[0]);
+    return utf8.Verdict();
+  }());
+  EXPECT_EQ(InputCharset::Cp1252, [&] {
+    CharsetJudge words(CharsetJudge::Part::Words);
+    words.Take(texts[1]);
+    return words.Verdict();
+  }());
 }
 
 TEST(Utf16Decoder, GivesUtf8BlockByBlock) {
