@@ -963,7 +963,7 @@ void TranslateChannel(int number, InputCharset charset) {
   std::string carried;
   std::string kept;
   ConvertChannelData(number, [&](std::string_view block, std::string& out) {
-    if (std::memchr(block.data(), '\0', block.size()) != nullptr) {
+    if (!block.empty() && std::memchr(block.data(), '\0', block.size()) != nullptr) {
       kept.clear();
       std::copy_if(block.begin(), block.end(), std::back_inserter(kept),
                    [](char c) { return c != '\0'; });
