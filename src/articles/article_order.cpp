@@ -97,6 +97,8 @@ std::optional<FileIdentity> FindListedArticle(std::string_view name) {
   return FileIdentity{at->Device, at->Inode, at->Size, at->ChangeTimeNs, at->LowerCaseName};
 }
 
+std::size_t ListedArticleCount() { return g_listed.size(); }
+
 std::string ArticleListLine(const ArticleEntry& entry) {
   std::string line = "\"" + entry.Name;
   if (entry.Name.size() < kNameWidth) line.append(kNameWidth - entry.Name.size(), ' ');

@@ -2,6 +2,7 @@
 // by the date text as the sort filter orders the work list, or newest first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,6 +40,9 @@ std::vector<ArticleEntry> FindArticleEntries(std::string_view wildcard);
 /// What the last FindArticleEntries saw of the file `name` (an entry's name,
 /// blanks after it ignored); nullptr when it listed no such name.
 std::optional<FileIdentity> FindListedArticle(std::string_view name);
+
+/// How many files the last FindArticleEntries listed.
+std::size_t ListedArticleCount();
 
 /// The line of the work list and the sorted list for `entry`, with its CR LF.
 std::string ArticleListLine(const ArticleEntry& entry);

@@ -19,23 +19,24 @@ inline constexpr int kFirstNumber = 1;
 inline constexpr int kLastNumber = 255;
 inline constexpr std::size_t kBufferSize = 512;
 // Input may read ahead further than output may hold back: only the points at
-// which written data reach the file are fixed. An article is read whole by
-// its first read.
-inline constexpr std::size_t kReadBufferSize = 16384;
+// which written data reach the file are fixed. An article of up to this size
+// is read whole by its first read.
+inline constexpr std::size_t kReadBufferSize = 65536;
 // A file written aside is the run's alone until it is put in place: no one
 // sees its bytes before, so they may wait in a large buffer, written in
 // large blocks.
 inline constexpr std::size_t kHeldCapacity = 65536;
 inline constexpr std::size_t kHeldBlock = 32768;
+// A file written aside is sent on its way to the disk each time this much
+// more of it is written, so that the sync before its rename waits for the
+// last part only.
+inline constexpr long kWritebackChunk = 1 << 20;
 // Files written aside at once; the run writes three.
 inline constexpr int kHeldLimit = 8;
-// An article up to this size is kept whole after its first copy, for the
-// writers that copy it next.
-inline constexpr std::uint64_t kWholeLimit = 1 << 20;
 // Append looks for a Ctrl-Z only in the file's last 128 bytes.
 inline constexpr long kAppendTail = 128;
-// How often a lock that another holds is asked for again.
-inline constexpr int kLockRetryMilliseconds = 200;
+// A tail of NULs that a power cut left is read back this much at a time.
+inline constexpr long kNulTailBlock = 65536;
 
 inline constexpr unsigned char kCtrlZ = 26;
 inline constexpr unsigned char kCR = 13;
@@ -69,10 +70,9 @@ struct TextChannel {
   std::size_t Block = kBufferSize;
   // Output to a file written aside, kept open between its opens.
   bool Held = false;
-  // Input read into the article kept whole: the buffer grows, block by block.
-  bool Whole = false;
   // The channel's own buffer of kReadBufferSize bytes, made at its first
-  // open: the table of 255 channels then costs no memory for those unused.
+  // open: the table of 255 channels then costs no memory for those unused,
+  // nor an output channel more than the pages it writes.
   std::unique_ptr<unsigned char[]> Own;
   std::size_t Count = 0;
   std::size_t Position = 0;
@@ -80,14 +80,23 @@ struct TextChannel {
   // with the file's own position to learn how much of the buffer a write
   // that a signal cut short had already written.
   long FileOffset = 0;
+  // Output to a file written aside: where the bytes begin that have not
+  // been sent on their way to the disk yet.
+  long WritebackFrom = 0;
   // Input from a regular file: its size when opened, and how much has been
   // read of it.
   std::uint64_t OpenedSize = 0;
   std::uint64_t ReadSoFar = 0;
   bool SizeKnown = false;
   bool SizeLimited = false;  // never read past OpenedSize
-  std::string Name;          // as the caller wrote it, for the failure report
-  // Input converted whole (UTF-16 decoded), which Buffer then points into.
+  // A regular file with holes (less disk than size) is read by its data:
+  // DataEnd is where the data being read end, and a hole found there is
+  // stepped over.
+  bool Sparse = false;
+  std::uint64_t DataEnd = 0;
+  std::string Name;  // as the caller wrote it, for the failure report
+  // Input converted whole (UTF-16 decoded, text translated), which Buffer
+  // then points into.
   std::string Converted;
 };
 
@@ -106,16 +115,6 @@ extern std::array<HeldFile, kHeldLimit> g_held;
 
 /// Per number, the held channel it is open on; nullptr: its own slot.
 extern std::array<TextChannel*, kLastNumber + 1> g_attached;
-
-/// The article kept whole: the bytes of the last listed article read, while
-/// they are all of it (up to a Ctrl-Z or the size the listing saw).
-struct WholeArticle {
-  std::vector<unsigned char> Bytes;
-  FileIdentity Identity;
-  std::size_t Count = 0;
-  bool Valid = false;
-};
-extern WholeArticle g_whole;
 
 inline bool InRange(int number) { return number >= kFirstNumber && number <= kLastNumber; }
 
@@ -159,6 +158,16 @@ int WriteBuffer(TextChannel& channel, int& error);
 
 /// Writes out the full buffer before the next byte is stored.
 void FlushFullBuffer(TextChannel& channel);
+
+/// Stores `size` bytes of the file `fd` from `offset` on: read into the
+/// buffer when they fit there, else written behind what the buffer holds,
+/// inside the kernel where it can, else through the buffer.
+void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size);
+
+/// The column after `size` bytes printed from `column` on: a CR goes back to
+/// 0, bytes of 32 and above count, other control bytes do not; the 8-bit
+/// count wraps after 255.
+std::uint8_t ColumnAfter(std::uint8_t column, const unsigned char* bytes, std::size_t size);
 
 /// Stores `size` bytes, counting the column as each goes in: a CR goes back
 /// to 0, bytes of 32 and above count, other control bytes do not; the 8-bit

@@ -2,6 +2,8 @@
 // line copied into an output channel, and a look at the data ahead.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,8 +13,10 @@ namespace qp {
 /// True when the input channel has no data byte left; consumes nothing.
 bool ChannelAtEnd(int number);
 
-/// The next field by the field-input rules.
-std::string ReadField(int number);
+/// The next field by the field-input rules. A field whose bytes (its blanks,
+/// its value and what follows it up to its end; NULs aside) run on past
+/// `longest` fails with 14 at the first byte too many, read no further.
+std::string ReadField(int number, std::size_t longest = SIZE_MAX);
 
 /// The next line by the line-input rules.
 std::string ReadLine(int number);
@@ -21,6 +25,11 @@ std::string ReadLine(int number);
 /// prints it on `to` behind the tab stop TAB(`tab`), as a ReadLine(from)
 /// followed by TabTo(to, tab) and PrintText would, without a text between.
 void CopyLine(int from, int to, int tab);
+
+/// Copies every line left on input channel `from` to `to`, each behind the
+/// tab stop TAB(`tab`) and ended there, as CopyLine and EndLine line by line
+/// would until ChannelAtEnd.
+void CopyLines(int from, int to, int tab);
 
 /// Shows the data that input channel `number` has not delivered yet (its
 /// bytes before the first Ctrl-Z) to `look`, block by block, consuming none;

@@ -1,5 +1,6 @@
 #include "io/channel_output.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "io/channel_buffers_internal.h"
@@ -34,6 +35,13 @@ void WriteChannelBuffersForExit() {
     }
     channel.Count = 0;
   }
+  // The log's lines on the disk before the program ends.
+  for (int number = kFirstNumber; number <= kLastNumber; ++number) {
+    const TextChannel& channel = ChannelFor(number);
+    if (channel.IsOpen && channel.Mode == ChannelMode::Append && !channel.Held) {
+      host.SyncData(channel.Fd);
+    }
+  }
 }
 
 void PrintText(int number, std::string_view text) {
@@ -54,19 +62,72 @@ void TabTo(int number, int n) {
 
 void EndLine(int number) { StoreLineEnd(OutputChannel(number)); }
 
-OutputMark MarkOutput(int number) {
-  const TextChannel& channel = OutputChannel(number);
-  return OutputMark{&channel, channel.Count, channel.FileOffset};
+int ChannelColumn(int number) { return OutputChannel(number).Column; }
+
+void PrintText(PrintedText& out, std::string_view text) {
+  out.Bytes += text;
+  out.Column =
+      ColumnAfter(out.Column, reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-std::string_view OutputSince(int number, const OutputMark& mark) {
-  const TextChannel& channel = OutputChannel(number);
-  if (&channel != mark.Channel || channel.FileOffset != mark.FileOffset ||
-      channel.Count < mark.Count) {
-    return {};
+void TabTo(PrintedText& out, int n) {
+  const long target = TabTarget(n);
+  long column = out.Column;
+  if (column > target) {
+    EndLine(out);
+    column = 0;
   }
-  return std::string_view(reinterpret_cast<const char*>(channel.Buffer) + mark.Count,
-                          channel.Count - mark.Count);
+  out.Bytes.append(static_cast<std::size_t>(target - column), ' ');
+  out.Column = static_cast<std::uint8_t>(target);
+}
+
+void EndLine(PrintedText& out) {
+  out.Bytes += "\r\n";
+  out.Column = 0;
+}
+
+OutputMark MarkOutput(int number) {
+  const TextChannel& channel = OutputChannel(number);
+  return OutputMark{&channel, channel.FileOffset + static_cast<long>(channel.Count),
+                    channel.Column};
+}
+
+bool KeepOutputSince(int number, const OutputMark& mark, KeptOutput& kept) {
+  const TextChannel& channel = OutputChannel(number);
+  const long at = channel.FileOffset + static_cast<long>(channel.Count);
+  if (!channel.Held || &channel != mark.Channel || at < mark.At) return false;
+  kept = KeptOutput{
+      &channel,    channel.Device, channel.Inode, mark.At, static_cast<std::size_t>(at - mark.At),
+      mark.Column, channel.Column};
+  return true;
+}
+
+bool PrintKeptOutput(int number, const KeptOutput& kept) {
+  TextChannel& output = OutputChannel(number);
+  // Only a file written aside that is still open holds them: its slot, and
+  // its file, may be another's by now.
+  const TextChannel* source = nullptr;
+  for (const HeldFile& held : g_held) {
+    if (held.InUse && &held.Channel == kept.Channel) source = &held.Channel;
+  }
+  if (source == nullptr || source == &output || source->Fd < 0 || source->Device != kept.Device ||
+      source->Inode != kept.Inode || output.Column != kept.StartColumn) {
+    return false;
+  }
+  const long end = kept.From + static_cast<long>(kept.Size);
+  if (end > source->FileOffset + static_cast<long>(source->Count)) return false;
+  long from = kept.From;
+  if (from < source->FileOffset) {
+    const long size = std::min(end, source->FileOffset) - from;
+    CopyFromFile(output, source->Fd, from, static_cast<std::size_t>(size));
+    from += size;
+  }
+  if (from < end) {
+    StoreBytes(output, source->Buffer + (from - source->FileOffset),
+               static_cast<std::size_t>(end - from));
+  }
+  output.Column = kept.EndColumn;
+  return true;
 }
 
 }  // namespace qp

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace qp {
@@ -16,19 +18,54 @@ void TabTo(int number, int n);
 /// Writes CR LF; the column becomes 0.
 void EndLine(int number);
 
-/// Where output channel `number` stands, for OutputSince.
+/// The column of output channel `number`, counted from 0.
+int ChannelColumn(int number);
+
+/// Bytes printed into memory by the rules of an output channel (the column
+/// count, the TAB rule, line ends), from column `Column` on: a text built
+/// once and printed often, which prints as the same calls on a channel would
+/// from that column.
+struct PrintedText {
+  std::string Bytes;
+  std::uint8_t Column = 0;  ///< where the next byte goes
+};
+
+void PrintText(PrintedText& out, std::string_view text);
+void TabTo(PrintedText& out, int n);
+void EndLine(PrintedText& out);
+
+/// Where output channel `number` stands, for KeepOutputSince.
 struct OutputMark {
   const void* Channel = nullptr;
-  std::size_t Count = 0;
-  long FileOffset = 0;
+  long At = 0;  ///< where the next byte goes in the file
+  std::uint8_t Column = 0;
 };
 
 /// A mark of where output channel `number` stands now.
 OutputMark MarkOutput(int number);
 
-/// The bytes stored on output channel `number` since `mark`, while all of
-/// them still wait in its buffer; empty once any has gone to the file.
-std::string_view OutputSince(int number, const OutputMark& mark);
+/// Bytes that an output channel has stored, for printing them again on
+/// another: in its file, and in its buffer for those not yet written.
+struct KeptOutput {
+  const void* Channel = nullptr;
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  long From = 0;  ///< where the first of them lies in the file
+  std::size_t Size = 0;
+  std::uint8_t StartColumn = 0;
+  std::uint8_t EndColumn = 0;
+};
+
+/// The bytes stored on output channel `number` since `mark`. Only a file
+/// written aside, which stays open until it is put in place, keeps them:
+/// false for any other.
+bool KeepOutputSince(int number, const OutputMark& mark, KeptOutput& kept);
+
+/// Prints the bytes `kept` on output channel `number`, as PrintText of them
+/// would, when it stands in the column they began in: those the file holds
+/// copied inside the kernel where it can, the rest from the buffer. False,
+/// with nothing printed, when the file they went to is no longer open.
+bool PrintKeptOutput(int number, const KeptOutput& kept);
 
 /// Writes what every open output channel still holds in its buffer, with no
 /// other work; safe enough for a signal handler that ends the program.

@@ -36,13 +36,6 @@ HostAction OpenAction(ChannelMode mode) {
   return mode == ChannelMode::Output ? HostAction::OpenForOutput : HostAction::OpenForAppend;
 }
 
-// An article read whole is kept for the next open of the same file.
-void KeepWholeArticle(const TextChannel& channel) {
-  g_whole.Count = channel.Count;
-  // All of it was read, or all up to a Ctrl-Z, which ends what any reader sees.
-  g_whole.Valid = channel.ReadSoFar >= channel.OpenedSize || channel.EndOfData;
-}
-
 void CloseOne(int number) {
   TextChannel& channel = ChannelFor(number);
   if (channel.Held) {
@@ -51,12 +44,18 @@ void CloseOne(int number) {
     g_attached[number] = nullptr;
     return;
   }
-  if (channel.Whole) KeepWholeArticle(channel);
   int code = 0;
   int error = 0;
   if (channel.Mode != ChannelMode::Input) code = WriteBuffer(channel, error);
-  // An article copied from the one kept whole has no descriptor of its own.
-  const int closed = channel.Fd >= 0 ? CurrentHost().Close(channel.Fd) : 0;
+  // An appended file (the log) keeps its lines through a power cut once
+  // closed: its new size alone on the disk would read back as NULs.
+  if (code == 0 && channel.Mode == ChannelMode::Append) {
+    if (const int synced = CurrentHost().SyncData(channel.Fd); synced < 0) {
+      error = -synced;
+      code = FailureForHostError(HostAction::Write, error);
+    }
+  }
+  const int closed = CurrentHost().Close(channel.Fd);
   const std::string name = std::move(channel.Name);
   Release(channel);
   if (code == 0 && closed < 0) {
@@ -72,18 +71,28 @@ int AccessFor(ChannelMode mode) {
   return mode == ChannelMode::Append ? O_RDWR : O_RDONLY;
 }
 
-// Opens what `hostPath` names, walked part by part from the working directory.
+// Opens what `hostPath` names, walked part by part from the working
+// directory; `reason` is what a failure report says of a failure.
+int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules& rules,
+                 OpenedFile& opened, int& reason) {
+  PlacedName placed;
+  placed.LookUp.OwnLinksOnly = rules.Trusted;
+  int rc = PlaceHostPath(hostPath, placed);
+  if (rc == 0) rc = OpenPlacedFile(placed, AccessFor(mode), rules, opened);
+  reason = rc == -ENXIO ? kNotARegularFile : LookUpReason(rc, placed.LookUp);
+  return rc;
+}
+
 int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules& rules,
                  OpenedFile& opened) {
-  PlacedName placed;
-  if (const int rc = PlaceHostPath(hostPath, placed); rc < 0) return rc;
-  return OpenPlacedFile(placed, AccessFor(mode), rules, opened);
+  int reason = 0;
+  return OpenHostPath(hostPath, mode, rules, opened, reason);
 }
 
 // A file to write that is there already: the checks on what it is come
-// before what its open reported.
+// before what its open reported, whose reason for the report is `reason`.
 [[noreturn]] void RaiseExistingFileFailure(std::string_view name, const OpenedFile& opened,
-                                           int error, ChannelMode mode) {
+                                           int error, int reason, ChannelMode mode) {
   if (opened.Found) {
     if (FileIsOpenOnChannel(opened.Info.Device, opened.Info.Inode))
       RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
@@ -92,10 +101,32 @@ int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules&
                        opened.Info.IsDirectory ? EISDIR : error);
     }
   }
-  if (error == ELOOP) RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
+  if (error == ELOOP) RaiseFileFailure(FailureCode::PermissionDenied, name, reason);
   // A pipe, device or socket: what is refused is that it is no file.
   RaiseFileFailure(FailureForHostError(OpenAction(mode), error), name,
                    error == ENXIO ? kNotARegularFile : error);
+}
+
+// The configuration by its name: found as trusted look-ups find names, and
+// read only as TrustedFileReason allows. A refusal by a rule is 70; what the
+// host reports (a missing file, a loop of links) is what any input's is.
+OpenedFile OpenTrustedFile(std::string_view name, const OpenRules& rules) {
+  const ResolvedName found = ResolveFileName(name, false, true);
+  if (!found.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, found.MissingReason);
+  OpenedFile opened;
+  int reason = 0;
+  if (const int rc = OpenHostPath(found.HostPath, ChannelMode::Input, rules, opened, reason);
+      rc < 0) {
+    RaiseFileFailure(reason < 0 && reason != kNotARegularFile
+                         ? FailureCode::PermissionDenied
+                         : FailureForHostError(HostAction::OpenForInput, -rc),
+                     name, reason);
+  }
+  if (const int refused = TrustedFileReason(opened.Info); refused != 0) {
+    Abandon(opened.Fd);
+    RaiseFileFailure(FailureCode::PermissionDenied, name, refused);
+  }
+  return opened;
 }
 
 // Opens the file that `name` names. The spelling of the name rules comes
@@ -105,75 +136,132 @@ int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules&
 OpenedFile OpenNamedFile(std::string_view name, const std::string& spelled, ChannelMode mode,
                          const OpenRules& rules) {
   OpenedFile opened;
+  if (mode == ChannelMode::Input && rules.Trusted) return OpenTrustedFile(name, rules);
   if (mode == ChannelMode::Input) {
     int rc = -ENOENT;
+    int reason = ENOENT;
     if (!spelled.empty()) {
       // A file that was found in another letter case is opened again there.
       const std::string remembered = RememberedHostPath(spelled);
       if (!remembered.empty() && OpenHostPath(remembered, mode, rules, opened) == 0) return opened;
-      rc = OpenHostPath(spelled, mode, rules, opened);
+      rc = OpenHostPath(spelled, mode, rules, opened, reason);
       if (rc == 0) return opened;
     }
     if (rc == -ENOENT || rc == -ENOTDIR) {
       const ResolvedName found = ResolveFileName(name);
-      if (!found.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
+      if (!found.DirectoryFound)
+        RaiseFileFailure(FailureCode::PathNotFound, name, found.MissingReason);
       if (found.HostPath != spelled) {
-        rc = OpenHostPath(found.HostPath, mode, rules, opened);
+        rc = OpenHostPath(found.HostPath, mode, rules, opened, reason);
         if (rc == 0) {
           RememberHostPath(spelled, found);
           return opened;
         }
       }
     }
-    RaiseFileFailure(FailureForHostError(HostAction::OpenForInput, -rc), name,
-                     rc == -ENXIO ? kNotARegularFile : -rc);
+    RaiseFileFailure(FailureForHostError(HostAction::OpenForInput, -rc), name, reason);
   }
 
   // A file to write must be looked up first, lest a new one be made beside
-  // one in another letter case.
-  const ResolvedName resolved = ResolveFileName(name);
-  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
+  // one in another letter case; and never another's before the run's own.
+  const ResolvedName resolved = ResolveFileName(name, false, true);
+  if (!resolved.DirectoryFound)
+    RaiseFileFailure(FailureCode::PathNotFound, name, resolved.MissingReason);
   PlacedName placed;
   if (const int rc = PlaceHostPath(resolved.HostPath, placed); rc < 0) {
     RaiseFileFailure(
         rc == -ELOOP ? FailureCode::PermissionDenied : FailureForHostError(OpenAction(mode), -rc),
-        name, rc == -ELOOP ? EACCES : -rc);
+        name, LookUpReason(rc, placed.LookUp));
   }
   int rc = OpenPlacedFile(placed, AccessFor(mode), rules, opened);
   if (rc == -ENOENT && !opened.Found) {
-    rc = CreatePlacedFile(placed, AccessFor(mode), opened);
+    rc = CreatePlacedFile(placed, AccessFor(mode), kSharedFileMode, opened);
     // Made by another in the moment between: taken as it is, checked as any.
     if (rc == -EEXIST) rc = OpenPlacedFile(placed, AccessFor(mode), rules, opened);
   }
-  if (rc < 0) RaiseExistingFileFailure(name, opened, -rc, mode);
+  if (rc < 0) RaiseExistingFileFailure(name, opened, -rc, LookUpReason(rc, placed.LookUp), mode);
   // Another user's file in a directory that others may write to was put
-  // there for the run to write through.
+  // there for the run to write through; a second name of a file can be
+  // made by anyone who can see it, whoever owns it.
   Host& host = CurrentHost();
-  if (opened.Info.Owner != host.EffectiveUser() && opened.Info.Owner != opened.DirectoryOwner) {
+  const int refused =
+      opened.Info.Owner != host.EffectiveUser() && opened.Info.Owner != opened.DirectoryOwner
+          ? kAnotherUsersFile
+      : opened.Info.IsRegular && opened.Info.LinkCount > 1 ? kMoreThanOneLink
+                                                           : 0;
+  if (refused != 0) {
     Abandon(opened.Fd);
-    RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
+    // A file open on a channel is named as that first, as everywhere.
+    if (FileIsOpenOnChannel(opened.Info.Device, opened.Info.Inode))
+      RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
+    RaiseFileFailure(FailureCode::PermissionDenied, name, refused);
   }
   return opened;
 }
 
-// Where output to an Append file goes: over the first Ctrl-Z of the file's
-// last 128 bytes, else at its end, given in `position`. 0, or the failure
-// code with the host's error in `error`.
-int SeekAppendPosition(int fd, long size, long& position, int& error) {
-  Host& host = CurrentHost();
-  const long tail = size < kAppendTail ? size : kAppendTail;
-  unsigned char bytes[kAppendTail];
+// Reads `size` bytes at `offset` whole; -errno, or the bytes read (fewer
+// only at the file's end).
+long ReadWhole(int fd, unsigned char* bytes, long size, long offset) {
   long got = 0;
-  error = 0;
-  while (got < tail) {
+  while (got < size) {
     const long n =
-        host.ReadAt(fd, bytes + got, static_cast<std::size_t>(tail - got), size - tail + got);
-    if (n < 0) {
-      error = static_cast<int>(-n);
-      return FailureForHostError(HostAction::Read, error);
-    }
+        CurrentHost().ReadAt(fd, bytes + got, static_cast<std::size_t>(size - got), offset + got);
+    if (n < 0) return n;
     if (n == 0) break;
     got += n;
+  }
+  return got;
+}
+
+// A file whose new size reached the disk before its bytes did (a power cut
+// while a run appended) ends in NUL bytes: it is taken up after its last
+// whole line, the NULs and any part of a line before them cut off. `end` is
+// `size` for a file that ends in no NUL. 0, or -errno.
+int CutNulTail(int fd, long size, long& end) {
+  end = size;
+  unsigned char last = 0;
+  if (size == 0) return 0;
+  if (const long got = ReadWhole(fd, &last, 1, size - 1); got < 0) return static_cast<int>(got);
+  if (last != 0) return 0;
+  std::vector<unsigned char> block(static_cast<std::size_t>(kNulTailBlock));
+  bool text_met = false;  // a byte other than NUL, after which a LF ends the last whole line
+  long at = size;
+  end = 0;
+  while (at > 0) {
+    const long from = at > kNulTailBlock ? at - kNulTailBlock : 0;
+    const long got = ReadWhole(fd, block.data(), at - from, from);
+    if (got < 0) return static_cast<int>(got);
+    for (long i = got; i-- > 0;) {
+      const unsigned char byte = block[static_cast<std::size_t>(i)];
+      text_met = text_met || byte != 0;
+      if (text_met && byte == kLF) {
+        end = from + i + 1;
+        at = 0;
+        break;
+      }
+    }
+    if (at != 0) at = from;
+  }
+  const int rc = CurrentHost().Truncate(fd, end);
+  return rc < 0 ? rc : 0;
+}
+
+// Where output to an Append file goes: over the first Ctrl-Z of the file's
+// last 128 bytes, else at its end, given in `position`; a tail of NULs is
+// cut off first. 0, or the failure code with the host's error in `error`.
+int SeekAppendPosition(int fd, long size, long& position, int& error) {
+  Host& host = CurrentHost();
+  error = 0;
+  if (const int rc = CutNulTail(fd, size, size); rc < 0) {
+    error = -rc;
+    return FailureForHostError(HostAction::Read, error);
+  }
+  const long tail = size < kAppendTail ? size : kAppendTail;
+  unsigned char bytes[kAppendTail];
+  const long got = ReadWhole(fd, bytes, tail, size - tail);
+  if (got < 0) {
+    error = static_cast<int>(-got);
+    return FailureForHostError(HostAction::Read, error);
   }
   const void* ctrl_z = std::memchr(bytes, kCtrlZ, static_cast<std::size_t>(got));
   position =
@@ -183,29 +271,10 @@ int SeekAppendPosition(int fd, long size, long& position, int& error) {
   return moved < 0 ? FailureForHostError(HostAction::Read, error) : 0;
 }
 
-// A lock that another process held for the whole of the wait.
-struct LockTimedOut {};
-
-// Takes the write lock of `fd`, waiting for it as `wait` says; false when
-// the wait ran out. A file system without locks leaves the run unlocked, as
-// it was before there were any.
-bool TakeWriteLock(int fd, const LockWait& wait) {
-  Host& host = CurrentHost();
-  if (host.TryLockForWriting(fd) != -EAGAIN) return true;
-  if (wait.OnWait != nullptr) wait.OnWait();
-  const std::int64_t deadline = host.Now() + wait.Seconds;
-  while (host.Now() < deadline) {
-    host.Pause(kLockRetryMilliseconds);
-    if (host.TryLockForWriting(fd) != -EAGAIN) return true;
-  }
-  return false;
-}
-
 // Makes `opened`, just opened in `mode` on `name`, channel `number`'s file
 // once it passes the checks on what it is; it is given up when it does not.
-// With `lock`, the write lock is taken before the append position is sought.
 void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::string_view name,
-                  const LockWait* lock = nullptr, const FileIdentity* identity = nullptr) {
+                  const FileIdentity* identity = nullptr) {
   Host& host = CurrentHost();
   const int fd = opened.Fd;
   const HostFileInfo& info = opened.Info;
@@ -229,10 +298,6 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
     Abandon(fd);
     RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   }
-  if (lock != nullptr && !TakeWriteLock(fd, *lock)) {
-    Abandon(fd);
-    throw LockTimedOut{};
-  }
 
   if (mode == ChannelMode::Output && info.IsRegular) {
     if (const int rc = host.Truncate(fd, 0); rc < 0) {
@@ -240,11 +305,8 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
       RaiseHostFailure(OpenAction(mode), name, -rc);
     }
   }
-  // An empty file is written from 0, where the open left the position. A
-  // lock waited for may have let another run write meanwhile.
-  long size = static_cast<long>(info.Size);
-  HostFileInfo now;
-  if (lock != nullptr && host.StatOpen(fd, now) == 0) size = static_cast<long>(now.Size);
+  // An empty file is written from 0, where the open left the position.
+  const long size = static_cast<long>(info.Size);
   long offset = 0;
   if (mode == ChannelMode::Append && info.IsRegular && size > 0) {
     int error = 0;
@@ -256,18 +318,8 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
 
   g_attached[number] = nullptr;
   TextChannel& channel = g_channels[number];
-  if (!channel.Own) channel.Own = std::make_unique<unsigned char[]>(kReadBufferSize);
+  if (!channel.Own) channel.Own = std::make_unique_for_overwrite<unsigned char[]>(kReadBufferSize);
   channel.Buffer = channel.Own.get();
-  channel.Whole = false;
-  if (identity != nullptr && identity->Size <= kWholeLimit) {
-    // Read into the article kept whole, room made for all of it at once.
-    g_whole.Valid = false;
-    g_whole.Identity = *identity;
-    const std::size_t room = static_cast<std::size_t>(std::max<std::uint64_t>(identity->Size, 1));
-    if (g_whole.Bytes.size() < room) g_whole.Bytes.resize(room);
-    channel.Buffer = g_whole.Bytes.data();
-    channel.Whole = true;
-  }
   channel.IsOpen = true;
   channel.Mode = mode;
   channel.Fd = fd;
@@ -285,6 +337,8 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
   // that a listing saw is read no further than the size it had then.
   channel.SizeKnown = mode == ChannelMode::Input && info.IsRegular && info.Size > 0;
   channel.SizeLimited = identity != nullptr;
+  channel.Sparse = channel.SizeKnown && info.AllocatedBytes < info.Size;
+  channel.DataEnd = 0;
   channel.Name = name;
 }
 
@@ -315,13 +369,74 @@ void OpenChannel(int number, std::string_view name, ChannelMode mode) {
   TakeOpenFile(number, OpenNamedFile(name, spelled, mode, OpenRules{}), mode, name);
 }
 
+namespace {
+
+// The descriptor that `name` names as one of the run's own (/dev/fd/N,
+// /proc/self/fd/N, /dev/stdin), as a shell's `<(command)` gives; -1 for any
+// other name.
+int OwnDescriptorNamed(std::string_view name) {
+  const std::string full = NormalisedFileName(name);
+  if (full == "C:\\DEV\\STDIN") return 0;
+  for (const std::string_view prefix : {"C:\\DEV\\FD\\", "C:\\PROC\\SELF\\FD\\"}) {
+    if (!full.starts_with(prefix)) continue;
+    const std::string_view digits = std::string_view(full).substr(prefix.size());
+    if (digits.empty() || digits.size() > 9) return -1;
+    int fd = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return -1;
+      fd = fd * 10 + (c - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
+// Opens anew the file that the run's descriptor `fd` holds: a pipe as it is,
+// a regular file as TrustedFileReason allows, nothing else.
+OpenedFile OpenOwnDescriptor(std::string_view name, int fd) {
+  Host& host = CurrentHost();
+  OpenedFile opened;
+  if (const int rc = host.StatOpen(fd, opened.Info); rc < 0) {
+    RaiseFileFailure(FailureCode::FileNotFound, name, rc == -EBADF ? ENOENT : -rc);
+  }
+  if (!opened.Info.IsPipe && !opened.Info.IsRegular) {
+    RaiseFileFailure(
+        opened.Info.IsDirectory ? FailureCode::PathFileAccessError : FailureCode::FileNotFound,
+        name, opened.Info.IsDirectory ? EISDIR : kNotARegularFile);
+  }
+  if (opened.Info.IsRegular) {
+    if (const int refused = TrustedFileReason(opened.Info); refused != 0) {
+      RaiseFileFailure(FailureCode::PermissionDenied, name, refused);
+    }
+  }
+  // A pipe is opened as pipes are, waiting for a writer; its writer is there.
+  const int again = host.Reopen(fd, O_RDONLY | O_NOCTTY | (opened.Info.IsPipe ? 0 : O_NONBLOCK));
+  if (again < 0) {
+    // Without /proc no name reaches a descriptor.
+    RaiseFileFailure(FailureCode::FileNotFound, name, again == -ENOSYS ? ENOENT : -again);
+  }
+  HostFileInfo info;
+  if (host.StatOpen(again, info) < 0 || info.Device != opened.Info.Device ||
+      info.Inode != opened.Info.Inode) {
+    Abandon(again);
+    RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
+  }
+  opened.Fd = again;
+  opened.Found = true;
+  return opened;
+}
+
+}  // namespace
+
 void OpenChosenChannel(int number, std::string_view name) {
   const std::string spelled = CheckChannelFree(number, name, ChannelMode::Input);
+  const int own = OwnDescriptorNamed(name);
   OpenRules rules;
-  rules.FollowAnyLink = true;
-  rules.AllowPipe = true;
-  TakeOpenFile(number, OpenNamedFile(name, spelled, ChannelMode::Input, rules), ChannelMode::Input,
-               name);
+  rules.Trusted = true;
+  TakeOpenFile(number,
+               own >= 0 ? OpenOwnDescriptor(name, own)
+                        : OpenNamedFile(name, spelled, ChannelMode::Input, rules),
+               ChannelMode::Input, name);
 }
 
 void OpenListedChannel(int number, std::string_view name, const FileIdentity& identity) {
@@ -332,45 +447,8 @@ void OpenListedChannel(int number, std::string_view name, const FileIdentity& id
       if (spelled[i] >= 'A' && spelled[i] <= 'Z') spelled[i] = static_cast<char>(spelled[i] + 32);
     }
   }
-  if (g_whole.Valid && g_whole.Identity.Device == identity.Device &&
-      g_whole.Identity.Inode == identity.Inode && g_whole.Identity.Size == identity.Size &&
-      g_whole.Identity.ChangeTimeNs == identity.ChangeTimeNs) {
-    // The article a writer before has read whole: its bytes, with no open.
-    g_attached[number] = nullptr;
-    TextChannel& channel = g_channels[number];
-    channel.IsOpen = true;
-    channel.Mode = ChannelMode::Input;
-    channel.Fd = -1;
-    channel.Column = 0;
-    channel.EndOfData = false;
-    channel.Ends = LineEnds::Undecided;
-    channel.Device = identity.Device;
-    channel.Inode = identity.Inode;
-    channel.Buffer = g_whole.Bytes.data();
-    channel.Whole = false;
-    channel.Count = g_whole.Count;
-    channel.Position = 0;
-    channel.OpenedSize = g_whole.Count;
-    channel.ReadSoFar = g_whole.Count;
-    channel.SizeKnown = true;
-    channel.SizeLimited = true;
-    channel.Name = name;
-    NoteLineEnds(channel);
-    return;
-  }
   TakeOpenFile(number, OpenNamedFile(name, spelled, ChannelMode::Input, OpenRules{}),
-               ChannelMode::Input, name, nullptr, &identity);
-}
-
-bool OpenLockedChannel(int number, std::string_view name, const LockWait& wait) {
-  const std::string spelled = CheckChannelFree(number, name, ChannelMode::Append);
-  const OpenedFile opened = OpenNamedFile(name, spelled, ChannelMode::Append, OpenRules{});
-  try {
-    TakeOpenFile(number, opened, ChannelMode::Append, name, &wait);
-  } catch (const LockTimedOut&) {
-    return false;
-  }
-  return true;
+               ChannelMode::Input, name, &identity);
 }
 
 void OpenChannelOnFile(int number, std::string_view name, const OpenedFile& opened,
@@ -429,7 +507,7 @@ int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened)
     RaiseFileFailure(FailureCode::TooManyFiles, name, EMFILE);
   }
   HeldFile& held = g_held[id];
-  if (!held.Storage) held.Storage = std::make_unique<unsigned char[]>(kHeldCapacity);
+  if (!held.Storage) held.Storage = std::make_unique_for_overwrite<unsigned char[]>(kHeldCapacity);
   OpenChannelOnFile(number, name, opened, ChannelMode::Output);
   // The state moves to the held slot, the number points to it from now on.
   TextChannel& own = g_channels[number];
@@ -447,6 +525,7 @@ int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened)
   channel.Count = 0;
   channel.Position = 0;
   channel.FileOffset = own.FileOffset;
+  channel.WritebackFrom = own.FileOffset;
   channel.Name = own.Name;
   own.IsOpen = false;
   own.Fd = -1;
@@ -456,7 +535,9 @@ int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened)
 }
 
 void ResumeHeldChannel(int number, std::string_view name, int id) {
-  CheckChannelFree(number, name, ChannelMode::Append);
+  // The name passed the name rules when the file was begun: only the number is checked.
+  if (!InRange(number)) RaiseFailure(FailureCode::BadFileNameOrNumber);
+  if (ChannelFor(number).IsOpen) RaiseFailure(FailureCode::FileAlreadyOpen);
   if (id < 0 || id >= kHeldLimit || !g_held[id].InUse || g_held[id].Channel.Fd < 0) {
     RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   }
@@ -472,12 +553,17 @@ void ResumeHeldChannel(int number, std::string_view name, int id) {
 void FinishHeldFile(int id) {
   TextChannel& channel = DetachHeldFile(id);
   if (channel.Fd < 0) return;
+  Host& host = CurrentHost();
   int error = 0;
   const int code = WriteBuffer(channel, error);
-  const int closed = CurrentHost().Close(channel.Fd);
+  // On the disk before it replaces anything: a power cut after the rename
+  // must find the new bytes under the name, not an empty file.
+  const int synced = code == 0 ? host.SyncData(channel.Fd) : 0;
+  const int closed = host.Close(channel.Fd);
   const std::string name = channel.Name;
   Release(channel);
   if (code != 0) RaiseFileFailure(code, name, error);
+  if (synced < 0) RaiseHostFailure(HostAction::Write, name, -synced);
   if (closed < 0) RaiseHostFailure(HostAction::Write, name, -closed);
 }
 

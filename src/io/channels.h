@@ -25,33 +25,26 @@ struct FileIdentity {
   bool LowerCaseName = false;     ///< the host spells its name in lower case
 };
 
-/// How long an open waits for a lock that another process holds, and what
-/// it does once when it has to wait.
-struct LockWait {
-  int Seconds = 600;
-  void (*OnWait)() = nullptr;
-};
-
 /// Opens `name` on channel `number` (1..255) in `mode`. A link is followed
-/// only when it and its target have one owner; only a regular file is
-/// opened; a file to write that is there already must belong to the run's
-/// user or to its directory's owner (else 70).
+/// only when it and its target have one owner, and at most 40 links in one
+/// look-up; only a regular file is opened; a file to write that is there
+/// already must belong to the run's user or to its directory's owner, and
+/// have one hard link (else 70). A file to write is made 0664 less the umask.
 void OpenChannel(int number, std::string_view name, ChannelMode mode);
 
-/// Opens for input the file that the user named, as OpenChannel does but
-/// with links followed as written and a pipe allowed (never a device).
+/// Opens for input the file that the user named, which the run takes its
+/// orders from: as OpenChannel does, and only when it belongs to the run's
+/// user or root, neither its group nor others may write it, it has one hard
+/// link and every link on the way is the run's user's or root's (else 70,
+/// the report naming the rule). A name of one of the run's own descriptors
+/// (/dev/fd/N, /proc/self/fd/N, /dev/stdin) opens that descriptor's file
+/// anew: a pipe, or a regular file by the same rules; never a device.
 void OpenChosenChannel(int number, std::string_view name);
 
 /// Opens `name` for input as OpenChannel does, when it is still the file
 /// that a listing saw (else 53), and reads it no further than the size it
 /// had then.
 void OpenListedChannel(int number, std::string_view name, const FileIdentity& identity);
-
-/// Opens `name` for Append as OpenChannel does, once no other process holds
-/// its write lock, which the channel holds from then on until it is closed;
-/// the append position is sought after. False, with nothing open, when
-/// another held it for the whole wait.
-bool OpenLockedChannel(int number, std::string_view name, const LockWait& wait);
 
 /// Closes each listed channel that is open, from the last number to the first.
 void CloseChannels(std::initializer_list<int> numbers);

@@ -27,8 +27,8 @@ int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened)
 /// Opens channel `number` again on held file `id`, going on at its end.
 void ResumeHeldChannel(int number, std::string_view name, int id);
 
-/// Writes what held file `id` still holds and closes it; a failure names
-/// the file as its channel did.
+/// Writes what held file `id` still holds, waits until all of it is on the
+/// disk, and closes it; a failure names the file as its channel did.
 void FinishHeldFile(int id);
 
 /// Closes held file `id`, writing nothing more of it.

@@ -82,7 +82,43 @@ void RaiseFileFailure(int code, std::string_view name, int hostError) {
   throw Failure{code, g_label, g_module, std::string(name), hostError};
 }
 
+namespace {
+
+// The text of a reason of the rules' own, which are below 0.
+std::string_view RuleReason(int reason) {
+  switch (reason) {
+    case kNotARegularFile:
+      return "Not a regular file";
+    case kAnotherUsersFile:
+      return "Belongs to another user";
+    case kMoreThanOneLink:
+      return "Has more than one hard link";
+    case kOthersMayWrite:
+      return "Others may write it";
+    case kGroupMayWrite:
+      return "Its group may write it";
+    case kRefusedLink:
+      return "A link to another owner's file";
+    case kAnotherUsersLink:
+      return "Reached through another user's link";
+    case kOthersMayOpen:
+      return "Its group or others may read or write it";
+    case kSymbolicLink:
+      return "A symbolic link";
+    default:
+      return "Refused";
+  }
+}
+
+}  // namespace
+
+void RaiseFailureSaying(int code, std::string detail) {
+  if (code <= 0 || code > 255) code = FailureCode::IllegalFunctionCall;
+  throw Failure{code, g_label, g_module, std::string(), 0, std::move(detail)};
+}
+
 std::string FileFailureDetail(const Failure& failure) {
+  if (!failure.Detail.empty()) return ": " + failure.Detail;
   if (failure.FileName.empty() && failure.HostError == 0) return std::string();
   // Trailing blanks never belong to a name (the sorted list pads its names).
   std::string_view name = failure.FileName;
@@ -95,8 +131,8 @@ std::string FileFailureDetail(const Failure& failure) {
   }
   if (failure.HostError != 0) {
     detail += ": ";
-    detail += failure.HostError == kNotARegularFile ? "Not a regular file"
-                                                    : std::strerror(failure.HostError);
+    detail += failure.HostError < 0 ? RuleReason(failure.HostError)
+                                    : std::string_view(std::strerror(failure.HostError));
   }
   return detail;
 }

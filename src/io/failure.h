@@ -78,12 +78,13 @@ inline constexpr std::string_view kWindowModule = "QPWINDOW";
 /// A failure on its way to the handler.
 struct Failure {
   Failure(int code = 0, std::uint16_t line = 0, std::string_view module = {},
-          std::string fileName = {}, int hostError = 0)
+          std::string fileName = {}, int hostError = 0, std::string detail = {})
       : Code(code),
         Line(line),
         Module(module),
         FileName(std::move(fileName)),
-        HostError(hostError) {}
+        HostError(hostError),
+        Detail(std::move(detail)) {}
 
   int Code = 0;             ///< 1 to 255
   std::uint16_t Line = 0;   ///< label of the innermost program statement
@@ -92,6 +93,9 @@ struct Failure {
   /// the host's error number (0 when the host gave none).
   std::string FileName;
   int HostError = 0;
+  /// For a failure of the run's own that no code tells apart: what happened,
+  /// in words.
+  std::string Detail;
 };
 
 /// Raises `code` at the current label; 0 or a code above 255 becomes 5.
@@ -101,12 +105,27 @@ struct Failure {
 /// may be written; no errno says that.
 inline constexpr int kNotARegularFile = -1;
 
+/// Reasons of the rules for files that others could have put in the run's
+/// way, which no errno says either; each text names the rule that refused.
+inline constexpr int kAnotherUsersFile = -2;  ///< neither the run's user's nor root's
+inline constexpr int kMoreThanOneLink = -3;   ///< a second name, made by anyone who can see it
+inline constexpr int kOthersMayWrite = -4;    ///< the write bit for others
+inline constexpr int kGroupMayWrite = -5;     ///< the write bit for its group
+inline constexpr int kRefusedLink = -6;       ///< a link to another owner's file, or to none
+inline constexpr int kAnotherUsersLink = -7;  ///< a link on the way of neither the user nor root
+inline constexpr int kOthersMayOpen = -8;     ///< read or write bits for its group or others
+inline constexpr int kSymbolicLink = -9;      ///< a link where no link may stand
+
 /// Raises `code` as RaiseFailure does, for a file operation on `name` that
-/// the host refused with `hostError` (an errno, or kNotARegularFile).
+/// the host refused with `hostError` (an errno, or one of the reasons above).
 [[noreturn]] void RaiseFileFailure(int code, std::string_view name, int hostError);
 
+/// Raises `code` as RaiseFailure does, with `detail` saying what happened.
+[[noreturn]] void RaiseFailureSaying(int code, std::string detail);
+
 /// ": name: host reason" for a failure of a file operation, ": name" when the
-/// host gave no reason; empty for any other failure.
+/// host gave no reason, ": detail" for one raised with words; empty for any
+/// other failure.
 std::string FileFailureDetail(const Failure& failure);
 
 /// The message text of `code`; "Unprintable error" for a code without one.

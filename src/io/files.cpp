@@ -142,8 +142,12 @@ int ListDirectoryEach(std::string_view directory, std::string_view pattern,
       found = host.StatAt(placed.Directory, name, info, true);
       if (found == 0 && info.Owner != link_owner) continue;
     }
-    if (found == -ENOENT || found == -ELOOP || found == -ENOTDIR || found == -ENAMETOOLONG) {
-      continue;  // gone since the listing, or a link that leads nowhere
+    // Gone since the listing, a link that leads nowhere or round in a loop,
+    // or one that the kernel will not follow for us (fs.protected_symlinks):
+    // passed over like any entry that cannot be read.
+    if (found == -ENOENT || found == -ELOOP || found == -ENOTDIR || found == -ENAMETOOLONG ||
+        found == -EACCES) {
+      continue;
     }
     // The directory is there: an entry that cannot be looked at is a fault of its reading.
     if (found < 0) {
@@ -153,9 +157,13 @@ int ListDirectoryEach(std::string_view directory, std::string_view pattern,
     // Pipes, sockets and devices are no files of a directory: opening a pipe
     // would wait for a writer that never comes.
     if (!info.IsDirectory && !info.IsRegular) continue;
-    // A second name for another's file is made by anyone who can write the
-    // directory; the directory's owner alone is trusted with one.
-    if (info.IsRegular && info.LinkCount > 1 && info.Owner != placed.DirectoryOwner) continue;
+    // A second name for any file is made by anyone who can see the file and
+    // write the directory: one is trusted only where no one but the file's
+    // owner may write the directory.
+    if (info.IsRegular && info.LinkCount > 1 &&
+        (info.Owner != placed.DirectoryOwner || (placed.DirectoryPermissions & 0022) != 0)) {
+      continue;
+    }
     entry.Name = name;
     entry.IsDirectory = info.IsDirectory;
     entry.IsReadOnly = !info.OwnerWritable;

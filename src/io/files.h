@@ -39,7 +39,10 @@ struct DirectoryEntry {
 /// part looked up as channel names are; with a `pattern`, only the names that
 /// match it by MatchesWildcard. A link is listed only when it and its
 /// target have one owner, a pipe, device or socket never, a file with more
-/// than one hard link only when it is the directory's owner's. Returns 0,
+/// than one hard link only when it is the directory's owner's and neither
+/// the directory's group nor others may write the directory; an entry whose
+/// status the host refuses (gone, a loop, a link the kernel will not follow)
+/// is passed over. Returns 0,
 /// SearchNoPath when the directory does not exist, SearchNoHandle when the run
 /// has no descriptor left, SearchOutOfMemory when the host has no memory for
 /// it, SearchReadFault on a host I/O error.

@@ -22,6 +22,7 @@ struct HostFileInfo {
   std::int64_t ModifiedTime = 0;
   std::int64_t ChangeTimeNs = 0;  ///< status change, in nanoseconds since the epoch
   std::uint64_t Size = 0;
+  std::uint64_t AllocatedBytes = 0;  ///< disk space the data take; less than Size with holes
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   std::uint64_t LinkCount = 1;  ///< hard links
@@ -50,16 +51,38 @@ class Host {
   virtual long ReadAt(int fd, void* buffer, std::size_t size, long offset) = 0;
   /// Writes up to `size` bytes at the file position.
   virtual long Write(int fd, const void* buffer, std::size_t size) = 0;
-  /// Moves the file position as lseek(2) does; the new position.
+  /// Copies up to `size` bytes of `from` at `offset` (its file position stays)
+  /// to `to` at its file position, inside the kernel as copy_file_range(2)
+  /// does; the bytes copied, 0 at the end of `from`. -EXDEV, -EINVAL,
+  /// -ENOSYS or -EOPNOTSUPP where the kernel cannot copy these two files.
+  virtual long CopyRange(int from, long offset, int to, std::size_t size) = 0;
+  /// Moves the file position as lseek(2) does (SEEK_DATA and SEEK_HOLE too;
+  /// -ENXIO when no data follow `offset`); the new position.
   virtual long Seek(int fd, long offset, int whence) = 0;
   /// Cuts or extends the open file to `length` bytes.
   virtual int Truncate(int fd, long length) = 0;
   /// Gives up the descriptor.
   virtual int Close(int fd) = 0;
-  /// Takes a write lock on the whole open file `fd`, which needs it open for
-  /// writing, without waiting: -EAGAIN while another process holds one. Held
-  /// until the descriptor is closed.
-  virtual int TryLockForWriting(int fd) = 0;
+  /// Waits until the open file's bytes, and what it takes to read them back
+  /// (its size, its blocks), are on the disk, as fdatasync(2) does;
+  /// async-signal-safe.
+  virtual int SyncData(int fd) = 0;
+  /// Starts writing `length` bytes of the open file from `offset` to the
+  /// disk without waiting for them, so that a later SyncData waits less.
+  virtual int StartWriteback(int fd, long offset, long length) = 0;
+  /// Waits until the entries of the directory that the descriptor
+  /// `directory` holds (a rename in it) are on the disk.
+  virtual int SyncDirectory(int directory) = 0;
+  /// Holds back every signal that could end the program, but the faults the
+  /// program's own instructions raise, until ReleaseSignals: one that comes
+  /// meanwhile acts then. Not nested.
+  virtual void HoldSignals() = 0;
+  /// Lets the signals that HoldSignals held back through again.
+  virtual void ReleaseSignals() = 0;
+  /// Takes the exclusive lock of the open file `fd` as flock(2) does, without
+  /// waiting: -EAGAIN while another open of the file holds it. Held until the
+  /// descriptor is closed.
+  virtual int TryLock(int fd) = 0;
   /// Waits `milliseconds`.
   virtual void Pause(int milliseconds) = 0;
   /// Removes the name `name` in `directory` (a link itself, never its target).
@@ -92,7 +115,8 @@ class Host {
   virtual std::int64_t Now() = 0;
   /// `time` in the host's local time zone; false when the calendar cannot hold it.
   virtual bool BreakDownTime(std::int64_t time, std::tm& parts) = 0;
-  /// Where the running program lies; empty when the host cannot tell.
+  /// Where the running program lies, every link resolved; empty when the
+  /// host cannot tell.
   virtual std::string ExecutablePath() = 0;
   /// The running program's process id.
   virtual long ProcessId() = 0;

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/auxv.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -37,6 +39,7 @@ void FillInfo(const struct stat& st, HostFileInfo& info) {
   info.ChangeTimeNs =
       static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   info.Size = static_cast<std::uint64_t>(st.st_size);
+  info.AllocatedBytes = static_cast<std::uint64_t>(st.st_blocks) * 512;
   info.Device = static_cast<std::uint64_t>(st.st_dev);
   info.Inode = static_cast<std::uint64_t>(st.st_ino);
   info.LinkCount = static_cast<std::uint64_t>(st.st_nlink);
@@ -133,6 +136,11 @@ class PosixHost final : public Host {
     return Retried([&] { return ::write(fd, buffer, size); });
   }
 
+  long CopyRange(int from, long offset, int to, std::size_t size) override {
+    off64_t at = offset;
+    return Retried([&] { return ::copy_file_range(from, &at, to, nullptr, size, 0); });
+  }
+
   long Seek(int fd, long offset, int whence) override {
     off_t at = ::lseek(fd, static_cast<off_t>(offset), whence);
     return at < 0 ? -errno : static_cast<long>(at);
@@ -150,13 +158,43 @@ class PosixHost final : public Host {
     return 0;
   }
 
-  int TryLockForWriting(int fd) override {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    // An open-file lock belongs to the descriptor, not to the process.
-    const long rc = Retried([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
-    return rc == -EACCES ? -EAGAIN : static_cast<int>(rc);
+  int SyncData(int fd) override {
+    return static_cast<int>(Retried([&] { return ::fdatasync(fd); }));
+  }
+
+  int StartWriteback(int fd, long offset, long length) override {
+    return static_cast<int>(Retried([&] {
+      return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                               SYNC_FILE_RANGE_WRITE);
+    }));
+  }
+
+  int SyncDirectory(int directory) override {
+    // An O_PATH descriptor cannot be synced: the directory is opened anew.
+    const int fd = static_cast<int>(Retried(
+        [&] { return ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW); }));
+    if (fd < 0) return fd;
+    const int rc = static_cast<int>(Retried([&] { return ::fsync(fd); }));
+    ::close(fd);
+    return rc;
+  }
+
+  void HoldSignals() override {
+    sigset_t held;
+    sigfillset(&held);
+    // A fault of the program's own held back would be undefined; these end it anyway.
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+      sigdelset(&held, fault);
+    }
+    sigprocmask(SIG_BLOCK, &held, &before_hold_);
+  }
+
+  void ReleaseSignals() override { sigprocmask(SIG_SETMASK, &before_hold_, nullptr); }
+
+  int TryLock(int fd) override {
+    // The lock flock(1) takes, so that a sysop's script can hold runs off.
+    const long rc = Retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+    return rc == -EWOULDBLOCK ? -EAGAIN : static_cast<int>(rc);
   }
 
   void Pause(int milliseconds) override {
@@ -257,8 +295,10 @@ class PosixHost final : public Host {
   std::string ExecutablePath() override {
     char target[4096];
     const ssize_t length = ::readlink("/proc/self/exe", target, sizeof target);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::string();
-    return std::string(target, static_cast<std::size_t>(length));
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof target) {
+      return std::string(target, static_cast<std::size_t>(length));
+    }
+    return StartedProgramPath();
   }
 
   long ProcessId() override { return static_cast<long>(::getpid()); }
@@ -320,7 +360,8 @@ class PosixHost final : public Host {
   }
 
  private:
-  int proc_fds_ = -1;  // /proc/self/fd; -2 where there is none
+  int proc_fds_ = -1;       // /proc/self/fd; -2 where there is none
+  sigset_t before_hold_{};  // the mask that ReleaseSignals puts back
 };
 
 // Constant-initialised, so that a signal handler may reach it at any moment.
@@ -329,5 +370,18 @@ constinit PosixHost g_real_host;
 }  // namespace
 
 Host& RealHost() { return g_real_host; }
+
+std::string StartedProgramPath() {
+  if (::getauxval(AT_SECURE) != 0) return std::string();
+  const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (started == nullptr) return std::string();
+  // Relative to the working directory the program started in, which the
+  // run never leaves.
+  char* resolved = ::realpath(started, nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
+}
 
 }  // namespace qp

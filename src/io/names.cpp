@@ -1,8 +1,11 @@
 #include "io/names.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,25 +129,65 @@ NameMap* CurrentNameMap(Host& host, const std::string& directory) {
   return map;
 }
 
+// How far a trusted look-up trusts the name `name` in `directory`, whose
+// owner is `directory_owner`: 0 for the run's user's or root's, 1 for the
+// directory owner's, 2 for another's, 3 when it cannot be told. The owner of
+// a link is the link's: who made the name.
+int TrustRank(Host& host, const std::string& directory, const char* name,
+              std::optional<std::uint32_t> directory_owner) {
+  HostFileInfo info;
+  if (host.StatAt(kAtWorkingDirectory, JoinHostPath(directory, name), info, false) < 0) return 3;
+  if (info.Owner == 0 || info.Owner == host.EffectiveUser()) return 0;
+  return directory_owner && info.Owner == *directory_owner ? 1 : 2;
+}
+
 // The host's name for `part` (upper case) in `directory`: the exact spelling
 // first, else the first name in byte order that differs only in letter case;
 // empty when there is none. `info` holds the exact spelling's facts when that
-// is the one found.
+// is the one found. A `trusted` look-up, for the files the run writes or
+// takes its orders from, lists the directory even when the exact spelling
+// is there: where several names differ only in letter case, the one of the
+// run's user or root comes first, then the directory owner's, and byte
+// order (the exact spelling first) only among names of one rank, so that
+// no one can put a name of theirs in front of the sysop's.
 std::string FindPart(Host& host, const std::string& directory, const std::string& part,
-                     HostFileInfo& info, bool& have_info) {
-  have_info = host.Stat(JoinHostPath(directory, part), info) == 0;
-  if (have_info) return part;
+                     HostFileInfo& info, bool& have_info, bool trusted) {
+  if (!trusted) {
+    have_info = host.Stat(JoinHostPath(directory, part), info) == 0;
+    if (have_info) return part;
+  }
   const NameMap* map = CurrentNameMap(host, directory);
-  if (map == nullptr) return std::string();
+  if (map == nullptr) {
+    // An unreadable directory still has the names that are spelled right.
+    have_info = trusted && host.Stat(JoinHostPath(directory, part), info) == 0;
+    return have_info ? part : std::string();
+  }
   const std::size_t mask = map->Slots.size() - 1;
-  const char* best = nullptr;
+  std::vector<const char*> found;
   for (std::size_t slot = FoldedHash(part) & mask; map->Slots[slot] != 0;
        slot = (slot + 1) & mask) {
     const char* name = map->Names.c_str() + (map->Slots[slot] - 1);
-    if (!SameIgnoringCase(name, part)) continue;
-    if (best == nullptr || std::strcmp(name, best) < 0) best = name;
+    if (SameIgnoringCase(name, part)) found.push_back(name);
   }
-  return best != nullptr ? std::string(best) : std::string();
+  if (found.empty()) return std::string();
+  std::sort(found.begin(), found.end(),
+            [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+  if (!trusted || found.size() == 1) return std::string(found.front());
+  std::optional<std::uint32_t> directory_owner;
+  if (HostFileInfo facts; host.Stat(directory.empty() ? "." : directory, facts) == 0) {
+    directory_owner = facts.Owner;
+  }
+  // The upper-case spelling comes first in byte order.
+  const char* best = nullptr;
+  int best_rank = 4;
+  for (const char* name : found) {
+    const int rank = TrustRank(host, directory, name, directory_owner);
+    if (rank < best_rank) {
+      best = name;
+      best_rank = rank;
+    }
+  }
+  return std::string(best);
 }
 
 // The host path that a look-up found for a spelling missing from its
@@ -259,7 +302,7 @@ std::string JoinFullName(const std::vector<NamePart>& parts, const std::string& 
 // relative to the current directory); `full_prefix` leads the FullName.
 // With `exact_last_part` the last part is taken as written, unlooked-up.
 ResolvedName LookUpParts(Host& host, const std::vector<NamePart>& parts, const std::string& root,
-                         const std::string& full_prefix, bool exact_last_part) {
+                         const std::string& full_prefix, bool exact_last_part, bool trusted) {
   ResolvedName result;
   result.FullName = JoinFullName(parts, full_prefix);
   if (parts.empty()) {
@@ -279,10 +322,15 @@ ResolvedName LookUpParts(Host& host, const std::vector<NamePart>& parts, const s
     }
     HostFileInfo info;
     bool have_info = false;
-    const std::string found = FindPart(host, directory, part.Text, info, have_info);
-    if (!found.empty() && !have_info)
-      have_info = host.Stat(JoinHostPath(directory, found), info) == 0;
+    const std::string found = FindPart(host, directory, part.Text, info, have_info, trusted);
+    int looked = 0;
+    if (!found.empty() && !have_info) {
+      looked = host.Stat(JoinHostPath(directory, found), info);
+      have_info = looked == 0;
+    }
     if (found.empty() || !have_info || !info.IsDirectory) {
+      // A loop of links is told as one; anything else as a missing directory.
+      result.MissingReason = looked == -ELOOP ? ELOOP : ENOENT;
       // Keep a readable path for messages; nothing may be opened through it.
       std::string path = directory;
       for (std::size_t j = i; j < parts.size(); ++j) path = JoinHostPath(path, parts[j].Text);
@@ -301,7 +349,7 @@ ResolvedName LookUpParts(Host& host, const std::vector<NamePart>& parts, const s
   } else if (!last.Pattern && !exact_last_part) {
     HostFileInfo info;
     bool have_info = false;
-    host_name = FindPart(host, directory, last.Text, info, have_info);
+    host_name = FindPart(host, directory, last.Text, info, have_info, trusted);
   }
   // A file that does not exist yet gets the normalised name.
   if (host_name.empty()) host_name = last.Text;
@@ -311,7 +359,8 @@ ResolvedName LookUpParts(Host& host, const std::vector<NamePart>& parts, const s
 
 // Resolves `rest` from the host's root, the current directory's parts in
 // front of a relative name.
-ResolvedName ResolveFromRoot(Host& host, const std::string& rest, bool exact_last_part) {
+ResolvedName ResolveFromRoot(Host& host, const std::string& rest, bool exact_last_part,
+                             bool trusted) {
   std::vector<NamePart> parts;
   if (!IsAbsolute(rest) && !AddCurrentDirectory(host, parts)) {
     // Taking the root instead would reach, and delete, files far from here.
@@ -321,25 +370,25 @@ ResolvedName ResolveFromRoot(Host& host, const std::string& rest, bool exact_las
     return unknown;
   }
   if (!AddParts(rest, parts)) RaiseFailure(FailureCode::BadFileName);
-  return LookUpParts(host, parts, "/", "C:\\", exact_last_part);
+  return LookUpParts(host, parts, "/", "C:\\", exact_last_part, trusted);
 }
 
 }  // namespace
 
 ResolvedName ResolveName(std::string_view name, bool wildcards) {
-  return ResolveFromRoot(CurrentHost(), CheckedName(name, wildcards), false);
+  return ResolveFromRoot(CurrentHost(), CheckedName(name, wildcards), false, false);
 }
 
-ResolvedName ResolveFileName(std::string_view name, bool exactLastPart) {
+ResolvedName ResolveFileName(std::string_view name, bool exactLastPart, bool trusted) {
   const std::string rest = CheckedName(name, false);
   Host& host = CurrentHost();
   if (!IsAbsolute(rest)) {
     // Only a ".." that climbs out of the current directory needs to know
     // where that directory is.
     std::vector<NamePart> parts;
-    if (AddParts(rest, parts)) return LookUpParts(host, parts, ".", "C:", exactLastPart);
+    if (AddParts(rest, parts)) return LookUpParts(host, parts, ".", "C:", exactLastPart, trusted);
   }
-  return ResolveFromRoot(host, rest, exactLastPart);
+  return ResolveFromRoot(host, rest, exactLastPart, trusted);
 }
 
 std::string RememberedHostPath(const std::string& spelled) {

@@ -2,6 +2,7 @@
 // letter case) turned into host paths, and the characters a name may hold.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ struct ResolvedName {
   std::string LastPart;  ///< last part of the normalised name (a wildcard pattern when allowed)
   std::string HostPath;  ///< existing case-insensitive match, else HostDirectory + "/" + LastPart
   bool DirectoryFound = false;
+  /// Why DirectoryFound is false: ELOOP when a directory part is a loop of
+  /// links, else ENOENT.
+  int MissingReason = ENOENT;
 };
 
 /// Applies the name rules to `name` and looks it up: 52 for an empty name, 64
@@ -39,8 +43,12 @@ ResolvedName ResolveName(std::string_view name, bool wildcards = false);
 /// directory itself) and FullName is "C:" and the relative parts. A ".." that
 /// climbs out of the current directory resolves as ResolveName does. With
 /// `exactLastPart` the last part is not looked up: HostPath ends in it as
-/// normalised, the spelling that a look-up tries first.
-ResolvedName ResolveFileName(std::string_view name, bool exactLastPart = false);
+/// normalised, the spelling that a look-up tries first. A `trusted` look-up,
+/// for a file the run writes or takes its orders from, takes among names
+/// that differ only in letter case the one of the run's user or root first,
+/// then the directory owner's, and only then the first in byte order.
+ResolvedName ResolveFileName(std::string_view name, bool exactLastPart = false,
+                             bool trusted = false);
 
 /// The host path that RememberHostPath kept for `spelled` (a SpelledFileName),
 /// while the directory it lies in has not changed since (one status call);

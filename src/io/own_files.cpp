@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -42,6 +43,7 @@ struct AsideFile {
   int HeldDirectory = -1;  ///< Directory when the run opened it, to close
   std::string TargetName;  ///< the name in Directory it is put in place of
   std::string Name;        ///< the normalised name it was begun for
+  std::string GivenName;   ///< that name as the caller wrote it
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   int HeldId = -1;  ///< the channel layer's held file, while it is open
@@ -66,10 +68,12 @@ bool SameFile(const HostFileInfo& a, std::uint64_t device, std::uint64_t inode) 
 
 // The directory that `resolved` lies in, walked to.
 PlacedName PlaceResolved(std::string_view name, const ResolvedName& resolved) {
-  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
+  if (!resolved.DirectoryFound)
+    RaiseFileFailure(FailureCode::PathNotFound, name, resolved.MissingReason);
   PlacedName placed;
   if (const int rc = PlaceDirectory(resolved.HostDirectory, placed); rc < 0) {
-    RaiseHostFailure(HostAction::OwnFile, name, -rc);
+    RaiseFileFailure(FailureForHostError(HostAction::OwnFile, -rc), name,
+                     LookUpReason(rc, placed.LookUp));
   }
   placed.Name = resolved.LastPart;
   return placed;
@@ -112,7 +116,7 @@ OpenedFile MakeFresh(std::string_view name, int access) {
   PlacedName placed = PlaceResolved(name, resolved);
   RemoveEveryCase(name, placed);
   OpenedFile made;
-  if (const int rc = CreatePlacedFile(placed, access, made); rc < 0) {
+  if (const int rc = CreatePlacedFile(placed, access, kPrivateFileMode, made); rc < 0) {
     // Made again by another in the moment since the removal.
     RaiseHostFailure(HostAction::OwnFile, name, -rc);
   }
@@ -197,6 +201,15 @@ AsideFile* FindAside(const std::string& name) {
   return nullptr;
 }
 
+// The file begun for `name`: the same text as it was begun by names the same
+// file, since the working directory stays, with no need to normalise it again.
+AsideFile* FindAsideByGivenName(std::string_view name) {
+  for (std::size_t i = 0; i < g_aside_used; ++i) {
+    if (g_aside[i].Pending && g_aside[i].GivenName == name) return &g_aside[i];
+  }
+  return FindAside(NormalisedFileName(name));
+}
+
 void SetPending(AsideFile& file, bool pending) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   file.Pending = pending ? 1 : 0;
@@ -215,6 +228,7 @@ void ForgetAsideFiles() {
     g_aside[i].HeldDirectory = -1;
     g_aside[i].TargetName.clear();
     g_aside[i].Name.clear();
+    g_aside[i].GivenName.clear();
   }
   g_aside_used = 0;
 }
@@ -236,9 +250,13 @@ int CheckReplaced(std::string_view name, PlacedName& placed) {
   if (const int rc = KnowDirectoryOwner(placed); rc < 0)
     RaiseHostFailure(HostAction::OwnFile, name, -rc);
   if (info.Owner != user && info.Owner != placed.DirectoryOwner)
-    RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
-  // Bits that another user chose are not the run's to copy.
-  return info.Owner == user ? static_cast<int>(info.Permissions) : -1;
+    RaiseFileFailure(FailureCode::PermissionDenied, name, kAnotherUsersFile);
+  // A second name can be made for any file its maker can see: its owner
+  // says nothing of who put it here.
+  if (info.LinkCount > 1) RaiseFileFailure(FailureCode::PermissionDenied, name, kMoreThanOneLink);
+  // Bits that another user chose are not the run's to copy; and a news file
+  // is never made set-id, sticky or writable by others, whatever it replaces.
+  return info.Owner == user ? static_cast<int>(info.Permissions & 0775) : -1;
 }
 
 }  // namespace
@@ -290,24 +308,34 @@ void DeleteOwnFile(std::string_view name) {
   ForgetOwn([own](const OwnFile& held) { return &held == own; });
 }
 
+void DiscardOwnFile(std::string_view name) {
+  try {
+    DeleteOwnFile(name);
+  } catch (const Failure&) {
+    // Left for the next run, which removes it before it makes the name anew.
+  }
+}
+
 void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
   if (mode != ChannelMode::Output) {
     // Going on with a file begun needs no look-up: its name tells which.
     // The file begun is held open: its name is never looked up again.
-    AsideFile* file = FindAside(NormalisedFileName(name));
+    AsideFile* file = FindAsideByGivenName(name);
     if (file == nullptr || !file->Pending || file->HeldId < 0)
       RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
     ResumeHeldChannel(number, name, file->HeldId);
     return;
   }
 
-  const ResolvedName resolved = ResolveFileName(name);
-  if (!resolved.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
+  const ResolvedName resolved = ResolveFileName(name, false, true);
+  if (!resolved.DirectoryFound)
+    RaiseFileFailure(FailureCode::PathNotFound, name, resolved.MissingReason);
   Host& host = CurrentHost();
   PlacedName target;
   int rc = PlaceHostPath(resolved.HostPath, target);
   if (rc == 0) rc = FollowPlacedLink(target);
-  if (rc == -ELOOP) RaiseFileFailure(FailureCode::PermissionDenied, name, EACCES);
+  if (rc == -ELOOP)
+    RaiseFileFailure(FailureCode::PermissionDenied, name, LookUpReason(rc, target.LookUp));
   if (rc < 0) RaiseHostFailure(HostAction::OwnFile, name, -rc);
   const int permissions = CheckReplaced(name, target);
 
@@ -340,12 +368,14 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
     // the moment it is made finds it, and removes it.
     std::memcpy(file->AsideName, aside.Name.c_str(), aside.Name.size() + 1);
     SetPending(*file, true);
-    rc = CreatePlacedFile(aside, O_WRONLY, made);
+    // Readable as well: a later writer copies the article body from it.
+    rc = CreatePlacedFile(aside, O_RDWR, kSharedFileMode, made);
     if (rc < 0) SetPending(*file, false);
   }
   if (rc < 0) RaiseHostFailure(HostAction::OwnFile, name, -rc);
   file->Device = made.Info.Device;
   file->Inode = made.Info.Inode;
+  file->GivenName = name;
   if (permissions >= 0) {
     if (const int changed = host.ChangeMode(made.Fd, static_cast<std::uint32_t>(permissions));
         changed < 0) {
@@ -361,11 +391,22 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
 
 void PutAsideFilesInPlace() {
   Host& host = CurrentHost();
+  // Every file on the disk before any of them replaces a news file: a failed
+  // write or sync (a full disk may show only now) leaves the old ones all.
+  for (std::size_t i = 0; i < g_aside_used; ++i) {
+    AsideFile& file = g_aside[i];
+    if (file.Pending && file.HeldId >= 0) FinishHeldFile(std::exchange(file.HeldId, -1));
+  }
+  // A signal that comes during the renames acts after them, so that a run
+  // puts all of its files in place or none; a failure lets it through again.
+  struct SignalsHeldBack {
+    Host& Held;
+    explicit SignalsHeldBack(Host& host) : Held(host) { Held.HoldSignals(); }
+    ~SignalsHeldBack() { Held.ReleaseSignals(); }
+  } held(host);
   for (std::size_t i = 0; i < g_aside_used; ++i) {
     AsideFile& file = g_aside[i];
     if (!file.Pending) continue;
-    // A full disk may show only now, with the last bytes held.
-    if (file.HeldId >= 0) FinishHeldFile(std::exchange(file.HeldId, -1));
     // Only the file the run wrote is put in place of the news file.
     HostFileInfo info;
     if (const int rc = host.StatAt(file.Directory, file.AsideName, info, false);
@@ -379,6 +420,29 @@ void PutAsideFilesInPlace() {
       RaiseHostFailure(HostAction::OwnFile, file.TargetName, -rc);
     }
     SetPending(file, false);
+    // Whoever may write the directory could have swapped another entry in
+    // under the aside name after the check: what the rename put in place
+    // is checked in the same directory, and a run that published another's
+    // file fails naming it.
+    if (const int rc = host.StatAt(file.Directory, file.TargetName, info, false);
+        rc < 0 || !SameFile(info, file.Device, file.Inode)) {
+      RaiseFileFailure(FailureCode::PermissionDenied, file.TargetName, EACCES);
+    }
+  }
+  // The renames on the disk too, each directory once.
+  std::vector<HostFileInfo> synced;
+  for (std::size_t i = 0; i < g_aside_used; ++i) {
+    const AsideFile& file = g_aside[i];
+    HostFileInfo directory;
+    int rc = host.StatAt(file.Directory, "", directory, false);
+    if (rc == 0 && std::ranges::any_of(synced, [&](const HostFileInfo& done) {
+          return SameFile(done, directory.Device, directory.Inode);
+        })) {
+      continue;
+    }
+    if (rc == 0) rc = host.SyncDirectory(file.Directory);
+    if (rc < 0) RaiseHostFailure(HostAction::OwnFile, file.TargetName, -rc);
+    synced.push_back(directory);
   }
   ForgetAsideFiles();
 }

@@ -32,6 +32,12 @@ void OpenOwnChannel(int number, std::string_view name);
 /// it; another file put there meanwhile stays. 53 when the name holds nothing.
 void DeleteOwnFile(std::string_view name);
 
+/// DeleteOwnFile for a work file the run no longer needs, once what it was
+/// for is done: a name that holds nothing or another file, or a deletion
+/// that fails, is no failure, since the next run that makes the name anew
+/// removes what stays.
+void DiscardOwnFile(std::string_view name);
+
 /// Opens channel `number` on the file written aside for `name`. Output begins
 /// it anew, under a name no one can foretell, in the directory of the file
 /// that `name` reaches (a link only when it and its target have one owner,

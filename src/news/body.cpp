@@ -12,23 +12,22 @@
 namespace qp {
 namespace {
 
-// The longest body kept for the writers that copy the same article next.
-constexpr std::size_t kKeptBodyLimit = 1 << 20;
-
-// The largest article whose body is translated whole before it is copied,
-// as fast as code page 437 is copied; a larger one is translated line by
-// line, never held whole.
-constexpr std::uint64_t kTranslatedWholeLimit = 1 << 20;
-
-// The bytes that the last copy of an article put on the news channel, which
-// are the same for every writer of it: each begins at column 0.
+// Where the last copy of an article put its body: the same bytes for every
+// writer of it, each of which begins it at column 0. The news file written
+// aside holds them, in its buffer or in the file, until it is put in place,
+// so the article is read once, whatever its size, and no copy of it is kept.
 struct KeptBody {
-  std::string Bytes;
+  KeptOutput Output;
   FileIdentity Identity;
   InputCharset Charset = InputCharset::Auto;
   bool Valid = false;
 };
 KeptBody g_kept;
+
+// The largest article whose body is translated whole before it is copied,
+// as fast as code page 437 is copied; a larger one is translated line by
+// line, never held whole.
+constexpr std::uint64_t kTranslatedWholeLimit = 1 << 20;
 
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size &&
@@ -55,9 +54,9 @@ InputCharset OpenArticle(std::string_view articleFile, const FileIdentity* ident
 void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
                      InputCharset charset) {
   LabelScope scope(5000);
-  if (g_kept.Valid && g_kept.Charset == charset && SameFile(g_kept.Identity, identity)) {
+  if (g_kept.Valid && g_kept.Charset == charset && SameFile(g_kept.Identity, identity) &&
+      PrintKeptOutput(kNewsChannel, g_kept.Output)) {
     // The writer before copied this very file: its bytes again, unread.
-    PrintText(kNewsChannel, g_kept.Bytes);
     return;
   }
   g_kept.Valid = false;
@@ -74,34 +73,30 @@ void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
   PrintText(kNewsChannel, "\r\n");
   EndLine(kNewsChannel);
 
-  const bool by_line = decided != InputCharset::Cp437 && identity.Size > kTranslatedWholeLimit;
-  if (decided != InputCharset::Cp437 && !by_line) TranslateChannel(kArticleChannel, decided);
-  while (!ChannelAtEnd(kArticleChannel)) {
-    if (by_line) {
+  if (decided != InputCharset::Cp437 && identity.Size > kTranslatedWholeLimit) {
+    // Line by line, each translated on its way.
+    while (!ChannelAtEnd(kArticleChannel)) {
       const std::string line = TranslateText(ReadLine(kArticleChannel), decided);
       TabTo(kNewsChannel, 2);
       PrintText(kNewsChannel, line);
-    } else {
-      CopyLine(kArticleChannel, kNewsChannel, 2);
+      EndLine(kNewsChannel);
     }
-    EndLine(kNewsChannel);
+  } else {
+    if (decided != InputCharset::Cp437) TranslateChannel(kArticleChannel, decided);
+    CopyLines(kArticleChannel, kNewsChannel, 2);
   }
   CloseChannels({kArticleChannel});
-  // Kept when the whole body still waits in the channel's buffer, as it does
-  // in a file written aside.
-  const std::string_view body = OutputSince(kNewsChannel, mark);
-  if (!body.empty() && body.size() <= kKeptBodyLimit) {
-    g_kept.Bytes.assign(body);
+  if (KeepOutputSince(kNewsChannel, mark, g_kept.Output)) {
     g_kept.Identity = identity;
     g_kept.Charset = charset;
     g_kept.Valid = true;
   }
 }
 
-std::string ReadArticleTitle(std::string_view articleFile, InputCharset charset) {
+ArticleTitle ReadArticleTitle(std::string_view articleFile, InputCharset charset) {
   LabelScope scope(5000);
-  std::string title;
-  OpenArticle(articleFile, nullptr, charset, title);
+  ArticleTitle title;
+  title.ReadAs = OpenArticle(articleFile, nullptr, charset, title.Text);
   CloseChannels({kArticleChannel});
   return title;
 }

@@ -15,7 +15,14 @@ namespace qp {
 void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
                      InputCharset charset);
 
-/// The title CopyArticleBody gives the article file, read alone.
-std::string ReadArticleTitle(std::string_view articleFile, InputCharset charset);
+/// An article's title as CopyArticleBody gives it, and the charset that the
+/// article was read in (never Auto).
+struct ArticleTitle {
+  std::string Text;
+  InputCharset ReadAs = InputCharset::Cp437;
+};
+
+/// The title of the article file, read alone.
+ArticleTitle ReadArticleTitle(std::string_view articleFile, InputCharset charset);
 
 }  // namespace qp

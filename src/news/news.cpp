@@ -1,5 +1,7 @@
 #include "news/news.h"
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,17 +44,119 @@ const NewsVariant kPlainVariant{2000,         ".NWS", kPlainTop, "|", "| ",
 const NewsVariant kColourVariant{
     3000, "C.NWS", kGraphicsTop, "\xBA", "\xBA ", kGraphicsBottom, "\xCD\xBC", 86, 70, true};
 
-/// Writes one banner line: sides at columns 2 and RightColumn, `text` from `column`.
-void WriteBannerText(const NewsVariant& variant, int column, const std::string& text,
-                     const std::string& frameEscape) {
-  TabTo(kNewsChannel, 2);
-  PrintText(kNewsChannel, variant.Side);
-  TabTo(kNewsChannel, column);
-  PrintText(kNewsChannel, text);
-  TabTo(kNewsChannel, variant.RightColumn);
-  PrintText(kNewsChannel, frameEscape);
-  PrintText(kNewsChannel, variant.Side);
-  EndLine(kNewsChannel);
+/// Writes one banner line: sides at columns 2 and RightColumn, `escape` and
+/// `text` from `column`.
+template <typename Out>
+void WriteBannerText(Out& out, const NewsVariant& variant, int column, std::string_view escape,
+                     std::string_view text, std::string_view frameEscape) {
+  TabTo(out, 2);
+  PrintText(out, variant.Side);
+  TabTo(out, column);
+  PrintText(out, escape);
+  PrintText(out, text);
+  TabTo(out, variant.RightColumn);
+  PrintText(out, frameEscape);
+  PrintText(out, variant.Side);
+  EndLine(out);
+}
+
+/// The escape texts of a variant; empty texts print nothing, so the plain
+/// and graphics files simply get empty escapes in the same places.
+struct Escapes {
+  std::string Frame;
+  std::string Heading;
+  std::string Body;
+  std::string Reset;
+};
+
+Escapes EscapesOf(const NewsVariant& variant, const NewsConfig& config) {
+  if (!variant.Escapes) return {};
+  return {"\x1B[" + config.FrameColour, "\x1B[" + config.HeadingColour, "\x1B[" + config.BodyColour,
+          "\x1B[0m"};
+}
+
+/// TopLine, banner lines 1 to 3, and banner line 4 up to the date.
+template <typename Out>
+void WriteBlockHead(Out& out, const NewsVariant& variant, const NewsConfig& config,
+                    int headlineColumn, const Escapes& e) {
+  PrintText(out, config.TopLine);
+  EndLine(out);
+
+  TabTo(out, 2);
+  PrintText(out, e.Frame);
+  PrintText(out, variant.TopEdge);
+  EndLine(out);
+
+  WriteBannerText(out, variant, headlineColumn, e.Heading, config.Headline, e.Frame);
+  WriteBannerText(out, variant, 34, e.Heading, "News Flash", e.Frame);
+
+  TabTo(out, 2);
+  PrintText(out, variant.SideBlank);
+  PrintText(out, e.Heading);
+  PrintText(out, "  Edition Date: ");
+}
+
+/// Banner line 4 from behind the date, banner line 5 and the separating line.
+template <typename Out>
+void WriteBlockMiddle(Out& out, const NewsVariant& variant, const Escapes& e) {
+  TabTo(out, variant.NameColumn);
+  PrintText(out, "Quillpost 2.0");
+  TabTo(out, variant.RightColumn);
+  PrintText(out, e.Frame);
+  PrintText(out, variant.Side);
+  EndLine(out);
+
+  TabTo(out, 2);
+  PrintText(out, variant.BottomEdge);
+  TabTo(out, 76);
+  PrintText(out, variant.BottomRight);
+  EndLine(out);
+
+  PrintText(out, e.Body);
+  EndLine(out);
+}
+
+/// A date as the sorted list gives it: MM-DD-YYYY, ten columns.
+constexpr int kDateColumns = 10;
+
+/// The parts of a variant's article block that are the same for every
+/// article of the run, made once and printed whole: the block prints as the
+/// same calls would, since every block begins at column 0. `Middle` is made
+/// for the column a date of ten columns leaves.
+struct BlockTexts {
+  NewsConfig Config;  ///< what they were made of
+  int HeadlineColumn = -1;
+  std::string FileName;
+  Escapes Escape;
+  PrintedText Head;
+  PrintedText Middle;
+  std::uint8_t MiddleColumn = 0;  ///< where Middle begins
+  std::string Tail;               ///< the reset escape, BottomLine and its line end
+};
+
+bool SameTexts(const NewsConfig& a, const NewsConfig& b) {
+  return a.Headline == b.Headline && a.ConferenceName == b.ConferenceName &&
+         a.OutputPath == b.OutputPath && a.TopLine == b.TopLine && a.BottomLine == b.BottomLine &&
+         a.FrameColour == b.FrameColour && a.HeadingColour == b.HeadingColour &&
+         a.BodyColour == b.BodyColour;
+}
+
+const BlockTexts& TextsFor(const NewsVariant& variant, const NewsConfig& config,
+                           int headlineColumn) {
+  static std::array<BlockTexts, 3> made;
+  BlockTexts& texts = made[variant.Label / 1000 - 1];
+  if (texts.HeadlineColumn == headlineColumn && SameTexts(texts.Config, config)) return texts;
+  texts.Config = config;
+  texts.HeadlineColumn = headlineColumn;
+  texts.FileName = config.OutputPath + config.ConferenceName + std::string(variant.Suffix);
+  texts.Escape = EscapesOf(variant, config);
+  texts.Head = PrintedText{};
+  WriteBlockHead(texts.Head, variant, config, headlineColumn, texts.Escape);
+  texts.MiddleColumn = static_cast<std::uint8_t>(texts.Head.Column + kDateColumns);
+  texts.Middle = PrintedText{{}, texts.MiddleColumn};
+  WriteBlockMiddle(texts.Middle, variant, texts.Escape);
+  texts.Tail = texts.Escape.Reset + config.BottomLine + "\r\n";
+  return texts;
 }
 
 /// Writes one article block: TopLine, banner, separating line, body, BottomLine.
@@ -60,62 +164,25 @@ void WriteNewsBlock(const NewsVariant& variant, const NewsConfig& config,
                     const NewsArticle& article) {
   LabelScope scope(variant.Label);
   const int ch = kNewsChannel;
-
-  // Empty texts print nothing, so the plain and graphics files simply get
-  // empty escapes in the same places.
-  std::string frame_escape;
-  std::string heading_escape;
-  std::string body_escape;
-  std::string reset_escape;
-  if (variant.Escapes) {
-    frame_escape = "\x1B[" + config.FrameColour;
-    heading_escape = "\x1B[" + config.HeadingColour;
-    body_escape = "\x1B[" + config.BodyColour;
-    reset_escape = "\x1B[0m";
-  }
+  const BlockTexts& texts = TextsFor(variant, config, article.HeadlineColumn);
 
   // Written aside and put in place after the last article, so that a
   // reader never finds a news file half written or a failed run's.
-  OpenAsideChannel(ch, config.OutputPath + config.ConferenceName + std::string(variant.Suffix),
+  OpenAsideChannel(ch, texts.FileName,
                    article.ArticleNumber == 1 ? ChannelMode::Output : ChannelMode::Append);
 
-  PrintText(ch, config.TopLine);
-  EndLine(ch);
-
-  TabTo(ch, 2);
-  PrintText(ch, frame_escape);
-  PrintText(ch, variant.TopEdge);
-  EndLine(ch);
-
-  WriteBannerText(variant, article.HeadlineColumn, heading_escape + config.Headline, frame_escape);
-  WriteBannerText(variant, 34, heading_escape + "News Flash", frame_escape);
-
-  TabTo(ch, 2);
-  PrintText(ch, variant.SideBlank);
-  PrintText(ch, heading_escape);
-  PrintText(ch, "  Edition Date: ");
+  // The channel begins at column 0, as the texts do.
+  PrintText(ch, texts.Head.Bytes);
   PrintText(ch, article.ArticleDate);
-  TabTo(ch, variant.NameColumn);
-  PrintText(ch, "Quillpost 2.0");
-  TabTo(ch, variant.RightColumn);
-  PrintText(ch, frame_escape);
-  PrintText(ch, variant.Side);
-  EndLine(ch);
-
-  TabTo(ch, 2);
-  PrintText(ch, variant.BottomEdge);
-  TabTo(ch, 76);
-  PrintText(ch, variant.BottomRight);
-  EndLine(ch);
-
-  PrintText(ch, body_escape);
-  EndLine(ch);
+  if (ChannelColumn(ch) == texts.MiddleColumn) {
+    PrintText(ch, texts.Middle.Bytes);
+  } else {
+    WriteBlockMiddle(ch, variant, texts.Escape);
+  }
 
   CopyArticleBody(article.ArticleFile, article.ArticleIdentity, article.Charset);
 
-  PrintText(ch, reset_escape);
-  PrintText(ch, config.BottomLine);
-  EndLine(ch);
+  PrintText(ch, texts.Tail);
   CloseChannels({ch});
 }
 

@@ -32,6 +32,13 @@ std::string LoggedFailureText(std::string_view message) {
 }
 
 std::string FailureReason(const RunState& state, const Failure& failure) {
+  // The open refuses a name that is empty, or empty once its blanks are
+  // dropped, as a bad one, which would not say why.
+  if (failure.Code == FailureCode::BadFileNameOrNumber && failure.Line == 200 &&
+      state.ConfigFileName.find_first_not_of(' ') == std::string::npos) {
+    return state.ConfigFileName.empty() ? "The .CFG file name given is empty"
+                                        : "The .CFG file name given is all blanks";
+  }
   switch (ClassifyFailure(failure.Code, failure.Line)) {
     case FailureCase::MissingConfigFile:
       return LoggedFailureText(kMissingConfigMessage) + FileFailureDetail(failure);

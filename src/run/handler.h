@@ -24,7 +24,8 @@ std::string LoggedFailureText(std::string_view message);
 
 /// The line a failed run leaves on standard error, less "quillpost: ": the
 /// log's failure text; for a file operation also the name and the host's
-/// reason, for the named cases the name they concern.
+/// reason, for the named cases the name they concern; for a configuration
+/// name that is empty or all blanks, that it is.
 std::string FailureReason(const RunState& state, const Failure& failure);
 
 /// Handles `failure` when the handler is idle: error window, log line,

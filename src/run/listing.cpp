@@ -9,25 +9,16 @@
 #include <vector>
 
 #include "articles/article_order.h"
-#include "io/channel_numbers.h"
 #include "io/channels.h"
 #include "io/charset.h"
 #include "io/failure.h"
-#include "io/host.h"
 #include "news/body.h"
+#include "run/answer.h"
 #include "run/handler.h"
+#include "run/options.h"
 
 namespace qp {
 namespace {
-
-void WriteAll(int fd, std::string_view bytes) {
-  Host& host = CurrentHost();
-  while (!bytes.empty()) {
-    const long written = host.Write(fd, bytes.data(), bytes.size());
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 bool NamesUtf8(std::string_view codeset) {
   std::string upper;
@@ -39,6 +30,24 @@ bool NamesUtf8(std::string_view codeset) {
 
 }  // namespace
 
+std::string ShownText(std::string_view text, bool utf8) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    // Code page 437 draws a glyph for every byte, but a terminal takes those
+    // below 32 and 127 as controls.
+    if (byte < 32 || byte == 127 || (byte >= 128 && !utf8)) {
+      shown += '?';
+    } else {
+      shown += c;
+    }
+  }
+  // No byte of the upper half becomes a C1 control: each is a letter, sign
+  // or drawing character.
+  return utf8 ? Cp437ToUtf8(shown) : shown;
+}
+
 bool LocaleIsUtf8() {
   // Asked once, for the list's titles: everything else runs in "C".
   if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
@@ -49,14 +58,9 @@ bool LocaleIsUtf8() {
 
 std::string ListConference(RunState& state, bool utf8Titles) {
   LabelScope label(200);
-  const std::string tail = GetCommandTail(state.Arguments);
-  if (tail.empty()) RaiseFailure(FailureCode::IllegalFunctionCall);
-  state.ConfigFileName = tail.substr(1);
-  OpenChannel(kConfigChannel, state.ConfigFileName, ChannelMode::Input);
-  const InputCharset config_charset = DecideChannelCharset(kConfigChannel, state.Charset);
-  ReadNewsConfig(kConfigChannel, state.Config);
-  CloseChannels({kConfigChannel});
-  TranslateNewsConfig(state.Config, config_charset);
+  // The run's own steps: a list reads what a run would read.
+  OpenConfiguration(state);
+  ReadConfiguration(state);
 
   label.Set(300);
   std::vector<ArticleEntry> entries = FindArticleEntries(state.Config.TextFileSpec);
@@ -68,14 +72,18 @@ std::string ListConference(RunState& state, bool utf8Titles) {
   const NewsConfig& config = state.Config;
   std::string list;
   for (const std::string_view suffix : {"G.NWS", ".NWS", "C.NWS"}) {
-    list += config.OutputPath + config.ConferenceName + std::string(suffix) + "\n";
+    list += ShownText(config.OutputPath + config.ConferenceName + std::string(suffix), utf8Titles) +
+            "\n";
   }
   for (const ArticleEntry& entry : entries) {
     // The name as the sorted list holds it, blank-filled to 12.
     std::string name = entry.Name;
     if (name.size() < 12) name.resize(12, ' ');
-    const std::string title = ReadArticleTitle(name, state.Charset);
-    list += entry.Date + "  " + name + "  " + (utf8Titles ? Cp437ToUtf8(title) : title) + "\n";
+    const ArticleTitle title = ReadArticleTitle(name, state.Charset);
+    std::string charset(CharsetName(title.ReadAs));
+    charset.resize(6, ' ');
+    list += entry.Date + "  " + ShownText(name, utf8Titles) + "  " + charset + "  " +
+            ShownText(title.Text, utf8Titles) + "\n";
   }
   return list;
 }
@@ -96,11 +104,10 @@ int ShowConferenceList(RunState& state) {
     } catch (const Failure&) {
       // The failure that ended the list is the one to tell.
     }
-    WriteAll(STDERR_FILENO, "quillpost: " + FailureReason(state, failure) + "\n");
+    WriteWhole(STDERR_FILENO, "quillpost: " + FailureReason(state, failure) + "\n");
     return 1;
   }
-  WriteAll(STDOUT_FILENO, list);
-  return 0;
+  return PrintAnswer(list);
 }
 
 }  // namespace qp

@@ -1,19 +1,71 @@
 #include "run/options.h"
 
+#include <getopt.h>
+
 #include <charconv>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "run/usage.h"
 
 namespace qp {
 namespace {
 
-constexpr std::string_view kHelpHint = "; see 'quillpost --help'";
+constexpr std::string_view kHelpHint = "; see 'quillpost --help'\n";
 
-// The line of a usage error about `option`.
-std::string UsageError(std::string_view what, std::string_view option) {
-  return "quillpost: " + std::string(what) + " '" + std::string(option) + "'" +
-         std::string(kHelpHint) + "\n";
+// The values getopt_long gives the long options without a letter of their own.
+enum OptionValue : int { kInputCharset = 256, kList, kNewestFirst, kVersion, kWait };
+
+constexpr option kOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"input-charset", required_argument, nullptr, kInputCharset},
+    {"list", no_argument, nullptr, kList},
+    {"newest-first", no_argument, nullptr, kNewestFirst},
+    {"version", no_argument, nullptr, kVersion},
+    {"wait", required_argument, nullptr, kWait},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "-": the other arguments come back in order as the value of option 1, so
+// that neither POSIXLY_CORRECT nor permutation changes what names the
+// configuration; ":": a missing value is told from an unknown option.
+constexpr char kShortOptions[] = "-:h";
+
+struct NamedCharset {
+  std::string_view Name;
+  InputCharset Charset;
+};
+
+// The first name of each charset is the one CharsetName gives.
+constexpr NamedCharset kCharsetNames[] = {
+    {"auto", InputCharset::Auto},     {"cp437", InputCharset::Cp437},
+    {"utf-8", InputCharset::Utf8},    {"utf8", InputCharset::Utf8},
+    {"utf-16", InputCharset::Utf16},  {"utf16", InputCharset::Utf16},
+    {"cp1252", InputCharset::Cp1252}, {"windows-1252", InputCharset::Cp1252},
+    {"latin1", InputCharset::Cp1252}, {"iso-8859-1", InputCharset::Cp1252},
+};
+
+// What the user typed, as one line of text: a control byte in an argument
+// would break the line or reach the terminal.
+std::string Quoted(std::string_view argument) {
+  std::string quoted = "'";
+  for (const char c : argument) {
+    const auto byte = static_cast<unsigned char>(c);
+    quoted += byte < 32 || byte == 127 ? '?' : c;
+  }
+  return quoted + "'";
+}
+
+std::string UsageLine(std::string_view what) {
+  return "quillpost: " + std::string(what) + std::string(kHelpHint);
+}
+
+// The long name of the option whose value getopt_long gives as `value`.
+std::string LongName(int value) {
+  for (const option& entry : kOptions) {
+    if (entry.name != nullptr && entry.val == value) return std::string("--") + entry.name;
+  }
+  return "-" + std::string(1, static_cast<char>(value));
 }
 
 // Letter case aside, as a sysop may write UTF-8 as the locale names it.
@@ -22,19 +74,6 @@ bool SameWord(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i) {
     const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
     if (x != b[i]) return false;
-  }
-  return true;
-}
-
-bool ReadCharset(std::string_view value, InputCharset& charset) {
-  if (SameWord(value, "auto")) {
-    charset = InputCharset::Auto;
-  } else if (SameWord(value, "cp437")) {
-    charset = InputCharset::Cp437;
-  } else if (SameWord(value, "utf-8")) {
-    charset = InputCharset::Utf8;
-  } else {
-    return false;
   }
   return true;
 }
@@ -48,54 +87,96 @@ bool ReadSeconds(std::string_view value, int& seconds) {
   return status == std::errc() && end == value.data() + value.size();
 }
 
+// The usage error of the option getopt_long has just refused with `got`;
+// `argument` is the argument it stood in. optopt tells which refusal it was:
+// 0 for a long name that is unknown (or a start that several share), the
+// option's value for a long one given a value it takes none of, else the
+// unknown letter.
+std::string RefusalLine(int got, std::string_view argument) {
+  if (got == ':') return UsageLine(LongName(optopt) + " needs a value");
+  if (optopt == 0) return UsageLine("unknown option " + Quoted(argument));
+  for (const option& entry : kOptions) {
+    if (entry.name != nullptr && entry.val == optopt && argument.starts_with("--")) {
+      return UsageLine(LongName(optopt) + " takes no value: " + Quoted(argument));
+    }
+  }
+  return UsageLine("unknown option " + Quoted("-" + std::string(1, static_cast<char>(optopt))));
+}
+
 }  // namespace
+
+bool ReadCharsetName(std::string_view name, InputCharset& charset) {
+  for (const NamedCharset& entry : kCharsetNames) {
+    if (SameWord(name, entry.Name)) {
+      charset = entry.Charset;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view CharsetName(InputCharset charset) {
+  for (const NamedCharset& entry : kCharsetNames) {
+    if (entry.Charset == charset) return entry.Name;
+  }
+  return "?";
+}
 
 CommandRequest ReadOptions(const std::vector<std::string>& arguments, RunState& state,
                            std::string& text) {
-  std::size_t next = 0;
-  for (; next < arguments.size(); ++next) {
-    const std::string_view argument = arguments[next];
-    if (argument == "--") {
-      ++next;
-      break;
-    }
-    if (argument != "-h" && !argument.starts_with("--")) break;
-    const std::size_t equals = argument.find('=');
-    const std::string_view name = argument.substr(0, equals);
-    const bool has_value = equals != std::string_view::npos;
-    const std::string_view value = has_value ? argument.substr(equals + 1) : std::string_view();
+  // getopt_long takes writable strings, and a program name in front.
+  std::vector<std::string> words = {"quillpost"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
 
-    if (name == "--help" || name == "-h" || name == "--version" || name == "--newest-first" ||
-        name == "--list") {
-      if (has_value) {
-        text = UsageError("option takes no value:", argument);
-        return CommandRequest::UsageError;
-      }
-      if (name == "--help" || name == "-h") {
+  std::vector<std::string> rest;
+  opterr = 0;
+  optind = 0;  // 0, not 1: glibc then forgets everything of an earlier scan
+  for (;;) {
+    const int got = getopt_long(argc, argv.data(), kShortOptions, kOptions, nullptr);
+    if (got == -1) break;
+    switch (got) {
+      case 1:
+        rest.emplace_back(optarg);
+        break;
+      case 'h':
         text = UsageText();
         return CommandRequest::Help;
-      }
-      if (name == "--version") {
+      case kVersion:
         text = VersionText();
         return CommandRequest::Version;
-      }
-      (name == "--list" ? state.ListOnly : state.NewestFirst) = true;
-    } else if (name == "--input-charset") {
-      if (!has_value || !ReadCharset(value, state.Charset)) {
-        text = UsageError("--input-charset takes auto, cp437 or utf-8, not", argument);
+      case kList:
+        state.ListOnly = true;
+        break;
+      case kNewestFirst:
+        state.NewestFirst = true;
+        break;
+      case kInputCharset:
+        if (!ReadCharsetName(optarg, state.Charset)) {
+          text = UsageLine("--input-charset takes auto, cp437, utf-8, utf-16 or cp1252, not " +
+                           Quoted(optarg));
+          return CommandRequest::UsageError;
+        }
+        break;
+      case kWait:
+        if (!ReadSeconds(optarg, state.WaitSeconds)) {
+          text = UsageLine("--wait takes a whole number of seconds, not " + Quoted(optarg));
+          return CommandRequest::UsageError;
+        }
+        break;
+      default:
+        // A refused option has moved optind past its argument, unless it is a
+        // letter inside a group of them.
+        text = RefusalLine(got, argv[optind - 1]);
         return CommandRequest::UsageError;
-      }
-    } else if (name == "--wait") {
-      if (!has_value || !ReadSeconds(value, state.WaitSeconds)) {
-        text = UsageError("--wait takes a whole number of seconds, not", argument);
-        return CommandRequest::UsageError;
-      }
-    } else {
-      text = UsageError("unknown option", argument);
-      return CommandRequest::UsageError;
     }
   }
-  state.Arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+  // After "--": the arguments that follow, as they are.
+  for (int i = optind; i < argc; ++i) rest.emplace_back(argv[i]);
+  state.Arguments = std::move(rest);
   return CommandRequest::Run;
 }
 

@@ -2,17 +2,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "articles/article_list.h"
 #include "articles/article_order.h"
 #include "io/channel_numbers.h"
 #include "io/channels.h"
 #include "io/charset.h"
+#include "io/directory_lock.h"
 #include "io/failure.h"
 #include "io/host.h"
 #include "io/numbers.h"
@@ -45,6 +48,14 @@ void RunHandled(RunState& state, Step step) {
     // label in force here is the nearest place there is.
     HandleFailure(state, Failure{FailureCode::OutOfStringSpace, CurrentLabel(), CurrentModule()});
   }
+}
+
+// The overflow of ArticleNumber, in words: how many articles there are, and
+// how many one news file can number.
+[[noreturn]] void RaiseTooManyArticles(std::size_t count) {
+  RaiseFailureSaying(FailureCode::Overflow,
+                     "the conference has " + std::to_string(count) + " articles, more than the " +
+                         std::to_string(INT16_MAX) + " that one news file can number");
 }
 
 // What a signal that ends the run leaves: the bytes the channels hold, and
@@ -86,12 +97,31 @@ void SayWaiting() {
 
 bool OpenSessionLog(int waitSeconds) {
   // Two runs in one directory would share their work files and log. The
-  // log's write lock needs the right to write it, so no one who may only
-  // read the directory can hold a run up.
+  // lock lies on a file that only the run's user can open, not on the log,
+  // which others may read.
   LockWait wait;
   wait.Seconds = waitSeconds;
   wait.OnWait = SayWaiting;
-  return OpenLockedChannel(kLogChannel, kLogFileName, wait);
+  if (!TakeDirectoryLock(wait)) return false;
+  OpenChannel(kLogChannel, kLogFileName, ChannelMode::Append);
+  return true;
+}
+
+void OpenConfiguration(RunState& state) {
+  const std::string tail = GetCommandTail(state.Arguments);
+  // The name is the tail less its first character; an empty tail has no
+  // such character, which is an illegal function call.
+  if (tail.empty()) RaiseFailure(FailureCode::IllegalFunctionCall);
+  state.ConfigFileName = tail.substr(1);
+  // The user's own choice: a link is followed as written, a pipe is read.
+  OpenChosenChannel(kConfigChannel, state.ConfigFileName);
+}
+
+void ReadConfiguration(RunState& state) {
+  const InputCharset config_charset = DecideChannelCharset(kConfigChannel, state.Charset);
+  ReadNewsConfig(kConfigChannel, state.Config);
+  CloseChannels({kConfigChannel});
+  TranslateNewsConfig(state.Config, config_charset);
 }
 
 void RunSequence(RunState& state) {
@@ -111,18 +141,9 @@ void RunSequence(RunState& state) {
   ShowTitleWallpaper();
 
   label.Set(200);
-  const std::string tail = GetCommandTail(state.Arguments);
-  // The name is the tail less its first character; an empty tail has no
-  // such character, which is an illegal function call.
-  if (tail.empty()) RaiseFailure(FailureCode::IllegalFunctionCall);
-  state.ConfigFileName = tail.substr(1);
-  // The user's own choice: a link is followed as written, a pipe is read.
-  OpenChosenChannel(kConfigChannel, state.ConfigFileName);
+  OpenConfiguration(state);
   ShowProgressWindow();
-  const InputCharset config_charset = DecideChannelCharset(kConfigChannel, state.Charset);
-  ReadNewsConfig(kConfigChannel, state.Config);
-  CloseChannels({kConfigChannel});
-  TranslateNewsConfig(state.Config, config_charset);
+  ReadConfiguration(state);
   UpperCaseInPlace(state.ConfigFileName);
   WriteLogLine("  - Browsed the " + state.ConfigFileName + " file");
   MarkConfigurationRead();
@@ -136,6 +157,9 @@ void RunSequence(RunState& state) {
   } else {
     BuildArticleList(state.Config.TextFileSpec);
   }
+  // ArticleNumber is a 16-bit count: a conference of more articles fails
+  // before any is written, rather than at the first it cannot number.
+  if (ListedArticleCount() > INT16_MAX) RaiseTooManyArticles(ListedArticleCount());
   state.Article.ArticleNumber = 0;
   state.Article.Charset = state.Charset;
   ShowCreatingNewsFiles();
@@ -143,8 +167,9 @@ void RunSequence(RunState& state) {
   // Read back through the descriptor the filter wrote: no name between.
   OpenOwnChannel(kListChannel, kSortedListName);
   while (!ChannelAtEnd(kListChannel)) {
-    // ArticleNumber is a 16-bit count.
-    if (state.Article.ArticleNumber == INT16_MAX) RaiseFailure(FailureCode::Overflow);
+    if (state.Article.ArticleNumber == INT16_MAX) {
+      RaiseTooManyArticles(std::max<std::size_t>(ListedArticleCount(), INT16_MAX + 1));
+    }
     ++state.Article.ArticleNumber;
     state.Article.ArticleFile = ReadField(kListChannel);
     state.Article.ArticleDate = ReadField(kListChannel);
@@ -160,7 +185,9 @@ void RunSequence(RunState& state) {
   PutAsideFilesInPlace();
   UpperCaseInPlace(state.Config.ConferenceName);
   WriteLogLine("  - Created News files for the " + state.Config.ConferenceName + " Conference");
-  DeleteOwnFile(kSortedListName);
+  // The news are out and the sorted list was read through its own
+  // descriptor: whatever its name holds now changes nothing of the run.
+  DiscardOwnFile(kSortedListName);
   ShowNewsFilesDone();
 }
 
@@ -169,6 +196,8 @@ void Finish(RunState& state) {
   WriteLogLine(kCompletedMessage);
   CloseChannels(
       {kConfigChannel, kNewsChannel, kArticleChannel, kListChannel, kLogChannel, kSpareChannel});
+  // The log's last line is written: the next run may begin.
+  ReleaseDirectoryLock();
   ShowFinalScreen(state.FailureFlag == 1);
   SetColours(7, 0);
   ClearScreen();

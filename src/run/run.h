@@ -36,9 +36,10 @@ inline constexpr std::string_view kInputEndedReason = "Standard input ended at a
 inline constexpr std::string_view kHeldByAnotherReason =
     "Another run holds this conference's directory: gave up waiting for it to end";
 
-/// Opens the session log on its channel once no other run of this
-/// directory holds it, waiting up to `waitSeconds` (and saying so once);
-/// false when the wait ran out.
+/// Takes the directory's lock (QUILPOST.LCK) once no other run of this
+/// directory holds it, waiting up to `waitSeconds` (and saying so once),
+/// then opens the session log on its channel; false, with neither, when the
+/// wait ran out. The lock is held until Finish has closed the log.
 bool OpenSessionLog(int waitSeconds);
 
 /// Runs the whole program on `state`; ends the process with exit status 0,
@@ -51,6 +52,17 @@ std::string GetCommandTail(const std::vector<std::string>& arguments);
 
 /// Turns a to z into A to Z in place; every other byte stays.
 void UpperCaseInPlace(std::string& text);
+
+/// Takes the configuration file's name from the command tail and opens the
+/// file on its channel, as the user chose it (5 for an empty tail): the one
+/// open of the configuration, for a run and for a list alike. Under the
+/// caller's line label.
+void OpenConfiguration(RunState& state);
+
+/// Reads the nine fields of the configuration opened by OpenConfiguration,
+/// in the charset it is decided to be, translated where that calls for it,
+/// and closes its channel. Under the caller's line label.
+void ReadConfiguration(RunState& state);
 
 /// The steps from the title screen up to the jump to Finish.
 void RunSequence(RunState& state);

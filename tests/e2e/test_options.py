@@ -198,15 +198,19 @@ class OptionsTest(cf.ConferenceTestCase):
 
         heading = b"OUT\\SportsG.NWS\nOUT\\Sports.NWS\nOUT\\SportsC.NWS\n"
         cases = [
-            ([], "C.UTF-8", heading + b"11-02-2022  ART2.TXT      Cup Final\n"
-                                      b"06-30-2023  ART3.TXT      Nouveau terrain ? \xc3\xa0 Z\xc3\xbcrich\n"
-                                      b"03-15-2023  ART1.TXT      Spring Meeting\n"),
-            ([], "C", heading + b"11-02-2022  ART2.TXT      Cup Final\n"
-                                b"06-30-2023  ART3.TXT      Nouveau terrain ? \x85 Z\x81rich\n"
-                                b"03-15-2023  ART1.TXT      Spring Meeting\n"),
-            (["--newest-first"], "C.UTF-8", heading + b"06-30-2023  ART3.TXT      Nouveau terrain ? \xc3\xa0 Z\xc3\xbcrich\n"
-                                                      b"03-15-2023  ART1.TXT      Spring Meeting\n"
-                                                      b"11-02-2022  ART2.TXT      Cup Final\n"),
+            ([], "C.UTF-8", heading + b"11-02-2022  ART2.TXT      cp437   Cup Final\n"
+                                      b"06-30-2023  ART3.TXT      utf-8   Nouveau terrain ? \xc3\xa0 Z\xc3\xbcrich\n"
+                                      b"03-15-2023  ART1.TXT      cp437   Spring Meeting\n"),
+            # No UTF-8 locale (a minimal system has no LANG): ASCII, never a code page 437 byte.
+            ([], "C", heading + b"11-02-2022  ART2.TXT      cp437   Cup Final\n"
+                                b"06-30-2023  ART3.TXT      utf-8   Nouveau terrain ? ? Z?rich\n"
+                                b"03-15-2023  ART1.TXT      cp437   Spring Meeting\n"),
+            (["--newest-first"], "C.UTF-8", heading + b"06-30-2023  ART3.TXT      utf-8   Nouveau terrain ? \xc3\xa0 Z\xc3\xbcrich\n"
+                                                      b"03-15-2023  ART1.TXT      cp437   Spring Meeting\n"
+                                                      b"11-02-2022  ART2.TXT      cp437   Cup Final\n"),
+            (["--input-charset=cp437"], "C", heading + b"11-02-2022  ART2.TXT      cp437   Cup Final\n"
+                                                       b"06-30-2023  ART3.TXT      cp437   Nouveau terrain ??? ?? Z??rich\n"
+                                                       b"03-15-2023  ART1.TXT      cp437   Spring Meeting\n"),
         ]
         for options, locale, expected in cases:
             status, out, err = run(conf.root, ["--list"] + options + ["NEWS.CFG"], program, LC_ALL=locale)
@@ -240,16 +244,98 @@ class OptionsTest(cf.ConferenceTestCase):
     def test_a_usage_error_opens_and_writes_nothing(self):
         conf = self.conference()
         before = snapshot(conf.root)
-        for args in (["--bogus", "NEWS.CFG"], ["--wait=soon", "NEWS.CFG"], ["--wait=-5", "NEWS.CFG"],
-                     ["--input-charset=latin1", "NEWS.CFG"], ["--list=yes", "NEWS.CFG"],
-                     ["--newest-first", "--colour", "NEWS.CFG"]):
+        # Each with what its line must quote.
+        for args, quoted in ((["--bogus", "NEWS.CFG"], b"'--bogus'"), (["--wait=soon", "NEWS.CFG"], b"'soon'"),
+                             (["NEWS.CFG", "--wait", "-5"], b"'-5'"), (["--input-charset=latin2", "NEWS.CFG"], b"'latin2'"),
+                             (["--list=yes", "NEWS.CFG"], b"'--list=yes'"), (["NEWS.CFG", "--newest-first", "--colour"], b"'--colour'"),
+                             (["-x.cfg"], b"'-x'"), (["NEWS.CFG", "--wait"], b"--wait needs a value")):
             status, out, err = run(conf.root, args)
             self.assertEqual((2, b""), (status, out), args)
-            option = next(a for a in args if a not in ("NEWS.CFG", "--newest-first"))
             self.assertEqual(1, err.count(b"\n"), err)
-            self.assertIn(b"'" + option.encode() + b"'", err)
-            self.assertIn(b"--help", err)
+            self.assertTrue(err.startswith(b"quillpost: ") and quoted in err and b"--help" in err, err)
             self.assertEqual(before, snapshot(conf.root), args)
+
+    # The command line as GNU tools read it
+
+    def test_options_after_the_name_values_apart_and_abbreviations(self):
+        conf = self.conference()
+        before = snapshot(conf.root)
+        status, expected, err = run(conf.root, ["--list", "NEWS.CFG"], LC_ALL="C")
+        self.assertEqual((0, b""), (status, err))
+        for args in (["NEWS.CFG", "--list"], ["--li", "NEWS.CFG"], ["NEWS.CFG", "--input-charset", "auto", "--list"],
+                     ["--inp=CP437", "NEWS.CFG", "--l"]):
+            # A dry run: no log line, no news file, no file named "NEWS.CFG --list".
+            status, out, err = run(conf.root, args, LC_ALL="C")
+            self.assertEqual((0, expected, b""), (status, out, err), args)
+            self.assertEqual(before, snapshot(conf.root), args)
+        # Whatever the environment says of the order.
+        status, out, err = run(conf.root, ["NEWS.CFG", "--list"], LC_ALL="C", POSIXLY_CORRECT="1")
+        self.assertEqual((0, expected, b""), (status, out, err))
+        # After "--", an option is a word of the name, as it was.
+        status, out, err = run(conf.root, ["--list", "--", "NEWS.CFG", "--list"])
+        self.assertEqual((1, b"", b"quillpost: Can't find the .CFG file you specified: NEWS.CFG --list: "
+                                  b"No such file or directory\n"), (status, out, err))
+        status, out, err = run(conf.root, ["--input-charset", "utf-8", "NEWS.CFG", "--wait", "5"])
+        self.assertEqual((0, b"", b""), (status, out, err))
+        # A real run, in which the code page 437 letter was read as UTF-8: a
+        # byte that begins no sequence, read as Windows-1252 (a low quote).
+        self.assertIn(cf.CRLF + b" Caf' opens at noon." + cf.CRLF, self.news(conf.root)[".NWS"])
+
+    # The list on a terminal and in a script
+
+    def test_a_list_or_an_answer_that_cannot_be_written_fails(self):
+        conf = self.conference()
+        for args in (["--list", "NEWS.CFG"], ["--help"], ["--version"]):
+            with open("/dev/full", "wb") as full:
+                done = subprocess.run([cf.PROGRAM] + args, cwd=conf.root, stdin=subprocess.DEVNULL,
+                                      stdout=full, stderr=subprocess.PIPE, env=cf.program_env(), timeout=60)
+            self.assertEqual((1, b"quillpost: can't write to standard output: No space left on device\n"),
+                             (done.returncode, done.stderr), args)
+
+    def test_a_title_cannot_reach_the_terminal_as_controls(self):
+        conf = self.conference()
+        conf.write("ART1.TXT", b"Spring\x1b]0;PWNED\x07 Meeting\x9b2J\r\nBody.\r\n")
+        cf.set_date(conf.path("ART1.TXT"), 3, 15, 2023)
+        # 9B behind a word is a Windows-1252 closing quote, which code page
+        # 437 shows as >.
+        for locale, title in (("C.UTF-8", b"Spring?]0;PWNED? Meeting>2J"), ("C", b"Spring?]0;PWNED? Meeting>2J")):
+            status, out, err = run(conf.root, ["--list", "NEWS.CFG"], LC_ALL=locale)
+            self.assertEqual((0, b""), (status, err), locale)
+            self.assertIn(b"03-15-2023  ART1.TXT      cp1252  " + title + b"\n", out, locale)
+            self.assertNotIn(b"\x1b", out, locale)
+            self.assertNotIn(b"\x07", out, locale)
+            if locale == "C":
+                self.assertTrue(all(byte < 0x80 for byte in out), out)
+
+    def test_a_piped_configuration_is_listed_as_it_is_run(self):
+        conf = self.conference()
+        before = snapshot(conf.root)
+        script = 'exec "$0" --list <(cat NEWS.CFG)'
+        done = subprocess.run(["bash", "-c", script, cf.PROGRAM], cwd=conf.root, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=cf.program_env(LC_ALL="C"),
+                              timeout=60)
+        status, listed, err = run(conf.root, ["--list", "NEWS.CFG"], LC_ALL="C")
+        self.assertEqual((0, listed, b""), (done.returncode, done.stdout, done.stderr))
+        self.assertEqual(before, snapshot(conf.root))
+        script = 'exec "$0" <(cat NEWS.CFG)'
+        done = subprocess.run(["bash", "-c", script, cf.PROGRAM], cwd=conf.root, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=cf.program_env(), timeout=60)
+        self.assertEqual((0, b""), (done.returncode, done.stderr))
+        self.assertIn(b"Cup Final", self.news(conf.root)[".NWS"])
+
+    def test_an_empty_name_is_said_to_be_empty(self):
+        conf = self.conference()
+        before = snapshot(conf.root)
+        line = b"quillpost: The .CFG file name given is empty\n"
+        status, out, err = run(conf.root, ["--list", ""])
+        self.assertEqual((1, b"", line), (status, out, err))
+        self.assertEqual(before, snapshot(conf.root))
+        # The run says the same, and logs the failure as it always has.
+        status, out, err = run(conf.root, [""])
+        self.assertEqual((1, b"", line), (status, out, err))
+        self.assertIn(cf.undefined(52, 200).encode(), conf.read("QUILPOST.LOG"))
+        status, out, err = run(conf.root, ["--list", "  "])
+        self.assertEqual((1, b"", b"quillpost: The .CFG file name given is all blanks\n"), (status, out, err))
 
     def test_wait_and_the_end_of_the_options_leave_the_run_as_it_was(self):
         conf = self.conference()

@@ -205,6 +205,36 @@ class RunTest(cf.ConferenceTestCase):
                 if label == "read-only":
                     self.assertEqual(b"01-02-2003  - earlier line\r\n", conf.read("QUILPOST.LOG"))
 
+    def test_more_articles_than_a_news_file_can_number(self):
+        # ArticleNumber counts to 32767. One article more fails before any is
+        # written, with the code and label of the overflow and the words on
+        # standard error; the news files of the run before stay.
+        limit = 32767
+        for count, status_wanted in ((limit, 0), (limit + 1, 1)):
+            with self.subTest(count=count):
+                conf = self.conference()
+                for name, *_ in cf.ARTICLES:
+                    os.remove(conf.path(name))
+                for i in range(count):
+                    conf.write("A%07d.TXT" % i, b"Title\r\nLine\r\n")
+                conf.write("OUT/SPORTS.NWS", b"the run before\r\n")
+                done = subprocess.run([cf.PROGRAM, "NEWS.CFG"], cwd=conf.root, input=b"\r\r",
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      env=cf.program_env(TERM="xterm-256color"), timeout=600)
+                self.assertEqual(status_wanted, done.returncode, done.stderr)
+                log = conf.read("QUILPOST.LOG")
+                news = conf.read("OUT/SPORTS.NWS")
+                if status_wanted == 0:
+                    self.assertEqual(b"", done.stderr)
+                    self.assertIn(cf.cp437(cf.created("SPORTS")), log)
+                    self.assertEqual(limit, news.count(cf.cp437(cf.TOP_LINE) + cf.CRLF))
+                    continue
+                self.assertIn(cf.cp437(cf.undefined(6, 300)) + cf.CRLF, log)
+                self.assertEqual(b"quillpost: Undefined Error 6 in line 300: the conference has 32768"
+                                 b" articles, more than the 32767 that one news file can number\n",
+                                 done.stderr)
+                self.assertEqual(b"the run before\r\n", news)
+                self.assertEqual(["SPORTS.NWS"], os.listdir(conf.path("OUT")))
 
 
 if __name__ == "__main__":

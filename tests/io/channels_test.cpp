@@ -338,6 +338,89 @@ TEST_F(ChannelsTest, FieldValueWithBlanksOpensTheNamedFile) {
 
 // ---------------------------------------------------------------- output
 
+TEST_F(ChannelsTest, CopyLinesIsCopyLineAndEndLineUntilTheEnd) {
+  // Texts of the bytes the line rules look at (CR, LF, NUL, Ctrl-Z), a tab,
+  // a graphics byte and letters, in runs that fall at every place of a
+  // sixteen-byte chunk; lines longer than the read and the output buffers;
+  // DOS and Linux texts. Each is copied both ways behind a column before the
+  // tab stop and one past it.
+  const std::string alphabet = std::string("\r\n\0\x1A\t\xBA", 6) + "abcdefghij";
+  std::vector<std::string> texts = {"",
+                                    "one",
+                                    "one\r\ntwo\r\n",
+                                    "a\nb\r\n",
+                                    "a\n\rb\r\nc",
+                                    "\n\nx\r\n",
+                                    std::string(70000, 'y') + "\r\nz",
+                                    std::string(200000, '\0') + "q\r\n"};
+  std::uint32_t seed = 1992;
+  for (int n = 0; n < 300; ++n) {
+    std::string text;
+    const int length = n < 200 ? n % 60 : 5000 + n * 37;
+    for (int i = 0; i < length; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      // Mostly letters, so that runs of every length come between the others.
+      const std::uint32_t pick = (seed >> 16) % 40;
+      text += pick < alphabet.size() ? alphabet[pick] : static_cast<char>('a' + pick % 26);
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    for (const std::string& lead : {std::string(), std::string(9, '-')}) {
+      SCOPED_TRACE(::testing::PrintToString(text.substr(0, 60)) + " behind " +
+                   std::to_string(lead.size()));
+      WriteFile("IN.TXT", text);
+      OpenChannel(3, "IN.TXT", ChannelMode::Input);
+      const std::string line_by_line = Printed([&] {
+        PrintText(2, lead);
+        while (!ChannelAtEnd(3)) {
+          CopyLine(3, 2, 4);
+          EndLine(2);
+        }
+        PrintText(2, "|");
+      });
+      CloseChannels({3});
+      OpenChannel(3, "IN.TXT", ChannelMode::Input);
+      EXPECT_EQ(line_by_line, Printed([&] {
+                  PrintText(2, lead);
+                  CopyLines(3, 2, 4);
+                  PrintText(2, "|");
+                }));
+      EXPECT_TRUE(ChannelAtEnd(3));
+      CloseChannels({3});
+    }
+  }
+}
+
+TEST_F(ChannelsTest, PrintedTextCountsItsColumnByteForByte) {
+  // Each byte value at each place of an eight-byte word, in texts of up to
+  // 24 bytes, one per line: a TAB behind the text pads to the column its
+  // bytes give.
+  for (int value = 0; value < 256; ++value) {
+    if (value == '\r') continue;  // goes back to column 0, counted apart
+    std::string expected;
+    std::vector<std::string> texts;
+    for (int length = 1; length <= 24; length += 7) {
+      for (int at = 0; at < length; ++at) {
+        std::string text(static_cast<std::size_t>(length), 'x');
+        text[static_cast<std::size_t>(at)] = static_cast<char>(value);
+        const int column = length - (value < 32 ? 1 : 0);
+        expected += text + std::string(static_cast<std::size_t>(40 - column), ' ') + "|\r\n";
+        texts.push_back(text);
+      }
+    }
+    EXPECT_EQ(expected, Printed([&] {
+                for (const std::string& text : texts) {
+                  PrintText(2, text);
+                  TabTo(2, 41);
+                  PrintText(2, "|");
+                  EndLine(2);
+                }
+              }))
+        << "byte " << value;
+  }
+}
+
 TEST_F(ChannelsTest, ColumnCounting) {
   struct Case {
     std::string printed;
@@ -424,6 +507,7 @@ TEST_F(ChannelsTest, NewFileIsCreatedUpperCase) {
 }
 
 TEST_F(ChannelsTest, AppendPosition) {
+  auto nuls = [](std::size_t n) { return std::string(n, '\0'); };
   struct Case {
     const char* label;
     bool exists;
@@ -450,6 +534,18 @@ TEST_F(ChannelsTest, AppendPosition) {
       {"first Ctrl-Z of the tail", true, two_z, two_z.substr(0, 100) + "NEW" + two_z.substr(103)},
       {"Ctrl-Z 128 from the end", true, edge_z, "pppNEW" + edge_z.substr(6)},
       {"Ctrl-Z 129 from the end", true, outside_z, outside_z + "NEW"},
+      // A power cut left the file's size on the disk but not its last bytes:
+      // it goes on after its last whole line, the NULs and any part of a
+      // line before them cut off.
+      {"NULs after whole lines", true, "L1\r\nL2\r\n" + nuls(300), "L1\r\nL2\r\nNEW"},
+      {"NULs after part of a line", true, "L1\r\nL2 cu" + nuls(4093), "L1\r\nNEW"},
+      {"Ctrl-Z before the NULs", true, "L1\r\n\x1A" + nuls(20), "L1\r\nNEW"},
+      {"nothing but NULs", true, nuls(5000), "NEW"},
+      {"NULs over several blocks", true, "L1\r\n" + nuls(200000), "L1\r\nNEW"},
+      {"line end a block before the NULs", true, "L1\r\n" + std::string(70000, 'x') + nuls(9),
+       "L1\r\nNEW"},
+      // A NUL that the file does not end with is the file's own.
+      {"NUL inside", true, std::string("A\0B\r\n", 5), std::string("A\0B\r\nNEW", 8)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -894,6 +990,42 @@ TEST_F(ChannelsTest, WriteAndCloseFaults) {
   }
 }
 
+TEST_F(ChannelsTest, AppendedFileReachesTheDiskWhenClosed) {
+  // The log's bytes, written at its close, are synced before the close: a
+  // power cut after the run finds them there.
+  test::FaultHost host;
+  test::ScopedHost scoped(host);
+  std::vector<std::string> calls;
+  host.SetBeforeCall([&](HostCall call, const std::string& path) {
+    if (path.find("LOG.TXT") == std::string::npos) return;
+    if (call == HostCall::Write || call == HostCall::Sync || call == HostCall::Close) {
+      calls.push_back(call == HostCall::Write  ? "write"
+                      : call == HostCall::Sync ? "sync"
+                                               : "close");
+    }
+  });
+  OpenChannel(5, "LOG.TXT", ChannelMode::Append);
+  PrintText(5, "LINE\r\n");
+  CloseChannels({5});
+  EXPECT_EQ((std::vector<std::string>{"write", "sync", "close"}), calls);
+  // Also on the way out by a signal, where the channel stays open.
+  OpenChannel(5, "LOG.TXT", ChannelMode::Append);
+  calls.clear();
+  PrintText(5, "MORE\r\n");
+  WriteChannelBuffersForExit();
+  EXPECT_EQ((std::vector<std::string>{"write", "sync"}), calls);
+  host.SetBeforeCall(nullptr);
+  CloseChannels({5});
+
+  // A sync that fails is the close's failure, and the channel is closed.
+  host.AddFault({HostCall::Sync, EIO, "LOG.TXT"});
+  OpenChannel(5, "LOG.TXT", ChannelMode::Append);
+  PrintText(5, "LAST\r\n");
+  EXPECT_EQ(57, FailureCodeOf([] { CloseChannels({5}); }));
+  EXPECT_FALSE(IsOpen(5));
+  EXPECT_EQ("LINE\r\nMORE\r\nLAST\r\n", ReadFile("LOG.TXT"));
+}
+
 TEST_F(ChannelsTest, ClosingAFailingChannel) {
   struct Case {
     const char* What;
@@ -1105,29 +1237,17 @@ TEST_F(ChannelsTest, ExitFlushAfterAWriteWritesNoByteTwice) {
   }
 }
 
-TEST_F(ChannelsTest, WritingRefusesPipesDevicesAndLinksOfAnotherOwner) {
-  const bool root = geteuid() == 0;
+TEST_F(ChannelsTest, WritingRefusesPipesAndDanglingLinks) {
   ASSERT_EQ(0, mkfifo("PIPE.TXT", 0644));
   WriteFile("MINE.TXT", "mine\r\n");
-  WriteFile("THEIRS.TXT", "theirs\r\n");
   fs::create_symlink("MINE.TXT", "TOMINE.TXT");
-  fs::create_symlink("THEIRS.TXT", "TOTHEIRS.TXT");
-  fs::create_symlink("/dev/null", "DEVICE.TXT");
   fs::create_symlink("NOWHERE.TXT", "DANGLING.TXT");
-  if (root) {
-    ASSERT_EQ(0, chown("THEIRS.TXT", 65534, 65534));
-  }
   struct Case {
     const char* Name;
     int Code;  // for Output and Append alike
-    bool NeedsRoot;
   };
-  const Case cases[] = {
-      {"PIPE.TXT", 75, false},    {"DEVICE.TXT", 75, false},   {"TOMINE.TXT", 0, false},
-      {"TOTHEIRS.TXT", 70, true}, {"DANGLING.TXT", 70, false},
-  };
+  const Case cases[] = {{"PIPE.TXT", 75}, {"TOMINE.TXT", 0}, {"DANGLING.TXT", 70}};
   for (const Case& c : cases) {
-    if (c.NeedsRoot && !root) continue;
     for (ChannelMode mode : {ChannelMode::Append, ChannelMode::Output}) {
       EXPECT_EQ(c.Code, FailureCodeOf([&] { OpenChannel(2, c.Name, mode); }).value_or(0)) << c.Name;
       if (c.Code == 0) {
@@ -1139,13 +1259,33 @@ TEST_F(ChannelsTest, WritingRefusesPipesDevicesAndLinksOfAnotherOwner) {
   }
   EXPECT_EQ("new\r\n", ReadFile("MINE.TXT"));
   EXPECT_TRUE(fs::is_symlink("TOMINE.TXT"));
-  EXPECT_EQ("theirs\r\n", ReadFile("THEIRS.TXT"));
   EXPECT_FALSE(fs::exists("NOWHERE.TXT"));
   EXPECT_TRUE(fs::is_fifo("PIPE.TXT"));
-  // Read through such a link, another's file would be published; the file
-  // the user named on the command line is the user's own choice.
+  CloseAllChannels();
+}
+
+TEST_F(ChannelsTest, WritingRefusesDevicesAndLinksOfAnotherOwner) {
+  // A file of another owner, and a link of root's own to a device, are made
+  // only by root.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to chown a file to another user";
+  WriteFile("THEIRS.TXT", "theirs\r\n");
+  ASSERT_EQ(0, chown("THEIRS.TXT", 65534, 65534));
+  fs::create_symlink("THEIRS.TXT", "TOTHEIRS.TXT");
+  fs::create_symlink("/dev/null", "DEVICE.TXT");
+  struct Case {
+    const char* Name;
+    int Code;  // for Output and Append alike
+  };
+  const Case cases[] = {{"DEVICE.TXT", 75}, {"TOTHEIRS.TXT", 70}};
+  for (const Case& c : cases) {
+    for (ChannelMode mode : {ChannelMode::Append, ChannelMode::Output}) {
+      EXPECT_EQ(c.Code, FailureCodeOf([&] { OpenChannel(2, c.Name, mode); }).value_or(0)) << c.Name;
+      EXPECT_FALSE(IsOpen(2)) << c.Name;
+    }
+  }
+  EXPECT_EQ("theirs\r\n", ReadFile("THEIRS.TXT"));
+  // Read through such a link, another's file would be published.
   EXPECT_EQ(53, FailureCodeOf([] { OpenChannel(1, "TOTHEIRS.TXT", ChannelMode::Input); }));
-  EXPECT_EQ(std::nullopt, FailureCodeOf([] { OpenChosenChannel(1, "TOTHEIRS.TXT"); }));
   CloseAllChannels();
 }
 

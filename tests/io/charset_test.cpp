@@ -492,14 +492,19 @@ TEST_F(ChannelCharset, APipeIsReadOnceAndLosesNoByte) {
       {"UTF-16", Utf16("Caf\xC3\xA9\r\nSecond\r\n", false), InputCharset::Utf16},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(0, mkfifo("PIPE.CFG", 0600));
-    std::thread writer([&] { test::WriteFile("PIPE.CFG", c.bytes); });
-    OpenChosenChannel(1, "PIPE.CFG");
+    // A pipe on one of the run's descriptors, as `quillpost <(make-config)` gives.
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    std::thread writer([&] {
+      EXPECT_EQ(static_cast<long>(c.bytes.size()), write(ends[1], c.bytes.data(), c.bytes.size()));
+      close(ends[1]);
+    });
+    OpenChosenChannel(1, "/dev/fd/" + std::to_string(ends[0]));
+    close(ends[0]);
     const InputCharset decided = DecideChannelCharset(1, InputCharset::Auto);
     const std::string lines = Lines(1);
     CloseChannels({1});
     writer.join();
-    unlink("PIPE.CFG");
     EXPECT_EQ(c.decided, decided) << c.what;
     EXPECT_EQ("|Caf\xC3\xA9|Second", lines) << c.what;
   }

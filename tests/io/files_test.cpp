@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -180,11 +181,53 @@ TEST(ListDirectory, HostErrorsWhileListing) {
   EXPECT_EQ(30, ListDirectory("", entries));
   EXPECT_TRUE(entries.empty());
 
-  // A file deleted between the listing and its facts is simply not there.
-  host.AddFault({test::HostCall::Stat, ENOENT, "GONE.TXT", 0, 1});
-  ASSERT_EQ(0, ListDirectory("", entries));
-  ASSERT_EQ(1u, entries.size());
-  EXPECT_EQ("STAYS.TXT", entries[0].Name);
+  // A file deleted between the listing and its facts is simply not there,
+  // and so is one whose facts the kernel refuses (a link that
+  // fs.protected_symlinks keeps it from following) or a loop of links.
+  for (const int error : {ENOENT, EACCES, ELOOP}) {
+    host.AddFault({test::HostCall::Stat, error, "GONE.TXT", 0, 1});
+    ASSERT_EQ(0, ListDirectory("", entries)) << error;
+    ASSERT_EQ(1u, entries.size()) << error;
+    EXPECT_EQ("STAYS.TXT", entries[0].Name) << error;
+  }
+}
+
+TEST(ListDirectory, SecondHardLinkOnlyWhereNoOneButItsOwnerWritesTheDirectory) {
+  test::ScopedTempDir dir;
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* What;
+    fs::perms DirectoryMode;
+    bool AnothersFile;  // the file is another user's (needs root)
+    bool Listed;
+  };
+  const Case cases[] = {
+      {"the owner's own directory", fs::perms(0755), false, true},
+      {"its group may write the directory", fs::perms(0775), false, false},
+      {"others may write the directory", fs::perms(0757), false, false},
+      {"a sticky directory anyone writes", fs::perms(01777), false, false},
+      {"another user's file", fs::perms(0755), true, false},
+  };
+  for (const Case& c : cases) {
+    if (c.AnothersFile && !root) continue;
+    fs::remove_all("CONF");
+    fs::create_directory("CONF");
+    test::WriteFile("CONF/ONE.TXT", "one name\r\n");
+    test::WriteFile("CONF/LEAK.TXT", "a second name of a file elsewhere\r\n");
+    ASSERT_EQ(0, link("CONF/LEAK.TXT", "ELSEWHERE")) << c.What;
+    if (c.AnothersFile) {
+      ASSERT_EQ(0, chown("CONF/LEAK.TXT", 65534, 65534)) << c.What;
+    }
+    fs::permissions("CONF", c.DirectoryMode);
+    std::vector<DirectoryEntry> entries;
+    ASSERT_EQ(0, ListDirectory("CONF", entries, "*.TXT")) << c.What;
+    std::vector<std::string> names;
+    for (const DirectoryEntry& entry : entries) names.push_back(entry.Name);
+    const std::vector<std::string> listed = {"LEAK.TXT", "ONE.TXT"};
+    const std::vector<std::string> passed_over = {"ONE.TXT"};
+    EXPECT_EQ(c.Listed ? listed : passed_over, names) << c.What;
+    fs::remove("ELSEWHERE");
+  }
 }
 
 TEST(DeleteFiles, WildcardDeletesMatchingOrdinaryFilesOnly) {

@@ -144,11 +144,15 @@ TEST_F(ArticleCopy, TheTitleAloneIsTheOneTheCopyGives) {
   WriteFile("ART.TXT",
             "\xEF\xBB\xBF\xE2\x80\x9C"
             "Caf\xC3\xA9\xE2\x80\x9D, more\r\nBody\r\n");
-  EXPECT_EQ("\"Caf\x82\"", ReadArticleTitle("ART.TXT     ", InputCharset::Auto));
+  const ArticleTitle decided = ReadArticleTitle("ART.TXT     ", InputCharset::Auto);
+  EXPECT_EQ("\"Caf\x82\"", decided.Text);
+  EXPECT_EQ(InputCharset::Utf8, decided.ReadAs);
+  const ArticleTitle raw = ReadArticleTitle("ART.TXT     ", InputCharset::Cp437);
   EXPECT_EQ(
       "\xEF\xBB\xBF\xE2\x80\x9C"
       "Caf\xC3\xA9\xE2\x80\x9D",
-      ReadArticleTitle("ART.TXT     ", InputCharset::Cp437));
+      raw.Text);
+  EXPECT_EQ(InputCharset::Cp437, raw.ReadAs);
   // A mark and blanks only: no title.
   WriteFile("ART.TXT", "\xEF\xBB\xBF   ");
   const Failure failure =
@@ -218,11 +222,12 @@ TEST_F(ArticleCopy, CallersLabelAppliesAgainAfterTheCopy) {
 }
 
 TEST_F(ArticleCopy, ReadFailureMidArticleKeepsTheLinesCopiedSoFar) {
-  // Twenty lines of 1000 bytes: the article channel must go back to the file
-  // at least once after the first read.
+  // A hundred lines of 1000 bytes: the article channel must go back to the
+  // file at least once after the first read.
+  constexpr int kLines = 100;
   std::string article = "Title\r\n";
   std::string line(998, 'a');
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < kLines; ++i) {
     line[0] = static_cast<char>('A' + i);
     article += line + "\r\n";
   }
@@ -253,7 +258,7 @@ TEST_F(ArticleCopy, ReadFailureMidArticleKeepsTheLinesCopiedSoFar) {
   }
   EXPECT_EQ(expected_lines, out.substr(head.size()));
   EXPECT_GE(copied, 1);
-  EXPECT_LT(copied, 20);
+  EXPECT_LT(copied, kLines);
 }
 
 // The article as the listing saw it is the only one copied: a swap between

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,12 @@ class NewsFiles : public ::testing::Test {
   std::string PlainFileBlock(const std::string& body = kStoryBody) const {
     return PlainBlock(kPlain, HeadlineLine(kPlain, 31, config_.Headline, 32), config_.TopLine, body,
                       config_.BottomLine, article_.ArticleDate);
+  }
+  std::string ColourFileBlock(const std::string& body = kStoryBody) const {
+    const Escapes e;
+    return ColourBlock(
+        e, " \xBA" + Blanks(31) + e.Heading + config_.Headline + Blanks(32) + e.Frame + "\xBA\r\n",
+        33, 31, config_.TopLine, body, config_.BottomLine);
   }
 
   test::ScopedTempDir dir_;
@@ -296,6 +303,97 @@ TEST_F(NewsFiles, FirstArticleBeginsTheFilesAndLaterOnesAppend) {
   EXPECT_EQ("=== Top ===\r\n", colour2.substr(colour1.size(), 13));
 }
 
+// An article of `lines` lines of 100 bytes, and the body the writers give it.
+struct LongArticle {
+  std::string Text = "Big win\r\n";
+  std::string Body = Blanks(35) + "Big win\r\n\r\n";
+  explicit LongArticle(int lines) {
+    for (int i = 0; i < lines; ++i) {
+      std::string line = "Line " + std::to_string(i) + " \xBA";
+      line.resize(98, static_cast<char>('a' + i % 26));
+      Text += line + "\r\n";
+      Body += " " + line + "\r\n";
+    }
+  }
+};
+
+TEST_F(NewsFiles, EveryWriterGetsTheBodyOfTheOneReadOfTheArticle) {
+  // The first writer's news file holds the body for the two after it: in its
+  // buffer, or once it has left the buffer in the file, copied from there
+  // inside the kernel, or through the buffer where the kernel cannot.
+  struct Case {
+    const char* What;
+    int Lines;
+    std::optional<test::HostFault> Fault;
+  };
+  const Case cases[] = {
+      {"in the buffer", 10, std::nullopt},
+      {"in the file", 2000, std::nullopt},
+      {"megabytes in the file", 30000, std::nullopt},
+      {"no copy in the kernel", 2000, test::HostFault{test::HostCall::Copy, EXDEV, "", 0, 0, 0}},
+      {"short copies", 2000, test::HostFault{test::HostCall::Copy, 0, "", 0, 0, 4096}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const LongArticle big(c.Lines);
+    WriteFile("BIG.TXT", big.Text);
+    test::FaultHost host;
+    test::ScopedHost installed(host);
+    // The reads that one pass over the article takes.
+    int reads = 0;
+    int copies = 0;
+    host.SetBeforeCall([&](test::HostCall call, const std::string& path) {
+      if (call == test::HostCall::Read && path.find("BIG.TXT") != std::string::npos) ++reads;
+      if (call == test::HostCall::Copy) ++copies;
+    });
+    OpenChannel(3, "BIG.TXT", ChannelMode::Input);
+    while (!ChannelAtEnd(3)) ReadLine(3);
+    CloseChannels({3});
+    const int one_pass = reads;
+    reads = 0;
+    if (c.Fault) host.AddFault(*c.Fault);
+
+    // A small article first, so that the big one begins inside a block.
+    article_.Charset = InputCharset::Cp437;
+    article_.ArticleNumber = 1;
+    article_.ArticleFile = "STORY.TXT   ";
+    WriteArticle();
+    article_.ArticleNumber = 2;
+    article_.ArticleFile = "BIG.TXT     ";
+    WriteArticle();
+    PutAsideFilesInPlace();
+    host.SetBeforeCall(nullptr);
+    EXPECT_EQ(one_pass, reads);
+    if (c.Lines > 1000 && !c.Fault) {
+      EXPECT_GT(copies, 0);
+    }
+    EXPECT_EQ(GraphicsBlock() + GraphicsBlock(big.Body), ReadFile("SPORTSG.NWS"));
+    EXPECT_EQ(PlainFileBlock() + PlainFileBlock(big.Body), ReadFile("SPORTS.NWS"));
+    EXPECT_EQ(ColourFileBlock() + ColourFileBlock(big.Body), ReadFile("SPORTSC.NWS"));
+  }
+}
+
+TEST_F(NewsFiles, FailedCopyOfAKeptBodyFailsTheWriterAndLeavesTheEarlierFiles) {
+  const LongArticle big(2000);
+  WriteFile("BIG.TXT", big.Text);
+  for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
+    WriteFile(name, "earlier\r\n");
+  }
+  test::FaultHost host;
+  test::ScopedHost installed(host);
+  // The plain writer's copy finds the disk full.
+  host.AddFault({test::HostCall::Copy, ENOSPC, "SPORTS.NWS", 0, 1, 0});
+  article_.ArticleFile = "BIG.TXT     ";
+  const Failure failure = test::RaisedFailure([&] { WriteArticle(); });
+  EXPECT_EQ(61, failure.Code);
+  EXPECT_EQ(5000, failure.Line);
+  DiscardAsideFiles();
+  CloseAllChannels();
+  for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
+    EXPECT_EQ("earlier\r\n", ReadFile(name)) << name;
+  }
+}
+
 TEST_F(NewsFiles, AppendWithoutAFirstArticleFindsNoFile) {
   article_.ArticleNumber = 7;
   EXPECT_EQ(53, test::FailureCodeOf([&] { WritePlainNews(config_, article_); }));
@@ -424,8 +522,130 @@ TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {
   }
 }
 
+// What a power cut or a signal may find: each news file on the disk whole
+// before any rename, the renames under signals held back, then the
+// directory synced.
+
+TEST_F(NewsFiles, EveryFileSyncedBeforeAnyRenameAndTheDirectorySyncedAfter) {
+  fs::create_directory("NEWS");
+  config_.OutputPath = "NEWS\\";
+  test::FaultHost host;
+  test::ScopedHost installed(host);
+  WriteArticle();
+  std::vector<std::string> calls;
+  host.SetBeforeCall([&](test::HostCall call, const std::string& path) {
+    if (call != test::HostCall::Sync && call != test::HostCall::Rename) return;
+    // An aside file by the news file it is for; the directory by its name.
+    std::string name = fs::path(path).filename().string();
+    if (name.starts_with(".quillpost-")) name = name.substr(name.rfind('-') + 1);
+    calls.push_back((call == test::HostCall::Sync ? "sync " : "rename ") + name +
+                    (host.SignalsHeld() ? " (held)" : ""));
+  });
+  PutAsideFilesInPlace();
+  host.SetBeforeCall(nullptr);
+  EXPECT_FALSE(host.SignalsHeld());
+  // One directory for the three: it is synced once.
+  const std::vector<std::string> expected = {
+      "sync SPORTSG.NWS",          "sync SPORTS.NWS",          "sync SPORTSC.NWS",
+      "rename SPORTSG.NWS (held)", "rename SPORTS.NWS (held)", "rename SPORTSC.NWS (held)",
+      "sync NEWS (held)"};
+  EXPECT_EQ(expected, calls);
+  EXPECT_NE(std::string::npos, ReadFile("NEWS/SPORTSC.NWS").find("Big win"));
+}
+
+TEST_F(NewsFiles, LargeFileGoesToTheDiskWhileWrittenAndAFailedStartIsNoFailure) {
+  // An article of some 3 MB: each news file is sent on its way to the disk
+  // as it grows, not only synced before its rename. The first start fails:
+  // it is only a hint, and the run goes on.
+  std::string story = "Big win\r\n";
+  while (story.size() < (3u << 20)) story += "The home team won, and won, and won again.\r\n";
+  WriteFile("STORY.TXT", story);
+  article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
+  test::FaultHost host;
+  test::ScopedHost installed(host);
+  host.AddFault({test::HostCall::Sync, EIO, "SPORTSG.NWS", 0, 1});
+  int started = 0;
+  host.SetBeforeCall([&](test::HostCall call, const std::string& path) {
+    if (call == test::HostCall::Sync && path.ends_with("-SPORTSG.NWS")) ++started;
+  });
+  WriteArticle();
+  host.SetBeforeCall(nullptr);
+  EXPECT_GE(started, 2);
+  PutAsideFilesInPlace();
+  const std::string published = ReadFile("SPORTSG.NWS");
+  EXPECT_GT(published.size(), story.size());
+  EXPECT_TRUE(published.ends_with(config_.BottomLine + kCrLf));
+}
+
+TEST_F(NewsFiles, FailedSyncOfAnyFileLeavesEveryEarlierFile) {
+  for (const char* failing : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
+    SCOPED_TRACE(failing);
+    for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
+      WriteFile(name, "earlier\r\n");
+    }
+    test::FaultHost host;
+    test::ScopedHost installed(host);
+    WriteArticle();
+    host.AddFault({test::HostCall::Sync, EIO, failing, 0, 1});
+    const Failure failure = test::RaisedFailure([] { PutAsideFilesInPlace(); });
+    EXPECT_EQ(57, failure.Code);
+    EXPECT_EQ(failing,
+              failure.FileName.substr(failure.FileName.size() - std::string(failing).size()));
+    EXPECT_FALSE(host.SignalsHeld());
+    DiscardAsideFiles();
+    for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
+      EXPECT_EQ("earlier\r\n", ReadFile(name)) << name;
+    }
+    for (const auto& entry : fs::directory_iterator(".")) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".quillpost-")) << entry.path();
+    }
+  }
+}
+
 // Races in an output directory that another user can write to: the hook
 // swaps names between two of the run's host calls.
+
+TEST_F(NewsFiles, EntrySwappedInUnderTheAsideNameBeforeItsRenameFailsTheRun) {
+  // Between the check of the aside file and its rename, its name is made to
+  // hold another entry: the rename puts that in place, and the run says so.
+  struct Case {
+    const char* Label;
+    void (*Plant)(const std::string& name);
+  };
+  const Case cases[] = {
+      {"link", [](const std::string& name) { fs::create_symlink("/etc/passwd", name); }},
+      {"FIFO", [](const std::string& name) { ASSERT_EQ(0, mkfifo(name.c_str(), 0644)); }},
+      {"file", [](const std::string& name) { WriteFile(name, "planted\r\n"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    std::error_code ignored;
+    for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS", "TAKEN.NWS"}) {
+      fs::remove(name, ignored);
+    }
+    test::FaultHost host;
+    test::ScopedHost installed(host);
+    WriteArticle();
+    bool swapped = false;
+    host.SetBeforeCall([&](test::HostCall call, const std::string& path) {
+      if (swapped || call != test::HostCall::Rename) return;
+      swapped = true;
+      const std::string aside = fs::path(path).filename().string();
+      fs::rename(aside, "TAKEN.NWS");
+      c.Plant(aside);
+    });
+    const Failure failure = test::RaisedFailure([] { PutAsideFilesInPlace(); });
+    host.SetBeforeCall(nullptr);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(70, failure.Code);
+    EXPECT_EQ("SPORTSG.NWS", failure.FileName);
+    EXPECT_FALSE(host.SignalsHeld());
+    DiscardAsideFiles();
+    // Nothing else went in place after it.
+    EXPECT_FALSE(fs::exists("SPORTS.NWS"));
+    EXPECT_FALSE(fs::exists("SPORTSC.NWS"));
+  }
+}
 
 TEST_F(NewsFiles, LinkTargetsDirectorySwappedForALinkMidRunLandsNothingThere) {
   // The news files are links into PUB; once the files are begun aside, PUB

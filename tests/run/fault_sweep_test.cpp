@@ -3,6 +3,7 @@
 // The calls are dealt out to slices, each a test of its own, so that ctest -j
 // runs them side by side.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 
 #include "run/run.h"
 #include "screen/console.h"
+#include "screen/terminal_posix.h"
 #include "support/fault_host.h"
 #include "support/run_clock.h"
 #include "support/temp_dir.h"
@@ -76,9 +78,14 @@ std::string ReadAll(int fd) {
   return text;
 }
 
+// What a test does before a host call of the run: kind, path.
+using CallHook = void (*)(test::HostCall, const std::string&);
+
 // Runs the program in `dir` in a child process with `fault` planned, the
-// screen in memory and every key wait answered.
-Outcome RunWithFault(const fs::path& dir, const std::optional<test::HostFault>& fault) {
+// screen in memory and every key wait answered; `hook` runs before each
+// host call, with the signal handlers of the program in place.
+Outcome RunWithFault(const fs::path& dir, const std::optional<test::HostFault>& fault,
+                     CallHook hook = nullptr) {
   int pipe_fds[2];
   int error_fds[2];
   if (pipe(pipe_fds) != 0 || pipe(error_fds) != 0) return {};
@@ -93,6 +100,13 @@ Outcome RunWithFault(const fs::path& dir, const std::optional<test::HostFault>& 
     test::SetRunDay(host);
     host.SetExecutablePath(QUILLPOST_BINARY_DIR "/bin/quillpost");
     if (fault) host.AddFault(*fault);
+    if (hook != nullptr) {
+      // The handlers only: with no terminal on standard output, none is taken.
+      const int null = open("/dev/null", O_WRONLY);
+      if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(91);
+      TerminalStart();
+      host.SetBeforeCall(hook);
+    }
     SetHost(&host);
     std::atexit([] {
       const long calls = host.CallCount();
@@ -145,12 +159,33 @@ class FaultSweep : public ::testing::TestWithParam<int> {
     calls_ = outcome.HostCalls;
     ASSERT_GT(calls_, 20);
     for (const char* name : kNewsNames) whole_news_[name] = test::ReadFile(clean_ / name);
+    // A listing passes over an article whose status the host refuses: the
+    // news of the conference without it are whole news too.
+    for (const char* article : {"CHESS.TXT", "HOCKEY.TXT"}) {
+      const fs::path dir = root_.path() / (std::string("without-") + article);
+      PlantConference(dir);
+      fs::remove(dir / article);
+      ASSERT_EQ(0, RunWithFault(dir, std::nullopt).Status) << article;
+      std::map<std::string, std::string>& news = passed_over_news_.emplace_back();
+      for (const char* name : kNewsNames) news[name] = test::ReadFile(dir / name);
+    }
+  }
+
+  // True when `dir` holds the whole news of a run that passed over one article.
+  bool HoldsNewsWithOneArticlePassedOver(const fs::path& dir) {
+    for (const auto& news : passed_over_news_) {
+      bool all = true;
+      for (const char* name : kNewsNames) all = all && ContentsOrEmpty(dir / name) == news.at(name);
+      if (all) return true;
+    }
+    return false;
   }
 
   test::ScopedTempDir root_;
   fs::path clean_;
   long calls_ = 0;
   std::map<std::string, std::string> whole_news_;
+  std::vector<std::map<std::string, std::string>> passed_over_news_;
 };
 
 TEST_P(FaultSweep, EveryFailedCallEndsTheRunCleanly) {
@@ -167,9 +202,10 @@ TEST_P(FaultSweep, EveryFailedCallEndsTheRunCleanly) {
       // A write that takes only one byte: the rest must follow.
       {"short write", {test::HostCall::Write, 0, "", 0, 1, 1}},
   };
-  const std::set<std::string> allowed_left = {"SPORTS.CFG",   "CHESS.TXT",    "HOCKEY.TXT",
-                                              "QUILPOST.LOG", "QUILPOST.WRK", "QUILPOST.DAT",
-                                              kNewsNames[0],  kNewsNames[1],  kNewsNames[2]};
+  // The lock file stays, as every run leaves it.
+  const std::set<std::string> allowed_left = {
+      "SPORTS.CFG",   "CHESS.TXT",    "HOCKEY.TXT",  "QUILPOST.LOG", "QUILPOST.LCK",
+      "QUILPOST.WRK", "QUILPOST.DAT", kNewsNames[0], kNewsNames[1],  kNewsNames[2]};
   // What lies beside the runs' own directories: nothing may come or change there.
   auto beside = [&] {
     std::set<std::string> names;
@@ -200,11 +236,16 @@ TEST_P(FaultSweep, EveryFailedCallEndsTheRunCleanly) {
             << context << ": " << outcome.Said;
       }
       ExpectWholeLogLines(ContentsOrEmpty(dir / "QUILPOST.LOG"), context);
-      // Each news file is the earlier one or the whole new one, never a part.
+      // Each news file is the earlier one or the whole new one, never a part;
+      // a refused status of an article is an entry that cannot be read.
+      const bool passed_over = outcome.Status == 0 && error.Fault.Error == EACCES &&
+                               HoldsNewsWithOneArticlePassedOver(dir);
       for (const char* name : kNewsNames) {
         const std::string news = ContentsOrEmpty(dir / name);
         if (outcome.Status == 0) {
-          EXPECT_EQ(whole_news_[name], news) << context << ": " << name;
+          if (!passed_over) {
+            EXPECT_EQ(whole_news_[name], news) << context << ": " << name;
+          }
         } else {
           EXPECT_TRUE(news == kEarlierNews || news == whole_news_[name]) << context << ": " << name;
         }
@@ -221,6 +262,89 @@ TEST_P(FaultSweep, EveryFailedCallEndsTheRunCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, FaultSweep, ::testing::Range(0, kSlices));
+
+// The end of a run, against a signal and an uploader who meddles with the
+// work files: the news files are published all together or not at all, and
+// a run that published them ends as a whole run.
+class Publication : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("PATH", (std::string(QUILLPOST_FILTER_DIR ":") + std::getenv("PATH")).c_str(), 1);
+    PlantConference(root_.path() / "clean");
+    ASSERT_EQ(0, RunWithFault(root_.path() / "clean", std::nullopt).Status);
+    for (const char* name : kNewsNames)
+      whole_news_[name] = test::ReadFile(root_.path() / "clean" / name);
+  }
+
+  // Every news file the whole new one, and no file written aside left.
+  void ExpectPublished(const fs::path& dir, const std::string& context) {
+    for (const char* name : kNewsNames) {
+      EXPECT_EQ(whole_news_[name], ContentsOrEmpty(dir / name)) << context << ": " << name;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".quillpost-"))
+          << context << ": left " << entry.path();
+    }
+  }
+
+  test::ScopedTempDir root_;
+  std::map<std::string, std::string> whole_news_;
+};
+
+// The signal a hook sends at the second rename.
+int g_signal = 0;
+
+TEST_F(Publication, SignalDuringTheRenamesActsAfterAllOfThem) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+    const std::string context = "signal " + std::to_string(signal);
+    const fs::path dir = root_.path() / ("signal" + std::to_string(signal));
+    PlantConference(dir);
+    g_signal = signal;
+    const Outcome outcome =
+        RunWithFault(dir, std::nullopt, [](test::HostCall call, const std::string&) {
+          static int renames = 0;
+          if (call == test::HostCall::Rename && ++renames == 2) kill(getpid(), g_signal);
+        });
+    // Ended by the signal, after the third rename.
+    EXPECT_EQ(128 + signal, outcome.Status) << context;
+    ExpectPublished(dir, context);
+    ExpectWholeLogLines(ContentsOrEmpty(dir / "QUILPOST.LOG"), context);
+  }
+}
+
+TEST_F(Publication, SortedListGoneOrReplacedOnceTheNewsAreOutIsNoFailure) {
+  struct Case {
+    const char* Label;
+    CallHook Meddle;  // at the first rename, when the list has been read
+  };
+  const Case cases[] = {
+      {"deleted",
+       [](test::HostCall call, const std::string&) {
+         if (call == test::HostCall::Rename) unlink("QUILPOST.DAT");
+       }},
+      {"replaced",
+       [](test::HostCall call, const std::string&) {
+         if (call != test::HostCall::Rename || access("QUILPOST.DAT", F_OK) != 0) return;
+         if (rename("QUILPOST.DAT", "TAKEN.DAT") == 0)
+           test::WriteFile("QUILPOST.DAT", "theirs\r\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    const fs::path dir = root_.path() / c.Label;
+    PlantConference(dir);
+    const Outcome outcome = RunWithFault(dir, std::nullopt, c.Meddle);
+    EXPECT_EQ(0, outcome.Status) << c.Label << ": " << outcome.Said;
+    EXPECT_EQ("", outcome.Said) << c.Label;
+    ExpectPublished(dir, c.Label);
+    const std::string log = ContentsOrEmpty(dir / "QUILPOST.LOG");
+    EXPECT_NE(std::string::npos, log.find("  - Created News files for the SPORTS Conference\r\n"
+                                          "07-04-1992  - *** Completed Quillpost session ***\r\n"))
+        << c.Label << ": " << log;
+    EXPECT_EQ(std::string::npos, log.find("!!!")) << c.Label << ": " << log;
+  }
+  // Another's file under the name is not the run's to delete.
+  EXPECT_EQ("theirs\r\n", ContentsOrEmpty(root_.path() / "replaced" / "QUILPOST.DAT"));
+}
 
 }  // namespace
 }  // namespace qp

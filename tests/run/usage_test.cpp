@@ -23,8 +23,8 @@ TEST(UsageText, NamesTheCommandTheNineFieldsTheFilesTheOptionsAndTheManual) {
     at = found + line.size();
   }
   for (const char* file : {"G.NWS", ".NWS", "C.NWS", "QUILPOST.LOG", "man quillpost",
-                           "--input-charset=auto|cp437|utf-8", "--newest-first", "--list",
-                           "--wait=SECONDS", "-h, --help", "--version"}) {
+                           "--input-charset=auto|cp437|utf-8|utf-16|cp1252", "--newest-first",
+                           "--list", "--wait=SECONDS", "-h, --help", "--version"}) {
     EXPECT_NE(std::string::npos, text.find(file)) << file;
   }
   for (std::size_t start = 0; start < text.size();) {

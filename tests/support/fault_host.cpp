@@ -97,6 +97,11 @@ long FaultHost::Write(int fd, const void* buffer, std::size_t size) {
   return RealHost().Write(fd, buffer, size);
 }
 
+long FaultHost::CopyRange(int from, long offset, int to, std::size_t size) {
+  if (int planned = Planned(HostCall::Copy, PathOf(to), size)) return planned;
+  return RealHost().CopyRange(from, offset, to, size);
+}
+
 long FaultHost::Seek(int fd, long offset, int whence) {
   if (int planned = Planned(HostCall::Seek, PathOf(fd))) return planned;
   return RealHost().Seek(fd, offset, whence);
@@ -117,9 +122,34 @@ int FaultHost::Close(int fd) {
   return real;
 }
 
-int FaultHost::TryLockForWriting(int fd) {
+int FaultHost::SyncData(int fd) {
+  if (int planned = Planned(HostCall::Sync, PathOf(fd))) return planned;
+  return RealHost().SyncData(fd);
+}
+
+int FaultHost::StartWriteback(int fd, long offset, long length) {
+  if (int planned = Planned(HostCall::Sync, PathOf(fd))) return planned;
+  return RealHost().StartWriteback(fd, offset, length);
+}
+
+int FaultHost::SyncDirectory(int directory) {
+  if (int planned = Planned(HostCall::Sync, PathAt(directory, ""))) return planned;
+  return RealHost().SyncDirectory(directory);
+}
+
+void FaultHost::HoldSignals() {
+  signals_held_ = true;
+  RealHost().HoldSignals();
+}
+
+void FaultHost::ReleaseSignals() {
+  signals_held_ = false;
+  RealHost().ReleaseSignals();
+}
+
+int FaultHost::TryLock(int fd) {
   if (int planned = Planned(HostCall::Lock, PathOf(fd))) return planned;
-  return RealHost().TryLockForWriting(fd);
+  return RealHost().TryLock(fd);
 }
 
 void FaultHost::Pause(int milliseconds) {
@@ -198,7 +228,9 @@ std::string FaultHost::ExecutablePath() {
 
 long FaultHost::ProcessId() { return RealHost().ProcessId(); }
 
-std::uint32_t FaultHost::EffectiveUser() { return RealHost().EffectiveUser(); }
+std::uint32_t FaultHost::EffectiveUser() {
+  return effective_user_ ? *effective_user_ : RealHost().EffectiveUser();
+}
 
 bool FaultHost::ProcessExists(long pid) { return RealHost().ProcessExists(pid); }
 

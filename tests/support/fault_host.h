@@ -17,9 +17,11 @@ enum class HostCall {
   Open,
   Read,
   Write,
+  Copy,
   Seek,
   Truncate,
   Close,
+  Sync,
   Lock,
   Unlink,
   Rename,
@@ -37,10 +39,12 @@ enum class HostCall {
 /// relative to a directory descriptor that directory's path, a slash and the
 /// name) returns `-error` instead of running. `times` calls in a row fail (0 =
 /// all later calls). OpenAt and Reopen count as an Open, StatAt and StatOpen
-/// as a Stat, ReadAt as a Read, UnlinkAtForExit as an Unlink, TryLockForWriting
-/// as a Lock; a RunProgram has the program's
+/// as a Stat, ReadAt as a Read, CopyRange as a Copy (with the path of the
+/// file it copies to), UnlinkAtForExit as an Unlink, TryLock
+/// as a Lock, SyncData, StartWriteback and SyncDirectory as a Sync; a
+/// RunProgram has the program's
 /// path and arguments, joined by blanks; a Close fault still releases the
-/// descriptor. A Read or Write fault with Error 0
+/// descriptor. A Read, Write or Copy fault with Error 0
 /// runs the call on at most `limit` bytes instead: a short or zero-byte
 /// transfer.
 struct HostFault {
@@ -63,6 +67,8 @@ class FaultHost : public Host {
   void SetZoneOffset(std::int64_t secondsEastOfUtc) { zone_offset_ = secondsEastOfUtc; }
   /// Makes `ExecutablePath` answer `path`, as if the program lay there.
   void SetExecutablePath(const std::string& path) { executable_path_ = path; }
+  /// Makes `EffectiveUser` answer `user`, as if the program acted as that user.
+  void SetEffectiveUser(std::uint32_t user) { effective_user_ = user; }
   /// Calls that a fault could have been put on, so far.
   long CallCount() const { return call_count_; }
   /// Makes `IsTerminal` answer `terminal` for every descriptor.
@@ -78,6 +84,8 @@ class FaultHost : public Host {
   void SetBeforeCall(std::function<void(HostCall, const std::string&)> hook) {
     before_call_ = std::move(hook);
   }
+  /// True while the signals are held back (HoldSignals without its release).
+  bool SignalsHeld() const { return signals_held_; }
   /// Bytes written through descriptor 1 (standard output) while installed.
   const std::string& StandardOutput() const { return stdout_; }
 
@@ -87,10 +95,16 @@ class FaultHost : public Host {
   long Read(int fd, void* buffer, std::size_t size) override;
   long ReadAt(int fd, void* buffer, std::size_t size, long offset) override;
   long Write(int fd, const void* buffer, std::size_t size) override;
+  long CopyRange(int from, long offset, int to, std::size_t size) override;
   long Seek(int fd, long offset, int whence) override;
   int Truncate(int fd, long length) override;
   int Close(int fd) override;
-  int TryLockForWriting(int fd) override;
+  int SyncData(int fd) override;
+  int StartWriteback(int fd, long offset, long length) override;
+  int SyncDirectory(int directory) override;
+  void HoldSignals() override;
+  void ReleaseSignals() override;
+  int TryLock(int fd) override;
   void Pause(int milliseconds) override;
   int UnlinkAt(int directory, const std::string& name) override;
   int UnlinkAtForExit(int directory, const char* name) override;
@@ -128,11 +142,13 @@ class FaultHost : public Host {
   std::optional<std::int64_t> zone_offset_;
   std::optional<bool> terminal_;
   std::optional<std::string> executable_path_;
+  std::optional<std::uint32_t> effective_user_;
   long call_count_ = 0;
   std::vector<HostFault> faults_;
   std::vector<std::string> commands_;
   std::vector<std::pair<int, std::string>> open_paths_;
   std::string stdout_;
+  bool signals_held_ = false;
   std::function<void(HostCall, const std::string&)> before_call_;
 };
 

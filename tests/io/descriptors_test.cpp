@@ -1,0 +1,406 @@
+// The rules of the look-ups and opens: links bounded as the kernel bounds
+// them, the configuration read only when no one else could have made or
+// changed it, hard links never trusted by their owner, and the modes of the
+// files the run makes.
+#include "io/descriptors.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "io/channels.h"
+#include "io/failure.h"
+#include "io/files.h"
+#include "io/own_files.h"
+#include "support/failure_capture.h"
+#include "support/fault_host.h"
+#include "support/temp_dir.h"
+
+namespace qp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FailureOf;
+using test::ReadFile;
+using test::WriteFile;
+
+constexpr std::uint32_t kOtherUser = 65534;  // nobody
+
+bool IsRoot() { return geteuid() == 0; }
+
+// The detail a failure report gives after the name: the reason text.
+std::string ReasonOf(const std::optional<Failure>& failure) {
+  if (!failure) return "(no failure)";
+  const std::string detail = FileFailureDetail(*failure);
+  const std::size_t last = detail.rfind(": ");
+  return last == std::string::npos ? detail : detail.substr(last + 2);
+}
+
+std::uint32_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(0, ::lstat(path.c_str(), &st)) << path;
+  return st.st_mode & 07777;
+}
+
+void OwnBy(const fs::path& path, std::uint32_t owner) {
+  ASSERT_EQ(0, ::lchown(path.c_str(), owner, static_cast<gid_t>(-1))) << path;
+}
+
+class DescriptorsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetHost(nullptr);
+    try {
+      CloseAllChannels();
+    } catch (const Failure&) {
+    }
+    DiscardAsideFiles();
+  }
+
+  test::ScopedTempDir dir_;
+};
+
+// What the run's umask would be for the test, put back afterwards.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+// ------------------------------------------------------------ link loops
+
+// A directory where each of D0..D6 names the next twelve times and D7 is
+// the directory itself: a walk that bounds only how deep links nest takes
+// 12^7 steps through it.
+void PlantLinkLoop(const fs::path& in) {
+  fs::create_directory(in);
+  fs::create_symlink(".", in / "D7");
+  for (int k = 6; k >= 0; --k) {
+    std::string target;
+    for (int i = 0; i < 12; ++i) target += "D" + std::to_string(k + 1) + "/";
+    fs::create_symlink(target, in / ("D" + std::to_string(k)));
+  }
+  WriteFile(in / "X.TXT", "x\r\n");
+}
+
+TEST_F(DescriptorsTest, LinkLoopsEndAfterFortyLinksInEveryWalk) {
+  PlantLinkLoop("U");
+  fs::create_symlink("U/D0/X.TXT", "LOG.TXT");
+  fs::create_symlink("U/D0/X.TXT", "LOOP.TXT");
+  WriteFile("ART.TXT", "article\r\n");
+  struct Case {
+    const char* What;
+    std::function<void()> Action;
+    std::optional<int> Code;  // nothing: the walk ends without a failure
+  };
+  const Case cases[] = {
+      {"a directory on the way read", [] { OpenChannel(1, "U/D0/X.TXT", ChannelMode::Input); }, 53},
+      {"a directory on the way written", [] { OpenChannel(2, "U/D0/X.TXT", ChannelMode::Append); },
+       76},
+      {"a link to a file in it read", [] { OpenChannel(1, "LOG.TXT", ChannelMode::Input); }, 53},
+      {"a link to a file in it written", [] { OpenChannel(2, "LOG.TXT", ChannelMode::Append); },
+       70},
+      {"a news file written aside in it",
+       [] { OpenAsideChannel(2, "U/D0/NEWS.NWS", ChannelMode::Output); }, 76},
+      {"a listing of it",
+       [] {
+         std::vector<DirectoryEntry> entries;
+         EXPECT_EQ(SearchNoPath, ListDirectory("U/D0", entries));
+       },
+       std::nullopt},
+      {"a listing holding a link into it",
+       [] {
+         std::vector<DirectoryEntry> entries;
+         ASSERT_EQ(0, ListDirectory("", entries, "*.TXT"));
+         std::vector<std::string> names;
+         for (const DirectoryEntry& entry : entries) names.push_back(entry.Name);
+         EXPECT_EQ((std::vector<std::string>{"ART.TXT"}), names);
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    test::FaultHost host;
+    test::ScopedHost scoped(host);
+    const std::optional<Failure> failure = FailureOf(c.Action);
+    EXPECT_EQ(c.Code, failure ? std::optional<int>(failure->Code) : std::nullopt) << c.What;
+    if (c.Code) {
+      EXPECT_EQ(std::strerror(ELOOP), ReasonOf(failure)) << c.What;
+    }
+    // Forty links of at most twelve parts each: a few thousand calls.
+    EXPECT_LT(host.CallCount(), 5000) << c.What;
+    SetHost(nullptr);
+    CloseAllChannels();
+    DiscardAsideFiles();
+  }
+  EXPECT_EQ("x\r\n", ReadFile("U/X.TXT"));
+}
+
+TEST_F(DescriptorsTest, FortyLinksInARowAreFollowedAndOneMoreIsALoop) {
+  WriteFile("FILE.TXT", "end of the chain\r\n");
+  // L00 -> L01 -> ... -> Lnn -> FILE.TXT: nn + 1 links.
+  auto chain = [](const std::string& prefix, int links) {
+    for (int i = 0; i < links; ++i) {
+      const std::string next =
+          i + 1 == links ? "FILE.TXT" : prefix + std::to_string(100 + i + 1) + ".TXT";
+      fs::create_symlink(next, prefix + std::to_string(100 + i) + ".TXT");
+    }
+    return prefix + "100.TXT";
+  };
+  const std::string forty = chain("A", 40);
+  const std::string forty_one = chain("B", 41);
+  OpenChannel(1, forty, ChannelMode::Input);
+  EXPECT_EQ("end of the chain", ReadLine(1));
+  const std::optional<Failure> failure =
+      FailureOf([&] { OpenChannel(2, forty_one, ChannelMode::Input); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(53, failure->Code);
+  EXPECT_EQ(std::strerror(ELOOP), ReasonOf(failure));
+  // Written through, the same bound: one more is a loop, never a write.
+  CloseChannels({1});
+  OpenChannel(3, forty, ChannelMode::Append);
+  CloseChannels({3});
+  EXPECT_EQ(70, test::FailureCodeOf([&] { OpenChannel(3, forty_one, ChannelMode::Append); }));
+}
+
+// ------------------------------------------------------- the configuration
+
+TEST_F(DescriptorsTest, ConfigurationOnlyWhenNoOneElseCouldHaveMadeOrChangedIt) {
+  struct Case {
+    const char* What;
+    std::function<void()> Plant;  // makes CFG.TXT, or what it names
+    std::optional<int> Code;
+    const char* Reason;  // the report's text after the name
+    bool NeedsRoot = false;
+    const char* Name = "CFG.TXT";
+  };
+  const Case cases[] = {
+      {"the user's own, 0644", [] { fs::permissions("CFG.TXT", fs::perms(0644)); }, std::nullopt,
+       ""},
+      {"read-only, 0400", [] { fs::permissions("CFG.TXT", fs::perms(0400)); }, std::nullopt, ""},
+      {"others may write it", [] { fs::permissions("CFG.TXT", fs::perms(0646)); }, 70,
+       "Others may write it"},
+      {"its group may write it", [] { fs::permissions("CFG.TXT", fs::perms(0664)); }, 70,
+       "Its group may write it"},
+      {"a second hard link", [] { ASSERT_EQ(0, ::link("CFG.TXT", "ALSO.TXT")); }, 70,
+       "Has more than one hard link"},
+      {"a named pipe",
+       [] {
+         fs::remove("CFG.TXT");
+         ASSERT_EQ(0, ::mkfifo("CFG.TXT", 0600));
+       },
+       53, "Not a regular file"},
+      {"a link to a device",
+       [] {
+         fs::remove("CFG.TXT");
+         fs::create_symlink("/dev/null", "CFG.TXT");
+       },
+       53, "Not a regular file"},
+      {"a link of the user's own to the user's file",
+       [] {
+         fs::rename("CFG.TXT", "REAL.TXT");
+         fs::create_symlink("REAL.TXT", "CFG.TXT");
+       },
+       std::nullopt, ""},
+      {"another user's file", [] { OwnBy("CFG.TXT", kOtherUser); }, 70, "Belongs to another user",
+       true},
+      {"another user's link to a root-only file",
+       [] {
+         fs::rename("CFG.TXT", "SECRET.TXT");
+         fs::permissions("SECRET.TXT", fs::perms(0600));
+         fs::create_symlink("SECRET.TXT", "CFG.TXT");
+         OwnBy("CFG.TXT", kOtherUser);
+       },
+       70, "Reached through another user's link", true},
+      {"the user's link to another user's file",
+       [] {
+         fs::rename("CFG.TXT", "THEIRS.TXT");
+         OwnBy("THEIRS.TXT", kOtherUser);
+         fs::create_symlink("THEIRS.TXT", "CFG.TXT");
+       },
+       70, "A link to another owner's file", true},
+      // Every owner check passes but the link's: the file is root's, the
+      // link and the directory it leads to another's.
+      {"a directory reached through another user's link",
+       [] {
+         fs::create_directory("THEIRS");
+         fs::rename("CFG.TXT", "THEIRS/CFG.TXT");
+         OwnBy("THEIRS", kOtherUser);
+         fs::create_symlink("THEIRS", "VIA");
+         OwnBy("VIA", kOtherUser);
+       },
+       70, "Reached through another user's link", true, "VIA/CFG.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.NeedsRoot && !IsRoot()) {
+      std::cout << "skipped without root: " << c.What << "\n";
+      continue;
+    }
+    fs::remove_all("case");
+    fs::create_directory("case");
+    fs::current_path("case");
+    WriteFile("CFG.TXT", "first line\r\n");
+    c.Plant();
+    const std::optional<Failure> failure = FailureOf([&] { OpenChosenChannel(1, c.Name); });
+    EXPECT_EQ(c.Code, failure ? std::optional<int>(failure->Code) : std::nullopt);
+    if (c.Code) {
+      EXPECT_EQ(c.Reason, ReasonOf(failure));
+    } else {
+      EXPECT_EQ("first line", ReadLine(1));
+    }
+    CloseAllChannels();
+    fs::current_path("..");
+  }
+}
+
+TEST_F(DescriptorsTest, ConfigurationOnTheRunsOwnDescriptor) {
+  // A pipe, as `quillpost <(make-config)` gives.
+  int ends[2];
+  ASSERT_EQ(0, ::pipe(ends));
+  const std::string text = "from a pipe\r\n";
+  ASSERT_EQ(static_cast<long>(text.size()), ::write(ends[1], text.data(), text.size()));
+  ::close(ends[1]);
+  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    SCOPED_TRACE(prefix);
+    const int again = ::dup(ends[0]);
+    OpenChosenChannel(1, prefix + std::to_string(again));
+    ::close(again);
+    if (prefix == "/dev/fd/") {
+      EXPECT_EQ("from a pipe", ReadLine(1));
+    }
+    CloseChannels({1});
+  }
+  ::close(ends[0]);
+
+  // A regular file behind a descriptor is held to the rules of a named one.
+  WriteFile("OPEN.TXT", "opened by the caller\r\n");
+  fs::permissions("OPEN.TXT", fs::perms(0644));
+  const int file = ::open("OPEN.TXT", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  OpenChosenChannel(1, "\\dev\\fd\\" + std::to_string(file));
+  EXPECT_EQ("opened by the caller", ReadLine(1));
+  CloseChannels({1});
+  fs::permissions("OPEN.TXT", fs::perms(0666));
+  EXPECT_EQ("Others may write it",
+            ReasonOf(FailureOf([&] { OpenChosenChannel(1, "/dev/fd/" + std::to_string(file)); })));
+  ::close(file);
+
+  const int device = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(device, 0);
+  const std::optional<Failure> refused =
+      FailureOf([&] { OpenChosenChannel(1, "/dev/fd/" + std::to_string(device)); });
+  ::close(device);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(53, refused->Code);
+  EXPECT_EQ("Not a regular file", ReasonOf(refused));
+  EXPECT_EQ(53, test::FailureCodeOf([] { OpenChosenChannel(1, "/dev/fd/987654"); }));
+}
+
+TEST_F(DescriptorsTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
+  if (!IsRoot()) GTEST_SKIP() << "files of another owner need root";
+  // A sticky directory that anyone may write, as /tmp is: the sysop's files
+  // in lower case, a reader's planted ones spelled as the name rules spell.
+  fs::create_directory("PUB");
+  fs::permissions("PUB", fs::perms(01777));
+  WriteFile("PUB/sports.cfg", "the sysop's\r\n");
+  WriteFile("PUB/SPORTS.CFG", "planted\r\n");
+  OwnBy("PUB/SPORTS.CFG", kOtherUser);
+  WriteFile("PUB/quilpost.log", "");
+  WriteFile("PUB/QUILPOST.LOG", "");
+  OwnBy("PUB/QUILPOST.LOG", kOtherUser);
+  fs::create_directory("PUB/news");
+  fs::create_directory("PUB/NEWS");
+  OwnBy("PUB/NEWS", kOtherUser);
+
+  OpenChosenChannel(1, "PUB/SPORTS.CFG");
+  EXPECT_EQ("the sysop's", ReadLine(1));
+  OpenChannel(2, "PUB\\QUILPOST.LOG", ChannelMode::Append);
+  PrintText(2, "line\r\n");
+  OpenAsideChannel(3, "PUB\\NEWS\\SPORTS.NWS", ChannelMode::Output);
+  PrintText(3, "news\r\n");
+  CloseAllChannels();
+  PutAsideFilesInPlace();
+  EXPECT_EQ("line\r\n", ReadFile("PUB/quilpost.log"));
+  EXPECT_EQ("", ReadFile("PUB/QUILPOST.LOG"));
+  EXPECT_EQ("news\r\n", ReadFile("PUB/news/SPORTS.NWS"));
+  EXPECT_TRUE(fs::is_empty("PUB/NEWS"));
+
+  // Among other users' names alone the usual rules refuse the one found.
+  fs::remove("PUB/sports.cfg");
+  WriteFile("PUB/Sports.Cfg", "another's\r\n");
+  OwnBy("PUB/Sports.Cfg", kOtherUser);
+  EXPECT_EQ("Belongs to another user",
+            ReasonOf(FailureOf([] { OpenChosenChannel(1, "PUB/SPORTS.CFG"); })));
+}
+
+// ------------------------------------------------------ files the run writes
+
+TEST_F(DescriptorsTest, NoFileMadeWritableByOthersWhateverTheUmask) {
+  const ScopedUmask open_umask(0);
+  fs::create_directory("NEWS");
+  OpenChannel(1, "QUILPOST.LOG", ChannelMode::Append);
+  OpenAsideChannel(2, "NEWS\\SPORTS.NWS", ChannelMode::Output);
+  const int sorted = MakeOwnFile("QUILPOST.DAT");
+  OpenFreshChannel(3, "QUILPOST.WRK");
+  EXPECT_GE(sorted, 0);
+  CloseAllChannels();
+  PutAsideFilesInPlace();
+  EXPECT_EQ(0664u, ModeOf("QUILPOST.LOG"));
+  EXPECT_EQ(0664u, ModeOf("NEWS/SPORTS.NWS"));
+  EXPECT_EQ(0600u, ModeOf("QUILPOST.DAT"));
+  EXPECT_EQ(0600u, ModeOf("QUILPOST.WRK"));
+  DeleteOwnFile("QUILPOST.DAT");
+
+  // A replaced news file keeps the bits its owner chose, less any set-id,
+  // sticky or others' write bit.
+  const ScopedUmask usual(022);
+  for (const std::uint32_t old_mode : {04755u, 06777u, 01640u, 0600u}) {
+    SCOPED_TRACE(old_mode);
+    fs::permissions("NEWS/SPORTS.NWS", fs::perms(old_mode));
+    OpenAsideChannel(2, "NEWS\\SPORTS.NWS", ChannelMode::Output);
+    CloseAllChannels();
+    PutAsideFilesInPlace();
+    EXPECT_EQ(old_mode & 0775, ModeOf("NEWS/SPORTS.NWS"));
+  }
+}
+
+TEST_F(DescriptorsTest, FilesToWriteWithASecondHardLinkAreRefused) {
+  // The second name could have been made by anyone who can see the file
+  // (fs.protected_hardlinks=0): its owner tells nothing.
+  WriteFile("VICTIM", "someone's\r\n");
+  ASSERT_EQ(0, ::link("VICTIM", "QUILPOST.LOG"));
+  fs::create_directory("NEWS");
+  ASSERT_EQ(0, ::link("VICTIM", "NEWS/SPORTS.NWS"));
+  for (const ChannelMode mode : {ChannelMode::Append, ChannelMode::Output}) {
+    const std::optional<Failure> failure = FailureOf([&] { OpenChannel(1, "QUILPOST.LOG", mode); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(70, failure->Code);
+    EXPECT_EQ("Has more than one hard link", ReasonOf(failure));
+  }
+  const std::optional<Failure> news =
+      FailureOf([] { OpenAsideChannel(2, "NEWS\\SPORTS.NWS", ChannelMode::Output); });
+  ASSERT_TRUE(news);
+  EXPECT_EQ(70, news->Code);
+  EXPECT_EQ("Has more than one hard link", ReasonOf(news));
+  EXPECT_EQ("someone's\r\n", ReadFile("VICTIM"));
+  EXPECT_EQ((std::vector<fs::path>{"NEWS/SPORTS.NWS"}),
+            std::vector<fs::path>(fs::directory_iterator("NEWS"), fs::directory_iterator()));
+}
+
+}  // namespace
+}  // namespace qp
