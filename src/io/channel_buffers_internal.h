@@ -95,6 +95,9 @@ struct TextChannel {
   bool Sparse = false;
   std::uint64_t DataEnd = 0;
   std::string Name;  // as the caller wrote it, for the failure report
+  // Input converted whole (UTF-16 decoded, text translated), which Buffer
+  // then points into.
+  std::string Converted;
 };
 
 /// Fixed storage, so that the exit path can write the buffers without
