@@ -1,6 +1,7 @@
 // The nine-field configuration file of one conference's news run.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace qp {
@@ -18,9 +19,13 @@ struct NewsConfig {
   std::string BodyColour;
 };
 
+/// The most bytes a field of the file may take, blanks and all: a text's.
+inline constexpr std::size_t kLongestConfigField = 32767;
+
 /// Reads the nine fields from the open input channel `channel`, one
 /// ReadField each, in file order; when a read fails, the fields before it
-/// hold what was read and the others keep their values.
+/// hold what was read and the others keep their values. A field longer than
+/// kLongestConfigField fails with 14.
 void ReadNewsConfig(int channel, NewsConfig& config);
 
 /// Translates the texts the news files show, Headline, TopLine and

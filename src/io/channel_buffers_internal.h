@@ -37,8 +37,6 @@ inline constexpr int kHeldLimit = 8;
 inline constexpr long kAppendTail = 128;
 // A tail of NULs that a power cut left is read back this much at a time.
 inline constexpr long kNulTailBlock = 65536;
-// How often a lock that another holds is asked for again.
-inline constexpr int kLockRetryMilliseconds = 200;
 
 inline constexpr unsigned char kCtrlZ = 26;
 inline constexpr unsigned char kCR = 13;
@@ -91,7 +89,12 @@ struct TextChannel {
   std::uint64_t ReadSoFar = 0;
   bool SizeKnown = false;
   bool SizeLimited = false;  // never read past OpenedSize
-  std::string Name;          // as the caller wrote it, for the failure report
+  // A regular file with holes (less disk than size) is read by its data:
+  // DataEnd is where the data being read end, and a hole found there is
+  // stepped over.
+  bool Sparse = false;
+  std::uint64_t DataEnd = 0;
+  std::string Name;  // as the caller wrote it, for the failure report
 };
 
 /// Fixed storage, so that the exit path can write the buffers without

@@ -1,8 +1,12 @@
 #include "io/channel_input.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -63,6 +67,53 @@ constexpr std::uint64_t ControlBytes(std::uint64_t word) {
   return (word - kOnes * kBlank) & ~word & (kOnes * 0x80);
 }
 
+// Where the data from `offset` on begin in a file with holes, with
+// `dataEnd` set to where they end; -1 when only a hole follows, or nothing.
+// A host that cannot tell makes the rest one run of data. Moves the file
+// position.
+long NextData(const TextChannel& channel, std::uint64_t offset, std::uint64_t& dataEnd) {
+  Host& host = CurrentHost();
+  dataEnd = UINT64_MAX;
+  const long data = host.Seek(channel.Fd, static_cast<long>(offset), SEEK_DATA);
+  if (data == -ENXIO) return -1;
+  if (data < 0) return static_cast<long>(offset);
+  const long hole = host.Seek(channel.Fd, data, SEEK_HOLE);
+  if (hole > data) dataEnd = static_cast<std::uint64_t>(hole);
+  return data;
+}
+
+// Puts the file position at `offset`, after NextData moved it.
+void SeekBack(const TextChannel& channel, std::uint64_t offset) {
+  const long at = CurrentHost().Seek(channel.Fd, static_cast<long>(offset), SEEK_SET);
+  if (at < 0) RaiseHostFailure(HostAction::Read, channel.Name, static_cast<int>(-at));
+}
+
+// Steps over the hole that the reading of a file with holes has come to:
+// its bytes, NULs that every reader drops, stand in `into` as one NUL, which
+// the readers take as they take a run of them. True when there was one.
+bool SkipHole(TextChannel& channel, unsigned char* into) {
+  if (!channel.Sparse || channel.ReadSoFar < channel.DataEnd) return false;
+  const long data = NextData(channel, channel.ReadSoFar, channel.DataEnd);
+  std::uint64_t next =
+      data < 0 ? std::max(channel.ReadSoFar, channel.OpenedSize) : static_cast<std::uint64_t>(data);
+  if (channel.SizeLimited) next = std::min(next, channel.OpenedSize);
+  SeekBack(channel, next);
+  if (next <= channel.ReadSoFar) return false;
+  *into = 0;
+  channel.ReadSoFar = next;
+  return true;
+}
+
+// Reads up to `wanted` bytes of the file into `into`, or the one NUL that
+// stands for a hole; how many bytes it placed (0 at the end of the file).
+std::size_t ReadBlock(TextChannel& channel, unsigned char* into, std::size_t wanted) {
+  if (SkipHole(channel, into)) return 1;
+  const long got = CurrentHost().Read(channel.Fd, into, wanted);
+  if (got < 0) RaiseHostFailure(HostAction::Read, channel.Name, static_cast<int>(-got));
+  channel.ReadSoFar += static_cast<std::uint64_t>(got);
+  return static_cast<std::size_t>(got);
+}
+
 // Reads the next block; false at the end of the file.
 bool FillBuffer(TextChannel& channel) {
   // A read that came short at the size the file had when opened has met the
@@ -74,13 +125,9 @@ bool FillBuffer(TextChannel& channel) {
   if (channel.SizeLimited && channel.OpenedSize - channel.ReadSoFar < wanted) {
     wanted = static_cast<std::size_t>(channel.OpenedSize - channel.ReadSoFar);
   }
-  const long got = at_end ? 0 : CurrentHost().Read(channel.Fd, channel.Buffer, wanted);
-  if (got < 0) {
-    RaiseHostFailure(HostAction::Read, channel.Name, static_cast<int>(-got));
-  }
+  const std::size_t got = at_end ? 0 : ReadBlock(channel, channel.Buffer, wanted);
   channel.Position = 0;
-  channel.Count = static_cast<std::size_t>(got);
-  channel.ReadSoFar += static_cast<std::uint64_t>(got);
+  channel.Count = got;
   if (got == 0) {
     channel.EndOfData = true;
     return false;
@@ -110,15 +157,32 @@ void SkipLineFeed(TextChannel& channel) {
   if (PeekByte(channel) == kLF) SkipByte(channel);
 }
 
-std::string QuotedValue(TextChannel& channel) {
+// How many more bytes a field may take; its bytes, NULs aside, are counted
+// as they are consumed, and one past the last fails as a text too long.
+struct FieldBudget {
+  std::size_t Left;
+
+  void Count() {
+    if (Left == 0) RaiseFailure(FailureCode::OutOfStringSpace);
+    --Left;
+  }
+};
+
+std::string QuotedValue(TextChannel& channel, FieldBudget& budget) {
   std::string value;
   SkipByte(channel);  // the opening quote
   for (int byte = PeekByte(channel); byte != kNoByte; byte = PeekByte(channel)) {
     SkipByte(channel);
     if (byte == kQuote) break;
-    if (byte != 0) value.push_back(static_cast<char>(byte));
+    if (byte != 0) {
+      budget.Count();
+      value.push_back(static_cast<char>(byte));
+    }
   }
-  while (PeekByte(channel) == kBlank) SkipByte(channel);
+  while (PeekByte(channel) == kBlank) {
+    budget.Count();
+    SkipByte(channel);
+  }
   const int next = PeekByte(channel);
   if (next == kComma) {
     SkipByte(channel);
@@ -131,7 +195,7 @@ std::string QuotedValue(TextChannel& channel) {
   return value;
 }
 
-std::string UnquotedValue(TextChannel& channel) {
+std::string UnquotedValue(TextChannel& channel, FieldBudget& budget) {
   std::string collected;
   bool after_line_feed = false;
   for (int byte = PeekByte(channel); byte != kNoByte; byte = PeekByte(channel)) {
@@ -148,11 +212,15 @@ std::string UnquotedValue(TextChannel& channel) {
     }
     if (byte == kLF) {
       if (IsLinuxText(channel)) break;
+      budget.Count();
       after_line_feed = true;
       continue;
     }
     after_line_feed = false;
-    if (byte != 0) collected.push_back(static_cast<char>(byte));
+    if (byte != 0) {
+      budget.Count();
+      collected.push_back(static_cast<char>(byte));
+    }
   }
 
   std::size_t start = 0;
@@ -323,12 +391,16 @@ bool ChannelAtEnd(int number) {
   return PeekByte(channel) == kNoByte;
 }
 
-std::string ReadField(int number) {
+std::string ReadField(int number, std::size_t longest) {
   TextChannel& channel = InputChannel(number);
-  while (PeekByte(channel) == kBlank) SkipByte(channel);
+  FieldBudget budget{longest};
+  while (PeekByte(channel) == kBlank) {
+    budget.Count();
+    SkipByte(channel);
+  }
   const int first = PeekByte(channel);
   if (first == kNoByte) RaiseFileFailure(FailureCode::InputPastEndOfFile, channel.Name, 0);
-  return Trimmed(first == kQuote ? QuotedValue(channel) : UnquotedValue(channel));
+  return Trimmed(first == kQuote ? QuotedValue(channel, budget) : UnquotedValue(channel, budget));
 }
 
 std::string ReadLine(int number) {
@@ -464,16 +536,38 @@ bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
     if (channel.SizeLimited && channel.ReadSoFar >= channel.OpenedSize) return go_on;
     std::string block(kReadBufferSize, '\0');
     auto* bytes = reinterpret_cast<unsigned char*>(block.data());
+    // The data of a file with holes, each hole shown as the one NUL the
+    // reading will find there; the reading's file position is put back.
+    std::uint64_t data_end = channel.Sparse ? channel.ReadSoFar : UINT64_MAX;
+    bool moved = false;
+    const auto done = [&](bool whole) {
+      if (moved) SeekBack(channel, channel.ReadSoFar);
+      return whole;
+    };
+    constexpr unsigned char kHole = 0;
     for (std::uint64_t offset = channel.ReadSoFar; go_on;) {
+      if (offset >= data_end) {
+        moved = true;
+        const long data = NextData(channel, offset, data_end);
+        if (data < 0) {
+          if (offset < channel.OpenedSize) show(&kHole, 1, go_on);
+          return done(true);
+        }
+        if (static_cast<std::uint64_t>(data) > offset) {
+          show(&kHole, 1, go_on);
+          offset = static_cast<std::uint64_t>(data);
+          continue;
+        }
+      }
       const long got = host.ReadAt(channel.Fd, bytes, block.size(), static_cast<long>(offset));
       if (got < 0) {
         RaiseHostFailure(HostAction::Read, channel.Name, static_cast<int>(-got));
       }
-      if (got == 0) return true;
-      if (show(bytes, static_cast<std::size_t>(got), go_on)) return true;
+      if (got == 0) return done(true);
+      if (show(bytes, static_cast<std::size_t>(got), go_on)) return done(true);
       offset += static_cast<std::uint64_t>(got);
     }
-    return false;
+    return done(false);
   }
   // A pipe: what is looked at must stay in the buffer for the reads to come.
   const std::size_t unread = channel.Count - channel.Position;

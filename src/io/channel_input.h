@@ -2,6 +2,8 @@
 // line copied into an output channel, and a look at the data ahead.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,8 +13,10 @@ namespace qp {
 /// True when the input channel has no data byte left; consumes nothing.
 bool ChannelAtEnd(int number);
 
-/// The next field by the field-input rules.
-std::string ReadField(int number);
+/// The next field by the field-input rules. A field whose bytes (its blanks,
+/// its value and what follows it up to its end; NULs aside) run on past
+/// `longest` fails with 14 at the first byte too many, read no further.
+std::string ReadField(int number, std::size_t longest = SIZE_MAX);
 
 /// The next line by the line-input rules.
 std::string ReadLine(int number);

@@ -271,29 +271,10 @@ int SeekAppendPosition(int fd, long size, long& position, int& error) {
   return moved < 0 ? FailureForHostError(HostAction::Read, error) : 0;
 }
 
-// A lock that another process held for the whole of the wait.
-struct LockTimedOut {};
-
-// Takes the write lock of `fd`, waiting for it as `wait` says; false when
-// the wait ran out. A file system without locks leaves the run unlocked, as
-// it was before there were any.
-bool TakeWriteLock(int fd, const LockWait& wait) {
-  Host& host = CurrentHost();
-  if (host.TryLockForWriting(fd) != -EAGAIN) return true;
-  if (wait.OnWait != nullptr) wait.OnWait();
-  const std::int64_t deadline = host.Now() + wait.Seconds;
-  while (host.Now() < deadline) {
-    host.Pause(kLockRetryMilliseconds);
-    if (host.TryLockForWriting(fd) != -EAGAIN) return true;
-  }
-  return false;
-}
-
 // Makes `opened`, just opened in `mode` on `name`, channel `number`'s file
 // once it passes the checks on what it is; it is given up when it does not.
-// With `lock`, the write lock is taken before the append position is sought.
 void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::string_view name,
-                  const LockWait* lock = nullptr, const FileIdentity* identity = nullptr) {
+                  const FileIdentity* identity = nullptr) {
   Host& host = CurrentHost();
   const int fd = opened.Fd;
   const HostFileInfo& info = opened.Info;
@@ -317,10 +298,6 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
     Abandon(fd);
     RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   }
-  if (lock != nullptr && !TakeWriteLock(fd, *lock)) {
-    Abandon(fd);
-    throw LockTimedOut{};
-  }
 
   if (mode == ChannelMode::Output && info.IsRegular) {
     if (const int rc = host.Truncate(fd, 0); rc < 0) {
@@ -328,11 +305,8 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
       RaiseHostFailure(OpenAction(mode), name, -rc);
     }
   }
-  // An empty file is written from 0, where the open left the position. A
-  // lock waited for may have let another run write meanwhile.
-  long size = static_cast<long>(info.Size);
-  HostFileInfo now;
-  if (lock != nullptr && host.StatOpen(fd, now) == 0) size = static_cast<long>(now.Size);
+  // An empty file is written from 0, where the open left the position.
+  const long size = static_cast<long>(info.Size);
   long offset = 0;
   if (mode == ChannelMode::Append && info.IsRegular && size > 0) {
     int error = 0;
@@ -363,6 +337,8 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
   // that a listing saw is read no further than the size it had then.
   channel.SizeKnown = mode == ChannelMode::Input && info.IsRegular && info.Size > 0;
   channel.SizeLimited = identity != nullptr;
+  channel.Sparse = channel.SizeKnown && info.AllocatedBytes < info.Size;
+  channel.DataEnd = 0;
   channel.Name = name;
 }
 
@@ -472,18 +448,7 @@ void OpenListedChannel(int number, std::string_view name, const FileIdentity& id
     }
   }
   TakeOpenFile(number, OpenNamedFile(name, spelled, ChannelMode::Input, OpenRules{}),
-               ChannelMode::Input, name, nullptr, &identity);
-}
-
-bool OpenLockedChannel(int number, std::string_view name, const LockWait& wait) {
-  const std::string spelled = CheckChannelFree(number, name, ChannelMode::Append);
-  const OpenedFile opened = OpenNamedFile(name, spelled, ChannelMode::Append, OpenRules{});
-  try {
-    TakeOpenFile(number, opened, ChannelMode::Append, name, &wait);
-  } catch (const LockTimedOut&) {
-    return false;
-  }
-  return true;
+               ChannelMode::Input, name, &identity);
 }
 
 void OpenChannelOnFile(int number, std::string_view name, const OpenedFile& opened,

@@ -25,13 +25,6 @@ struct FileIdentity {
   bool LowerCaseName = false;     ///< the host spells its name in lower case
 };
 
-/// How long an open waits for a lock that another process holds, and what
-/// it does once when it has to wait.
-struct LockWait {
-  int Seconds = 600;
-  void (*OnWait)() = nullptr;
-};
-
 /// Opens `name` on channel `number` (1..255) in `mode`. A link is followed
 /// only when it and its target have one owner, and at most 40 links in one
 /// look-up; only a regular file is opened; a file to write that is there
@@ -52,12 +45,6 @@ void OpenChosenChannel(int number, std::string_view name);
 /// that a listing saw (else 53), and reads it no further than the size it
 /// had then.
 void OpenListedChannel(int number, std::string_view name, const FileIdentity& identity);
-
-/// Opens `name` for Append as OpenChannel does, once no other process holds
-/// its write lock, which the channel holds from then on until it is closed;
-/// the append position is sought after. False, with nothing open, when
-/// another held it for the whole wait.
-bool OpenLockedChannel(int number, std::string_view name, const LockWait& wait);
 
 /// Closes each listed channel that is open, from the last number to the first.
 void CloseChannels(std::initializer_list<int> numbers);

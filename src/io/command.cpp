@@ -12,10 +12,11 @@ namespace qp {
 namespace {
 
 // The directory of our own SORT filter, found from where the running
-// program lies, so that a build tree and an installed tree both work.
+// program lies, so that a build tree and an installed tree both work; where
+// the host cannot tell, the directory the build installs it in.
 std::string FilterDirectory() {
   const std::string target = CurrentHost().ExecutablePath();
-  if (target.empty()) return std::string();
+  if (target.empty()) return QUILLPOST_FILTER_INSTALL_DIR;
   const std::filesystem::path program(target);
   std::filesystem::path directory =
       (program.parent_path() / QUILLPOST_FILTER_RELDIR).lexically_normal();

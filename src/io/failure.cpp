@@ -101,6 +101,10 @@ std::string_view RuleReason(int reason) {
       return "A link to another owner's file";
     case kAnotherUsersLink:
       return "Reached through another user's link";
+    case kOthersMayOpen:
+      return "Its group or others may read or write it";
+    case kSymbolicLink:
+      return "A symbolic link";
     default:
       return "Refused";
   }

@@ -113,6 +113,8 @@ inline constexpr int kOthersMayWrite = -4;    ///< the write bit for others
 inline constexpr int kGroupMayWrite = -5;     ///< the write bit for its group
 inline constexpr int kRefusedLink = -6;       ///< a link to another owner's file, or to none
 inline constexpr int kAnotherUsersLink = -7;  ///< a link on the way of neither the user nor root
+inline constexpr int kOthersMayOpen = -8;     ///< read or write bits for its group or others
+inline constexpr int kSymbolicLink = -9;      ///< a link where no link may stand
 
 /// Raises `code` as RaiseFailure does, for a file operation on `name` that
 /// the host refused with `hostError` (an errno, or one of the reasons above).

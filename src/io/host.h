@@ -22,6 +22,7 @@ struct HostFileInfo {
   std::int64_t ModifiedTime = 0;
   std::int64_t ChangeTimeNs = 0;  ///< status change, in nanoseconds since the epoch
   std::uint64_t Size = 0;
+  std::uint64_t AllocatedBytes = 0;  ///< disk space the data take; less than Size with holes
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   std::uint64_t LinkCount = 1;  ///< hard links
@@ -65,7 +66,8 @@ class Host {
   /// does; the bytes copied, 0 at the end of `from`. -EXDEV, -EINVAL,
   /// -ENOSYS or -EOPNOTSUPP where the kernel cannot copy these two files.
   virtual long CopyRange(int from, long offset, int to, std::size_t size) = 0;
-  /// Moves the file position as lseek(2) does; the new position.
+  /// Moves the file position as lseek(2) does (SEEK_DATA and SEEK_HOLE too;
+  /// -ENXIO when no data follow `offset`); the new position.
   virtual long Seek(int fd, long offset, int whence) = 0;
   /// Cuts or extends the open file to `length` bytes.
   virtual int Truncate(int fd, long length) = 0;
@@ -87,10 +89,10 @@ class Host {
   virtual void HoldSignals() = 0;
   /// Lets the signals that HoldSignals held back through again.
   virtual void ReleaseSignals() = 0;
-  /// Takes a write lock on the whole open file `fd`, which needs it open for
-  /// writing, without waiting: -EAGAIN while another process holds one. Held
-  /// until the descriptor is closed.
-  virtual int TryLockForWriting(int fd) = 0;
+  /// Takes the exclusive lock of the open file `fd` as flock(2) does, without
+  /// waiting: -EAGAIN while another open of the file holds it. Held until the
+  /// descriptor is closed.
+  virtual int TryLock(int fd) = 0;
   /// Waits `milliseconds`.
   virtual void Pause(int milliseconds) = 0;
   /// Removes the name `name` in `directory` (a link itself, never its target).
@@ -123,7 +125,8 @@ class Host {
   virtual std::int64_t Now() = 0;
   /// `time` in the host's local time zone; false when the calendar cannot hold it.
   virtual bool BreakDownTime(std::int64_t time, std::tm& parts) = 0;
-  /// Where the running program lies; empty when the host cannot tell.
+  /// Where the running program lies, every link resolved; empty when the
+  /// host cannot tell.
   virtual std::string ExecutablePath() = 0;
   /// The running program's process id.
   virtual long ProcessId() = 0;

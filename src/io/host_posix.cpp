@@ -7,6 +7,8 @@
 #include <linux/openat2.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/auxv.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -40,6 +42,7 @@ void FillInfo(const struct stat& st, HostFileInfo& info) {
   info.ChangeTimeNs =
       static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   info.Size = static_cast<std::uint64_t>(st.st_size);
+  info.AllocatedBytes = static_cast<std::uint64_t>(st.st_blocks) * 512;
   info.Device = static_cast<std::uint64_t>(st.st_dev);
   info.Inode = static_cast<std::uint64_t>(st.st_ino);
   info.LinkCount = static_cast<std::uint64_t>(st.st_nlink);
@@ -208,13 +211,10 @@ class PosixHost final : public Host {
 
   void ReleaseSignals() override { sigprocmask(SIG_SETMASK, &before_hold_, nullptr); }
 
-  int TryLockForWriting(int fd) override {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    // An open-file lock belongs to the descriptor, not to the process.
-    const long rc = Retried([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
-    return rc == -EACCES ? -EAGAIN : static_cast<int>(rc);
+  int TryLock(int fd) override {
+    // The lock flock(1) takes, so that a sysop's script can hold runs off.
+    const long rc = Retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+    return rc == -EWOULDBLOCK ? -EAGAIN : static_cast<int>(rc);
   }
 
   void Pause(int milliseconds) override {
@@ -315,8 +315,10 @@ class PosixHost final : public Host {
   std::string ExecutablePath() override {
     char target[4096];
     const ssize_t length = ::readlink("/proc/self/exe", target, sizeof target);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::string();
-    return std::string(target, static_cast<std::size_t>(length));
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof target) {
+      return std::string(target, static_cast<std::size_t>(length));
+    }
+    return StartedProgramPath();
   }
 
   long ProcessId() override { return static_cast<long>(::getpid()); }
@@ -389,5 +391,18 @@ constinit PosixHost g_real_host;
 }  // namespace
 
 Host& RealHost() { return g_real_host; }
+
+std::string StartedProgramPath() {
+  if (::getauxval(AT_SECURE) != 0) return std::string();
+  const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (started == nullptr) return std::string();
+  // Relative to the working directory the program started in, which the
+  // run never leaves.
+  char* resolved = ::realpath(started, nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
+}
 
 }  // namespace qp

@@ -15,6 +15,7 @@
 #include "io/channel_numbers.h"
 #include "io/channels.h"
 #include "io/charset.h"
+#include "io/directory_lock.h"
 #include "io/failure.h"
 #include "io/host.h"
 #include "io/numbers.h"
@@ -96,12 +97,14 @@ void SayWaiting() {
 
 bool OpenSessionLog(int waitSeconds) {
   // Two runs in one directory would share their work files and log. The
-  // log's write lock needs the right to write it, so no one who may only
-  // read the directory can hold a run up.
+  // lock lies on a file that only the run's user can open, not on the log,
+  // which others may read.
   LockWait wait;
   wait.Seconds = waitSeconds;
   wait.OnWait = SayWaiting;
-  return OpenLockedChannel(kLogChannel, kLogFileName, wait);
+  if (!TakeDirectoryLock(wait)) return false;
+  OpenChannel(kLogChannel, kLogFileName, ChannelMode::Append);
+  return true;
 }
 
 void OpenConfiguration(RunState& state) {
@@ -193,6 +196,8 @@ void Finish(RunState& state) {
   WriteLogLine(kCompletedMessage);
   CloseChannels(
       {kConfigChannel, kNewsChannel, kArticleChannel, kListChannel, kLogChannel, kSpareChannel});
+  // The log's last line is written: the next run may begin.
+  ReleaseDirectoryLock();
   ShowFinalScreen(state.FailureFlag == 1);
   SetColours(7, 0);
   ClearScreen();

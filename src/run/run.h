@@ -36,9 +36,10 @@ inline constexpr std::string_view kInputEndedReason = "Standard input ended at a
 inline constexpr std::string_view kHeldByAnotherReason =
     "Another run holds this conference's directory: gave up waiting for it to end";
 
-/// Opens the session log on its channel once no other run of this
-/// directory holds it, waiting up to `waitSeconds` (and saying so once);
-/// false when the wait ran out.
+/// Takes the directory's lock (QUILPOST.LCK) once no other run of this
+/// directory holds it, waiting up to `waitSeconds` (and saying so once),
+/// then opens the session log on its channel; false, with neither, when the
+/// wait ran out. The lock is held until Finish has closed the log.
 bool OpenSessionLog(int waitSeconds);
 
 /// Runs the whole program on `state`; ends the process with exit status 0,

@@ -9,6 +9,7 @@
 #include "io/channels.h"
 #include "io/failure.h"
 #include "support/failure_capture.h"
+#include "support/fault_host.h"
 #include "support/temp_dir.h"
 
 namespace qp {
@@ -178,11 +179,49 @@ TEST_F(ConfigTest, AwkwardBytes) {
   EXPECT_EQ(Example, Read(Lines(Example).substr(0, Lines(Example).size() - 2) + "\x1A"
                                                                                 "garbage\r\n"));
 
-  // Code page 437 graphics and very long values pass unchanged.
+  // Code page 437 graphics and values as long as a text can be pass unchanged.
   lines = Example;
   lines[4] = std::string("\xC9\xCD\xCD\xBB");
-  lines[5] = std::string(100000, '\xB0');
+  lines[5] = std::string(kLongestConfigField, '\xB0');
   EXPECT_EQ(lines, Read(Lines(lines)));
+}
+
+TEST_F(ConfigTest, AFieldLongerThanATextFailsWith14ReadNoFurther) {
+  const std::size_t most = kLongestConfigField;
+  struct Case {
+    const char* Label;
+    std::string TopLine;  // as written
+    int Failure;          // 0: read, with a value of ValueSize bytes
+    std::size_t ValueSize;
+  } cases[] = {
+      {"unquoted, as long as a text", std::string(most, '-'), 0, most},
+      {"unquoted, one byte more", std::string(most + 1, '-'), 14, 0},
+      {"the blanks around it count", "  " + std::string(most - 4, '-') + "  ", 0, most - 4},
+      {"the blanks around it count, one more", "  " + std::string(most - 3, '-') + "  ", 14, 0},
+      {"quoted, as long as a text", "\"" + std::string(most, '-') + "\"", 0, most},
+      {"quoted, one byte more", "\"" + std::string(most + 1, '-') + "\"", 14, 0},
+      {"NULs do not count", std::string(most, '-') + std::string(100000, '\0'), 0, most},
+      {"a line of ten megabytes", std::string(10 << 20, '-'), 14, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = Example;
+    lines[4] = c.TopLine;
+    test::FaultHost host;
+    test::ScopedHost scoped(host);
+    std::size_t reads = 0;
+    host.SetBeforeCall([&](test::HostCall call, const std::string&) {
+      if (call == test::HostCall::Read) ++reads;
+    });
+    int failure = 0;
+    const std::vector<std::string> fields = Read(Lines(lines), &failure);
+    EXPECT_EQ(c.Failure, failure) << c.Label;
+    if (failure == 0) {
+      EXPECT_EQ(c.ValueSize, fields[4].size()) << c.Label;
+    } else {
+      // Read up to the byte too many: a few blocks, never the rest of the line.
+      EXPECT_LE(reads, 4u) << c.Label;
+    }
+  }
 }
 
 TEST(TranslateNewsConfig, TranslatesTheShownTextsAndKeepsNamesAndColours) {

@@ -43,12 +43,12 @@ snapshot = cf.snapshot
 
 
 class DirectoryLock:
-    """The lock of `conf`'s directory, the write lock of its session log, held
-    by this test as another run would."""
+    """The lock of `conf`'s directory, the flock(2) lock of its QUILPOST.LCK,
+    held by this test as another run, or `flock QUILPOST.LCK command`, would."""
 
     def __init__(self, conf):
-        self.fd = os.open(os.path.join(conf.root, "QUILPOST.LOG"), os.O_RDWR | os.O_CREAT, 0o644)
-        fcntl.fcntl(self.fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_WRLCK, 0, 0, 0, 0))
+        self.fd = os.open(os.path.join(conf.root, "QUILPOST.LCK"), os.O_RDONLY | os.O_CREAT, 0o600)
+        fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
 
     def release(self):
         if self.fd is not None:
@@ -237,8 +237,7 @@ class LinuxHostTest(cf.ConferenceTestCase):
                                         stdout=subprocess.DEVNULL, stderr=err, env=cf.program_env())
                 wait_until(self, proc, lambda: os.fstat(err.fileno()).st_size > 0, "the waiting line")
                 self.assertIsNone(proc.poll(), "the run waits")
-                self.assertEqual(0, os.path.getsize(conf.path("QUILPOST.LOG")),
-                                 "nothing is logged before the lock")
+                self.assertIsNone(conf.find(".", "QUILPOST.LOG"), "nothing is logged before the lock")
                 lock.release()
                 self.assertEqual(0, proc.wait(timeout=WAIT_SECONDS))
                 err.seek(0)
@@ -246,8 +245,9 @@ class LinuxHostTest(cf.ConferenceTestCase):
         finally:
             lock.release()
         self.assertSuccessfulRun(conf)
-        self.assertEqual([], [n for n in os.listdir(conf.root) if n.upper().endswith(".LCK")
-                              or "LOCK" in n.upper()], "no lock file")
+        self.assertEqual(["QUILPOST.LCK"], [n for n in os.listdir(conf.root) if n.upper().endswith(".LCK")
+                                            or "LOCK" in n.upper()], "one lock file, kept")
+        self.assertEqual(0o100600, os.stat(conf.path("QUILPOST.LCK")).st_mode)
 
     def test_a_run_held_up_for_its_whole_wait_gives_up_having_written_nothing(self):
         conf = self.conference()
@@ -261,7 +261,7 @@ class LinuxHostTest(cf.ConferenceTestCase):
         self.assertEqual(1, done.returncode)
         self.assertEqual(WAITING_LINE + b"quillpost: Another run holds this conference's directory: "
                          b"gave up waiting for it to end\n", done.stderr)
-        self.assertEqual(0, os.path.getsize(conf.path("QUILPOST.LOG")), "nothing logged")
+        self.assertIsNone(conf.find(".", "QUILPOST.LOG"), "nothing logged")
         self.assertEqual([], os.listdir(conf.path("OUT")), "no news file begun")
 
     def test_a_run_on_the_screen_says_it_waits_in_its_key_prompt_window(self):

@@ -47,9 +47,9 @@ expected="NAME/SYNOPSIS/DESCRIPTION/OPTIONS/CONFIGURATION FILE/FILES/EXIT STATUS
 # The rendered page names each of the program's files, both variables, both
 # options and the example's dates script.
 text=$(col -bx <"$work/page.txt")
-for word in QUILPOST.LOG QUILPOST.WRK QUILPOST.DAT G.NWS C.NWS TZ TERM --help --version \
+for word in QUILPOST.LOG QUILPOST.LCK QUILPOST.WRK QUILPOST.DAT G.NWS C.NWS TZ TERM --help --version \
             --input-charset= --newest-first --list --wait= \
-            'sh set-dates' 'fcntl(2)' 'openat(2)' 'iconv(1)' 'ansilove(1)'; do
+            'sh set-dates' 'flock(2)' 'flock(1)' 'openat(2)' 'iconv(1)' 'ansilove(1)'; do
   grep -qF -- "$word" <<<"$text" || fail "the rendered page does not mention $word"
 done
 

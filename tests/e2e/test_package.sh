@@ -68,14 +68,23 @@ for path in ./usr/bin/quillpost ./usr/libexec/quillpost/SORT ./usr/share/man/man
             ./usr/share/lintian/overrides/quillpost \
             ./usr/share/doc/quillpost/examples/sports/SPORTS.CFG \
             ./usr/share/doc/quillpost/examples/sports/set-dates \
-            ./usr/share/doc/quillpost/examples/sports/NEWS/README; do
+            ./usr/share/doc/quillpost/examples/sports/NEWS/README \
+            ./usr/share/doc/quillpost/examples/systemd/sports-news.service \
+            ./usr/share/doc/quillpost/examples/systemd/sports-news.timer \
+            ./usr/share/doc/quillpost/examples/systemd/user/sports-news.service \
+            ./usr/share/doc/quillpost/examples/systemd/user/sports-news.timer \
+            ./usr/share/doc/quillpost/examples/logrotate/quillpost-sports; do
   grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
 done
 
-# Debian's own checker: no error and no warning, its overrides applied.
+# Debian's own checker: no error and no warning, its overrides applied, and
+# nothing else said (as root it is told that it may run so).
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup-deps names it)"
-lintian --fail-on error,warning "$deb" >"$work/lintian.out" 2>&1 ||
+lintian_options=(--fail-on error,warning)
+[ "$(id -u)" -ne 0 ] || lintian_options+=(--allow-root)
+if ! lintian "${lintian_options[@]}" "$deb" >"$work/lintian.out" 2>&1 || [ -s "$work/lintian.out" ]; then
   fail "lintian finds fault with the package:"$'\n'"$(cat "$work/lintian.out")"
+fi
 
 root=$work/root
 dpkg -x "$deb" "$root"

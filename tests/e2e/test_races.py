@@ -220,4 +220,4 @@ class RaceTest(cf.ConferenceTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    cf.main()

@@ -56,10 +56,9 @@ done
 scheduled=$(shared_recipe scheduled)
 copy=$(shared_recipe copy)
 
-# The recipe works on ~/bbs/sports; HOME is a scratch directory here.
+# The recipes work on ~/bbs/sports; HOME is a scratch directory here.
 home=$work/home
-conference=$home/bbs/sports
-mkdir -p "$home/bin" "$home/bbs"
+mkdir -p "$home/bin"
 
 today_before=$(date +%m-%d-%Y)
 
@@ -126,27 +125,24 @@ check_log() {
   [ "${actual%x}" = "$expected" ] || fail "QUILPOST.LOG holds:"$'\n'"$(cat -A "$log")"
 }
 
-# The scheduled run, on a copy of the example with its dates set; a second
-# time with TERM set as a BBS event may leave it: with its output not a
-# terminal the run still draws nothing, writes the news files anew and
-# appends four more log lines.
-cp -R "$src/examples/sports" "$conference"
-sh "$conference/set-dates"
+# The copy of the installed example, from wherever the install put it: the
+# prefix the recipe finds from quillpost on the PATH is the test's own. It
+# makes the conference that the scheduled run works on.
+conference=$home/bbs/sports
+printf '#!/bin/sh\nset -e\n%s\n' "$copy" >"$home/bin/copy-example"
+run_job "$home/bin/copy-example"
+check_news_files "$conference"
+check_log "$conference" 1
+
+# The scheduled run on it, then a second time with TERM set as a BBS event may
+# leave it: with its output not a terminal the run still draws nothing,
+# writes the news files anew and appends four more log lines.
 printf '%s\n' "$scheduled" >"$home/bin/sports-news"
 run_job "$home/bin/sports-news"
 check_news_files "$conference"
-check_log "$conference" 1
+check_log "$conference" 2
 run_job "$home/bin/sports-news" TERM=xterm
 check_news_files "$conference"
-check_log "$conference" 2
-
-# The copy of the installed example, which lies under the test's prefix here.
-installed_docs=$QUILLPOST_PREFIX/share/doc/quillpost
-[ -d "$installed_docs/examples/sports" ] || fail "no example installed in $installed_docs"
-printf '#!/bin/sh\nset -e\n%s\n' "${copy//\/usr\/share\/doc\/quillpost/$installed_docs}" \
-  >"$home/bin/copy-example"
-run_job "$home/bin/copy-example"
-check_news_files "$home/sports"
-check_log "$home/sports" 1
+check_log "$conference" 3
 
 echo "PASS: the scheduled-run and copy recipes build the news files"

@@ -1,25 +1,27 @@
 #!/usr/bin/env bash
-# scripts/setup-deps against a fake apt-get, as root on a machine without
-# clang: it fetches the package lists first only when there are none, keeps
-# apt's output to itself unless apt fails, and as another user only names
-# the packages.
+# scripts/setup-deps --fuzz against a fake apt-get, as root: it fetches the
+# package lists first only when there are none, keeps apt's output to itself
+# unless apt fails, as another user only names the packages, and picks the
+# libFuzzer runtime that goes with the clang there is.
 set -euo pipefail
 : "${QUILLPOST_SOURCE_DIR:?}"
 . "$(dirname "$0")/script_support.sh"
 setup=$QUILLPOST_SOURCE_DIR/scripts/setup-deps
 
 # A PATH of the tools the script uses, and fakes: a CMake and compiler that
-# are there, no clang++, an id that says root unless FAKE_USER is set, and an
-# apt-get that notes its calls, chatters, fetches lists on update and fails
-# an install while FAKE_APT_FAILS is set.
+# are there, no clang++ (until a case adds one), an id that says root unless
+# FAKE_USER is set, and an apt-get that notes its calls, chatters, fetches
+# lists on update and fails an install while FAKE_APT_FAILS is set. Only the
+# fakes are made executable here: the links lead to the system's own tools.
 bin=$work/bin
 mkdir -p "$bin"
 for tool in awk sed sort head mktemp rm cat; do ln -s "$(command -v "$tool")" "$bin/$tool"; done
-printf '#!/bin/sh\necho "cmake version 3.25.1"\n' >"$bin/cmake"
-printf '#!/bin/sh\n' >"$bin/make"
-printf '#!/bin/sh\n' >"$bin/c++"
-printf '#!/bin/sh\necho "${FAKE_USER:-0}"\n' >"$bin/id"
-cat >"$bin/apt-get" <<'FAKE'
+fake() { cat >"$bin/$1" && chmod +x "$bin/$1"; }
+fake cmake <<<$'#!/bin/sh\necho "cmake version 3.25.1"'
+fake make <<<'#!/bin/sh'
+fake c++ <<<'#!/bin/sh'
+fake id <<<$'#!/bin/sh\necho "${FAKE_USER:-0}"'
+fake apt-get <<'FAKE'
 #!/bin/sh
 echo "$*" >>"$FAKE_CALLS"
 echo "Reading package lists... Done"
@@ -28,7 +30,6 @@ case $1 in
   install) [ -z "${FAKE_APT_FAILS:-}" ] || { echo "E: Unable to locate package clang" >&2; exit 100; } ;;
 esac
 FAKE
-chmod +x "$bin"/*
 
 # Runs setup-deps --fuzz with these lists; fills status, said, calls.
 run() {
@@ -72,4 +73,26 @@ run "$empty" FAKE_USER=1000
 [ "$status" -eq 1 ] && [ -z "$calls" ] || fail "not root: status $status, calls: $calls"
 grep -q 'apt-get install .*clang' <<<"$said" || fail "not root, the packages were not named: $said"
 
-echo "PASS: setup-deps updates when it must and keeps apt quiet"
+# libFuzzer's runtime, which Debian's clang only recommends: with no clang
+# both come at the default version; with a clang there, the runtime of its
+# own version unless that clang already has one.
+installed() { sed -n 's/^install -y -q --no-install-recommends //p' <<<"$calls"; }
+run "$empty"
+[ "$(installed)" = "clang libclang-rt-dev" ] || fail "without clang the install was: $calls"
+fake clang++ <<'FAKE'
+#!/bin/sh
+case $1 in
+  --print-runtime-dir) echo "$FAKE_RUNTIME" ;;
+  -dumpversion) echo 14.0.6 ;;
+esac
+FAKE
+runtime=$work/runtime
+mkdir -p "$runtime"
+run "$empty" FAKE_RUNTIME="$runtime"
+[ "$status" -eq 0 ] && [ "$(installed)" = libclang-rt-14-dev ] ||
+  fail "clang 14 without its runtime: status $status, calls: $calls"
+: >"$runtime/libclang_rt.fuzzer-x86_64.a"
+run "$empty" FAKE_RUNTIME="$runtime"
+[ "$status" -eq 0 ] && [ -z "$calls" ] || fail "clang 14 with its runtime: status $status, calls: $calls"
+
+echo "PASS: setup-deps updates when it must, keeps apt quiet and finds libFuzzer's package"

@@ -16,6 +16,10 @@ if(QUILLPOST_HAVE_LIBFUZZER)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Debian's clang only recommends the package of its libFuzzer runtime.
+  message(WARNING "QUILLPOST_FUZZ: clang cannot link -fsanitize=fuzzer: its libFuzzer runtime "
+                  "is missing (scripts/setup-deps --fuzz installs it); the fuzz targets are left out")
 else()
   message(WARNING "QUILLPOST_FUZZ: ${CMAKE_CXX_COMPILER_ID} cannot build with -fsanitize=fuzzer "
                   "(configure with CXX=clang++); the fuzz targets are left out")

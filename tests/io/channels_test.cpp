@@ -1237,29 +1237,17 @@ TEST_F(ChannelsTest, ExitFlushAfterAWriteWritesNoByteTwice) {
   }
 }
 
-TEST_F(ChannelsTest, WritingRefusesPipesDevicesAndLinksOfAnotherOwner) {
-  const bool root = geteuid() == 0;
+TEST_F(ChannelsTest, WritingRefusesPipesAndDanglingLinks) {
   ASSERT_EQ(0, mkfifo("PIPE.TXT", 0644));
   WriteFile("MINE.TXT", "mine\r\n");
-  WriteFile("THEIRS.TXT", "theirs\r\n");
   fs::create_symlink("MINE.TXT", "TOMINE.TXT");
-  fs::create_symlink("THEIRS.TXT", "TOTHEIRS.TXT");
-  fs::create_symlink("/dev/null", "DEVICE.TXT");
   fs::create_symlink("NOWHERE.TXT", "DANGLING.TXT");
-  if (root) {
-    ASSERT_EQ(0, chown("THEIRS.TXT", 65534, 65534));
-  }
   struct Case {
     const char* Name;
     int Code;  // for Output and Append alike
-    bool NeedsRoot;
   };
-  const Case cases[] = {
-      {"PIPE.TXT", 75, false},    {"DEVICE.TXT", 75, false},   {"TOMINE.TXT", 0, false},
-      {"TOTHEIRS.TXT", 70, true}, {"DANGLING.TXT", 70, false},
-  };
+  const Case cases[] = {{"PIPE.TXT", 75}, {"TOMINE.TXT", 0}, {"DANGLING.TXT", 70}};
   for (const Case& c : cases) {
-    if (c.NeedsRoot && !root) continue;
     for (ChannelMode mode : {ChannelMode::Append, ChannelMode::Output}) {
       EXPECT_EQ(c.Code, FailureCodeOf([&] { OpenChannel(2, c.Name, mode); }).value_or(0)) << c.Name;
       if (c.Code == 0) {
@@ -1271,9 +1259,31 @@ TEST_F(ChannelsTest, WritingRefusesPipesDevicesAndLinksOfAnotherOwner) {
   }
   EXPECT_EQ("new\r\n", ReadFile("MINE.TXT"));
   EXPECT_TRUE(fs::is_symlink("TOMINE.TXT"));
-  EXPECT_EQ("theirs\r\n", ReadFile("THEIRS.TXT"));
   EXPECT_FALSE(fs::exists("NOWHERE.TXT"));
   EXPECT_TRUE(fs::is_fifo("PIPE.TXT"));
+  CloseAllChannels();
+}
+
+TEST_F(ChannelsTest, WritingRefusesDevicesAndLinksOfAnotherOwner) {
+  // A file of another owner, and a link of root's own to a device, are made
+  // only by root.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to chown a file to another user";
+  WriteFile("THEIRS.TXT", "theirs\r\n");
+  ASSERT_EQ(0, chown("THEIRS.TXT", 65534, 65534));
+  fs::create_symlink("THEIRS.TXT", "TOTHEIRS.TXT");
+  fs::create_symlink("/dev/null", "DEVICE.TXT");
+  struct Case {
+    const char* Name;
+    int Code;  // for Output and Append alike
+  };
+  const Case cases[] = {{"DEVICE.TXT", 75}, {"TOTHEIRS.TXT", 70}};
+  for (const Case& c : cases) {
+    for (ChannelMode mode : {ChannelMode::Append, ChannelMode::Output}) {
+      EXPECT_EQ(c.Code, FailureCodeOf([&] { OpenChannel(2, c.Name, mode); }).value_or(0)) << c.Name;
+      EXPECT_FALSE(IsOpen(2)) << c.Name;
+    }
+  }
+  EXPECT_EQ("theirs\r\n", ReadFile("THEIRS.TXT"));
   // Read through such a link, another's file would be published.
   EXPECT_EQ(53, FailureCodeOf([] { OpenChannel(1, "TOTHEIRS.TXT", ChannelMode::Input); }));
   CloseAllChannels();

@@ -77,6 +77,29 @@ TEST(RunFilter, MissingFilterIs53) {
   EXPECT_EQ(53, test::FailureCodeOf([] { FilterPath("SORT"); }));
 }
 
+// Without /proc, nor the name the program was started by, the filter is
+// looked for where the build installs it, and only there.
+TEST(RunFilter, WhereTheHostCannotTellWhereTheProgramLiesTheInstalledFilterIsUsed) {
+  test::FaultHost host;
+  test::ScopedHost scoped(host);
+  host.SetExecutablePath("");
+  std::vector<std::string> looked_at;
+  host.SetBeforeCall([&](test::HostCall call, const std::string& path) {
+    if (call == test::HostCall::Stat) looked_at.push_back(path);
+  });
+  const std::string installed = std::string(QUILLPOST_FILTER_INSTALL_DIR) + "/SORT";
+  std::string found;
+  const std::optional<Failure> failure = FailureOf([&] { found = FilterPath("SORT"); });
+  EXPECT_EQ(std::vector<std::string>{installed}, looked_at);
+  if (failure) {
+    // Not installed on this machine: the 53 names where it was looked for.
+    EXPECT_EQ(53, failure->Code);
+    EXPECT_EQ(installed, failure->FileName);
+  } else {
+    EXPECT_EQ(installed, found);
+  }
+}
+
 TEST(RunFilter, FilterThatCannotStart) {
   struct Case {
     int Error;

@@ -1,3 +1,5 @@
+#include "io/host_posix.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -169,15 +171,37 @@ TEST_F(RealHostTest, ReopenGivesTheSameInodeWhateverTheNameNamesNow) {
   host_.Close(look);
 }
 
-TEST_F(RealHostTest, WriteLockIsRefusedWhileAnotherDescriptorHoldsIt) {
+TEST_F(RealHostTest, LockIsRefusedWhileAnotherOpenHoldsIt) {
   test::WriteFile("lock.txt", "");
   const int first = host_.Open("lock.txt", O_RDWR, 0);
-  const int second = host_.Open("lock.txt", O_RDWR, 0);
-  EXPECT_EQ(0, host_.TryLockForWriting(first));
-  EXPECT_EQ(-EAGAIN, host_.TryLockForWriting(second));
+  // Read access is all that flock(1) needs to hold it.
+  const int second = host_.Open("lock.txt", O_RDONLY, 0);
+  EXPECT_EQ(0, host_.TryLock(first));
+  EXPECT_EQ(-EAGAIN, host_.TryLock(second));
   host_.Close(first);
-  EXPECT_EQ(0, host_.TryLockForWriting(second));
+  EXPECT_EQ(0, host_.TryLock(second));
   host_.Close(second);
+}
+
+TEST_F(RealHostTest, HolesAreToldByTheirSizeAndFoundBySeeking) {
+  const int fd = host_.Open("holes.txt", O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  constexpr long kData = 64L << 20;
+  ASSERT_EQ(0, host_.Truncate(fd, kData + 4096));
+  ASSERT_EQ(kData, host_.Seek(fd, kData, SEEK_SET));
+  ASSERT_EQ(5, host_.Write(fd, "data\n", 5));
+  HostFileInfo info;
+  ASSERT_EQ(0, host_.StatOpen(fd, info));
+  if (info.AllocatedBytes >= info.Size) GTEST_SKIP() << "the file system here makes no holes";
+  EXPECT_EQ(kData, host_.Seek(fd, 0, SEEK_DATA));
+  EXPECT_LE(kData + 5, host_.Seek(fd, kData, SEEK_HOLE));
+  EXPECT_EQ(-ENXIO, host_.Seek(fd, kData + 4096 + 1, SEEK_DATA));
+  host_.Close(fd);
+}
+
+TEST(StartedProgramPath, LeadsWhereProcSaysTheProgramLies) {
+  EXPECT_EQ(fs::canonical("/proc/self/exe").string(), StartedProgramPath());
+  EXPECT_EQ(RealHost().ExecutablePath(), StartedProgramPath());
 }
 
 TEST(CurrentHost, SetHostSwitchesAndRestores) {

@@ -202,9 +202,10 @@ TEST_P(FaultSweep, EveryFailedCallEndsTheRunCleanly) {
       // A write that takes only one byte: the rest must follow.
       {"short write", {test::HostCall::Write, 0, "", 0, 1, 1}},
   };
-  const std::set<std::string> allowed_left = {"SPORTS.CFG",   "CHESS.TXT",    "HOCKEY.TXT",
-                                              "QUILPOST.LOG", "QUILPOST.WRK", "QUILPOST.DAT",
-                                              kNewsNames[0],  kNewsNames[1],  kNewsNames[2]};
+  // The lock file stays, as every run leaves it.
+  const std::set<std::string> allowed_left = {
+      "SPORTS.CFG",   "CHESS.TXT",    "HOCKEY.TXT",  "QUILPOST.LOG", "QUILPOST.LCK",
+      "QUILPOST.WRK", "QUILPOST.DAT", kNewsNames[0], kNewsNames[1],  kNewsNames[2]};
   // What lies beside the runs' own directories: nothing may come or change there.
   auto beside = [&] {
     std::set<std::string> names;

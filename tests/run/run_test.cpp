@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "io/channels.h"
+#include "io/directory_lock.h"
 #include "io/failure.h"
 #include "screen/console.h"
 #include "support/fault_host.h"
@@ -140,7 +142,7 @@ TEST(RunQuillpost, EndOfInputAtAKeyWaitEndsTheRunWhereItStood) {
 TEST(OpenSessionLog, WaitsForAnotherRunsLockSayingSoOnceAndGivesUp) {
   struct Case {
     const char* Label;
-    bool OtherHolds;  // another descriptor holds the log's lock throughout
+    bool OtherHolds;  // another open of the lock file holds its lock throughout
     std::optional<test::HostFault> Fault;
     int WaitSeconds;
     bool Opened;
@@ -165,30 +167,56 @@ TEST(OpenSessionLog, WaitsForAnotherRunsLockSayingSoOnceAndGivesUp) {
     host.SetNow(1700000000);
     int other = -1;
     if (c.OtherHolds) {
-      other = open("QUILPOST.LOG", O_RDWR | O_CREAT, 0666);
-      struct flock lock {};
-      lock.l_type = F_WRLCK;
-      ASSERT_EQ(0, fcntl(other, F_OFD_SETLK, &lock)) << c.Label;
+      // As `flock QUILPOST.LCK command` holds it.
+      other = open("QUILPOST.LCK", O_RDONLY | O_CREAT, 0600);
+      ASSERT_EQ(0, flock(other, LOCK_EX | LOCK_NB)) << c.Label;
     }
     if (c.Fault) host.AddFault(*c.Fault);
     ::testing::internal::CaptureStderr();
     const bool opened = OpenSessionLog(c.WaitSeconds);
     EXPECT_EQ(c.Said, ::testing::internal::GetCapturedStderr()) << c.Label;
     EXPECT_EQ(c.Opened, opened) << c.Label;
+    // The log is opened only with the lock held, and then bears no lock.
+    EXPECT_EQ(c.Opened, std::filesystem::exists("QUILPOST.LOG")) << c.Label;
     if (c.OtherHolds) {
       // The wait ran for its whole length on the clock, and not longer.
       EXPECT_EQ(1700000000 + c.WaitSeconds, host.Now()) << c.Label;
       close(other);
     } else if (c.Label == std::string("free")) {
-      // Held: another descriptor of the log cannot take the lock.
-      const int probe = open("QUILPOST.LOG", O_RDWR);
-      struct flock lock {};
-      lock.l_type = F_WRLCK;
-      EXPECT_NE(0, fcntl(probe, F_OFD_SETLK, &lock)) << c.Label;
+      const int probe = open("QUILPOST.LCK", O_RDONLY);
+      EXPECT_NE(0, flock(probe, LOCK_EX | LOCK_NB)) << c.Label;
       close(probe);
+      const int log = open("QUILPOST.LOG", O_RDONLY);
+      struct flock read_lock {};
+      read_lock.l_type = F_RDLCK;
+      EXPECT_EQ(0, fcntl(log, F_OFD_SETLK, &read_lock))
+          << "a reader's lock on the log holds nothing";
+      close(log);
     }
     CloseAllChannels();
+    ReleaseDirectoryLock();
   }
+}
+
+// A reader of the conference who takes a read lock on the log, as anyone
+// who may read it can, holds no run up.
+TEST(OpenSessionLog, AReadersLockOnTheLogHoldsNoRunUp) {
+  test::ScopedTempDir dir;
+  test::WriteFile("QUILPOST.LOG", "");
+  const int reader = open("QUILPOST.LOG", O_RDONLY);
+  struct flock read_lock {};
+  read_lock.l_type = F_RDLCK;
+  ASSERT_EQ(0, fcntl(reader, F_OFD_SETLK, &read_lock));
+  ASSERT_EQ(0, flock(reader, LOCK_SH | LOCK_NB));
+  test::FaultHost host;
+  test::ScopedHost scoped(host);
+  host.SetNow(1700000000);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(OpenSessionLog(0));
+  EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+  CloseAllChannels();
+  ReleaseDirectoryLock();
+  close(reader);
 }
 
 }  // namespace

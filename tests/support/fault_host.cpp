@@ -156,9 +156,9 @@ void FaultHost::ReleaseSignals() {
   RealHost().ReleaseSignals();
 }
 
-int FaultHost::TryLockForWriting(int fd) {
+int FaultHost::TryLock(int fd) {
   if (int planned = Planned(HostCall::Lock, PathOf(fd))) return planned;
-  return RealHost().TryLockForWriting(fd);
+  return RealHost().TryLock(fd);
 }
 
 void FaultHost::Pause(int milliseconds) {
@@ -237,7 +237,9 @@ std::string FaultHost::ExecutablePath() {
 
 long FaultHost::ProcessId() { return RealHost().ProcessId(); }
 
-std::uint32_t FaultHost::EffectiveUser() { return RealHost().EffectiveUser(); }
+std::uint32_t FaultHost::EffectiveUser() {
+  return effective_user_ ? *effective_user_ : RealHost().EffectiveUser();
+}
 
 bool FaultHost::ProcessExists(long pid) { return RealHost().ProcessExists(pid); }
 

@@ -40,7 +40,7 @@ enum class HostCall {
 /// name) returns `-error` instead of running. `times` calls in a row fail (0 =
 /// all later calls). OpenAt and Reopen count as an Open, StatAt and StatOpen
 /// as a Stat, ReadAt as a Read, CopyRange as a Copy (with the path of the
-/// file it copies to), UnlinkAtForExit as an Unlink, TryLockForWriting
+/// file it copies to), UnlinkAtForExit as an Unlink, TryLock
 /// as a Lock, SyncData, StartWriteback and SyncDirectory as a Sync; a
 /// RunProgram has the program's
 /// path and arguments, joined by blanks; a Close fault still releases the
@@ -69,6 +69,8 @@ class FaultHost : public Host {
   void SetZoneOffset(std::int64_t secondsEastOfUtc) { zone_offset_ = secondsEastOfUtc; }
   /// Makes `ExecutablePath` answer `path`, as if the program lay there.
   void SetExecutablePath(const std::string& path) { executable_path_ = path; }
+  /// Makes `EffectiveUser` answer `user`, as if the program acted as that user.
+  void SetEffectiveUser(std::uint32_t user) { effective_user_ = user; }
   /// Calls that a fault could have been put on, so far.
   long CallCount() const { return call_count_; }
   /// Makes `IsTerminal` answer `terminal` for every descriptor.
@@ -105,7 +107,7 @@ class FaultHost : public Host {
   int SyncDirectory(int directory) override;
   void HoldSignals() override;
   void ReleaseSignals() override;
-  int TryLockForWriting(int fd) override;
+  int TryLock(int fd) override;
   void Pause(int milliseconds) override;
   int UnlinkAt(int directory, const std::string& name) override;
   int UnlinkAtForExit(int directory, const char* name) override;
@@ -144,6 +146,7 @@ class FaultHost : public Host {
   std::optional<std::int64_t> zone_offset_;
   std::optional<bool> terminal_;
   std::optional<std::string> executable_path_;
+  std::optional<std::uint32_t> effective_user_;
   long call_count_ = 0;
   std::vector<HostFault> faults_;
   std::vector<std::string> commands_;
