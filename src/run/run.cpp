@@ -113,15 +113,16 @@ void OpenConfiguration(RunState& state) {
   // such character, which is an illegal function call.
   if (tail.empty()) RaiseFailure(FailureCode::IllegalFunctionCall);
   state.ConfigFileName = tail.substr(1);
-  // The user's own choice: a link is followed as written, a pipe is read.
+  // The run takes its orders from it: only a file that no one but the sysop
+  // can have made or changed, or a descriptor the run was given.
   OpenChosenChannel(kConfigChannel, state.ConfigFileName);
 }
 
 void ReadConfiguration(RunState& state) {
-  const bool utf8_config = DecideChannelCharset(kConfigChannel, state.Charset);
+  const InputCharset config_charset = DecideChannelCharset(kConfigChannel, state.Charset);
   ReadNewsConfig(kConfigChannel, state.Config);
   CloseChannels({kConfigChannel});
-  if (utf8_config) TranslateNewsConfig(state.Config);
+  TranslateNewsConfig(state.Config, config_charset);
 }
 
 void RunSequence(RunState& state) {
