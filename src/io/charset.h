@@ -86,6 +86,7 @@ class CharsetJudge {
   long odd_ = 0;
   long invalid_ = 0;
   bool no_utf8_ = false;
+  bool utf8_sure_ = false;
   // Windows-1252 against code page 437, word by word.
   Word word_;
   long score_[2] = {};
