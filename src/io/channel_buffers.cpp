@@ -227,9 +227,14 @@ void WriteHeldBlocks(TextChannel& channel) {
   std::size_t done = 0;
   int code = 0;
   int error = 0;
+  // The blocks of a file written aside reach it in one write, as no one
+  // sees it before it is put in place.
+  const std::size_t step = channel.Held && channel.Count > channel.Block
+                               ? (channel.Count - 1) / channel.Block * channel.Block
+                               : channel.Block;
   while (code == 0 && channel.Count - done > channel.Block) {
     std::size_t block = 0;
-    code = WriteFromBuffer(channel, done, channel.Block, block, error);
+    code = WriteFromBuffer(channel, done, step, block, error);
     done += block;
   }
   if (done == 0 && code == 0) return;

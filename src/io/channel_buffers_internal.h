@@ -24,8 +24,8 @@ inline constexpr std::size_t kBufferSize = 512;
 inline constexpr std::size_t kReadBufferSize = 65536;
 // A file written aside is the run's alone until it is put in place: no one
 // sees its bytes before, so they may wait in a large buffer, written in
-// large blocks.
-inline constexpr std::size_t kHeldCapacity = 65536;
+// large blocks; copied lines fill it before its blocks are written at once.
+inline constexpr std::size_t kHeldCapacity = 131072;
 inline constexpr std::size_t kHeldBlock = 32768;
 // A file written aside is sent on its way to the disk each time this much
 // more of it is written, so that the sync before its rename waits for the
@@ -180,6 +180,12 @@ void StoreBytes(TextChannel& channel, const unsigned char* bytes, std::size_t si
 /// of it in the file. Each block that a later byte follows is written by
 /// itself, as StoreBytes would have written it the moment that byte came.
 void WriteHeldBlocks(TextChannel& channel);
+
+/// True when a line copied into the channel should have its blocks written:
+/// once a block waits, or in a file written aside once the buffer is nearly full.
+inline bool CopiedBlocksDue(const TextChannel& channel) {
+  return channel.Count > (channel.Held ? channel.Capacity - channel.Block : channel.Block);
+}
 
 /// Stores `size` blanks.
 void StoreBlanks(TextChannel& channel, std::size_t size);

@@ -469,7 +469,7 @@ void CopyPlainLines(TextChannel& input, TextChannel& output, std::size_t lead) {
     std::atomic_signal_fence(std::memory_order_release);
     output.Count += lead + run + 2;
     input.Position += used;
-    if (output.Count > output.Block) WriteHeldBlocks(output);
+    if (CopiedBlocksDue(output)) WriteHeldBlocks(output);
   }
 }
 
@@ -506,8 +506,10 @@ void CopyLines(int from, int to, int tab) {
       throw;
     }
     output.Column = 0;
-    if (output.Count > output.Block) WriteHeldBlocks(output);
+    if (CopiedBlocksDue(output)) WriteHeldBlocks(output);
   }
+  // Printing goes on from a buffer of no more than a block.
+  if (output.Count > output.Block) WriteHeldBlocks(output);
 }
 
 bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {

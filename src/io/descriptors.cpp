@@ -211,6 +211,24 @@ namespace {
 int OpenPlaced(PlacedName& placed, int access, bool mayFollow, OpenedFile& opened) {
   Host& host = CurrentHost();
   opened = OpenedFile{};
+  const int flags = access | O_NOCTTY | O_NONBLOCK;
+  // A regular file that no link reaches, the common case, in one call that
+  // opens nothing else; a link, a file of another kind, or any failure but
+  // a missing name takes the way below, which tells them apart.
+  if (const int fd = host.OpenRegularAt(placed.Directory, placed.Name, flags); fd >= 0) {
+    int rc = host.StatOpen(fd, opened.Info);
+    if (rc == 0 && access != O_RDONLY) rc = KnowDirectoryOwner(placed);
+    if (rc < 0) {
+      host.Close(fd);
+      return rc;
+    }
+    opened.Found = true;
+    opened.DirectoryOwner = access != O_RDONLY ? placed.DirectoryOwner : 0;
+    opened.Fd = fd;
+    return 0;
+  } else if (fd == -ENOENT) {
+    return fd;
+  }
   const int look = host.OpenAt(placed.Directory, placed.Name, kLook, 0);
   if (look < 0) return look;
   HeldDescriptor held(look);
@@ -251,7 +269,6 @@ int OpenPlaced(PlacedName& placed, int access, bool mayFollow, OpenedFile& opene
 
   if (opened.Info.IsDirectory) return -EISDIR;
   if (!opened.Info.IsRegular) return -ENXIO;
-  const int flags = access | O_NOCTTY | O_NONBLOCK;
   int fd = host.Reopen(look, flags);
   if (fd >= 0) {
     // Reopened through its own descriptor: the very inode that was looked at.

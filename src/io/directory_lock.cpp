@@ -60,19 +60,23 @@ int OpenExistingLockFile() {
   if (seen.IsLink) Refuse(FailureCode::PermissionDenied, kSymbolicLink);
   if (seen.IsDirectory) Refuse(FailureCode::PathFileAccessError, EISDIR);
   if (!seen.IsRegular) Refuse(FailureCode::PathFileAccessError, kNotARegularFile);
-  int fd = host.Reopen(look, kAccess);
-  if (fd == -ENOSYS) {
+  const auto open = [&](int access) {
+    int fd = host.Reopen(look, access);
+    if (fd != -ENOSYS) return fd;
     // Without /proc the name is opened once more, and must give the same file.
-    fd = host.OpenAt(kAtWorkingDirectory, name, kAccess | O_NOFOLLOW, 0);
-    if (fd >= 0) {
-      HostFileInfo info;
-      if (host.StatOpen(fd, info) < 0 || info.Device != seen.Device || info.Inode != seen.Inode) {
-        host.Close(fd);
-        return -EAGAIN;  // swapped meanwhile: looked at again
-      }
+    fd = host.OpenAt(kAtWorkingDirectory, name, access | O_NOFOLLOW, 0);
+    HostFileInfo info;
+    if (fd >= 0 &&
+        (host.StatOpen(fd, info) < 0 || info.Device != seen.Device || info.Inode != seen.Inode)) {
+      host.Close(fd);
+      return -EAGAIN;  // swapped meanwhile: looked at again
     }
-  }
-  return fd;
+    return fd;
+  };
+  const int fd = open(kAccess);
+  // A file its owner may only read still takes a lock where flock(2) is the
+  // kernel's own, as flock(1) takes it.
+  return fd == -EACCES ? open((kAccess & ~O_ACCMODE) | O_RDONLY) : fd;
 }
 
 // The checks on what the open lock file is, made on its descriptor.

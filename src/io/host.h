@@ -28,6 +28,14 @@ struct HostFileInfo {
   std::uint64_t LinkCount = 1;  ///< hard links
 };
 
+/// What openat2 gives for a name that is no regular file where only one is
+/// wanted; newer than the C library's names.
+inline constexpr int kWrongFileType = 134;
+
+/// What RunProgram adds to the number of the signal that ended a child, so
+/// that no exit status reads as a signal.
+inline constexpr int kSignalledStatus = 256;
+
 /// The directory descriptor that stands for the process's working directory.
 inline constexpr int kAtWorkingDirectory = -100;
 
@@ -45,6 +53,12 @@ class Host {
   /// the same inode, whatever its name names by now. -ENOSYS where the host
   /// cannot (no /proc).
   virtual int Reopen(int fd, int flags) = 0;
+  /// Opens `name` in `directory` with `flags` | O_NOFOLLOW | O_CLOEXEC only when
+  /// it is a regular file reached through no link, in one call (openat2 with
+  /// OPENAT2_REGULAR and RESOLVE_NO_SYMLINKS): -EFTYPE for a file of another
+  /// kind and -ELOOP for a link, with nothing opened; -ENOSYS where the
+  /// kernel cannot.
+  virtual int OpenRegularAt(int directory, const std::string& name, int flags) = 0;
   /// Reads up to `size` bytes at the file position.
   virtual long Read(int fd, void* buffer, std::size_t size) = 0;
   /// Reads at `offset` without moving the file position.
@@ -132,8 +146,8 @@ class Host {
   /// name first), with `input` as its standard input and `output` as its
   /// standard output, and waits. No shell: nothing reopens a name. The
   /// child's PATH is `pathPrefix` followed by the absolute entries of ours.
-  /// Returns the child's exit status (128 + the signal that ended it), or
-  /// -errno when it could not be started.
+  /// Returns the child's exit status (0 to 255), kSignalledStatus + the
+  /// signal that ended it, or -errno when it could not be started.
   virtual int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                          int input, int output, const std::string& pathPrefix) = 0;
 };

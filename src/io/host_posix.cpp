@@ -4,17 +4,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -122,6 +125,23 @@ class PosixHost final : public Host {
     const std::string number = std::to_string(fd);
     return static_cast<int>(
         Retried([&] { return ::openat(proc_fds_, number.c_str(), flags | O_CLOEXEC); }));
+  }
+
+  int OpenRegularAt(int directory, const std::string& name, int flags) override {
+    if (!open_regular_) return -ENOSYS;
+    // The flag that refuses all but a regular file lies above the 32 bits
+    // that openat takes; a kernel without it calls the flags invalid.
+    constexpr std::uint64_t kRegularOnly = std::uint64_t{1} << 32;
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC) | kRegularOnly;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    const long fd =
+        Retried([&] { return ::syscall(SYS_openat2, directory, name.c_str(), &how, sizeof how); });
+    if (fd == -ENOSYS || fd == -EINVAL || fd == -E2BIG) {
+      open_regular_ = false;
+      return -ENOSYS;
+    }
+    return static_cast<int>(fd);
   }
 
   long Read(int fd, void* buffer, std::size_t size) override {
@@ -356,12 +376,13 @@ class PosixHost final : public Host {
     } while (waited < 0 && errno == EINTR);
     if (waited < 0) return -errno;
     // Without WUNTRACED only an ended child is reported: by exit or by a signal.
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : kSignalledStatus + WTERMSIG(status);
   }
 
  private:
-  int proc_fds_ = -1;       // /proc/self/fd; -2 where there is none
-  sigset_t before_hold_{};  // the mask that ReleaseSignals puts back
+  int proc_fds_ = -1;         // /proc/self/fd; -2 where there is none
+  bool open_regular_ = true;  // until the kernel says it has no such open
+  sigset_t before_hold_{};    // the mask that ReleaseSignals puts back
 };
 
 // Constant-initialised, so that a signal handler may reach it at any moment.

@@ -113,7 +113,8 @@ void OpenConfiguration(RunState& state) {
   // such character, which is an illegal function call.
   if (tail.empty()) RaiseFailure(FailureCode::IllegalFunctionCall);
   state.ConfigFileName = tail.substr(1);
-  // The user's own choice: a link is followed as written, a pipe is read.
+  // The run takes its orders from it: only a file that no one but the sysop
+  // can have made or changed, or a descriptor the run was given.
   OpenChosenChannel(kConfigChannel, state.ConfigFileName);
 }
 

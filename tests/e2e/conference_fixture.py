@@ -8,6 +8,7 @@ import calendar
 import datetime
 import os
 import shutil
+import sys
 import tempfile
 import unittest
 
@@ -147,3 +148,14 @@ class ConferenceTestCase(unittest.TestCase):
         conf = Conference(**kwargs)
         self.confs.append(conf)
         return conf
+
+
+def main():
+    """unittest.main for a script whose tests may all be skipped (needing
+    root, say): then the script ends with ctest's SKIP_RETURN_CODE, so that
+    the suite reports it skipped rather than passed."""
+    result = unittest.main(verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        sys.exit(77)

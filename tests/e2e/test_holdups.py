@@ -105,6 +105,25 @@ class HoldupTest(cf.ConferenceTestCase):
         self.assertLess(seconds, QUICK_SECONDS)
         self.assertEqual(2, log_messages(conf).count(cf.COMPLETED))
 
+    def test_a_lock_file_planted_by_another_is_refused_with_its_rule(self):
+        refused = (b"quillpost: Bad file name or number in line 8000 of module QUILPOST, while reporting: "
+                   b"Undefined Error 70 in line 100: QUILPOST.LCK: ")
+        cases = [
+            ("a second hard link", lambda conf: os.link(conf.path("KEEP"), conf.path("QUILPOST.LCK")),
+             b"Has more than one hard link"),
+            ("a symbolic link", lambda conf: os.symlink("KEEP", conf.path("QUILPOST.LCK")), b"A symbolic link"),
+        ]
+        for label, plant, reason in cases:
+            with self.subTest(label):
+                conf = self.conference()
+                conf.write("KEEP", b"")
+                os.chmod(conf.path("KEEP"), 0o644)
+                plant(conf)
+                status, _, err, _ = run(conf, ["NEWS.CFG"])
+                self.assertEqual((1, refused + reason + b"\n"), (status, err), label)
+                self.assertEqual(0o100644, os.stat(conf.path("KEEP")).st_mode, label + ": left as it was")
+                self.assertIsNone(conf.find(".", "QUILPOST.LOG"), label + ": nothing logged")
+
     def test_a_sparse_article_of_terabytes_is_read_by_its_data(self):
         conf = self.conference()
         size = sparse_file(conf.path("HUGE.TXT"), cf.text_file(["Sparse Title", "First line."]),

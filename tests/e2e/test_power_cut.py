@@ -99,7 +99,7 @@ def machine_cannot():
     """Why loop images cannot be used here; None when they can."""
     if os.geteuid() != 0:
         return "needs root to mount loop images"
-    for tool in ("losetup", "mount", "umount", "mkfs.ext4", "mkfs.xfs", "xfs_io"):
+    for tool in ("losetup", "mount", "umount", "mkfs.ext4"):
         if shutil.which(tool) is None:
             return "no " + tool
     scratch = tempfile.mkdtemp(prefix="quillpost-loop-")
@@ -124,8 +124,8 @@ def machine_cannot():
 class FileSystem:
     """One kind of file system on a loop image: how it is made, mounted and cut."""
 
-    def __init__(self, name, mkfs, options, cut):
-        self.name, self.mkfs, self.options, self.cut = name, mkfs, options, cut
+    def __init__(self, name, mkfs, options, cut, tools):
+        self.name, self.mkfs, self.options, self.cut, self.tools = name, mkfs, options, cut, tools
 
 
 def cut_ext4(mount_point):
@@ -142,8 +142,8 @@ def cut_xfs(mount_point):
     assert done.returncode == 0, done.stdout
 
 
-EXT4 = FileSystem("ext4", ["mkfs.ext4", "-q", "-F"], "loop,noauto_da_alloc", cut_ext4)
-XFS = FileSystem("xfs", ["mkfs.xfs", "-q", "-f"], "loop", cut_xfs)
+EXT4 = FileSystem("ext4", ["mkfs.ext4", "-q", "-F"], "loop,noauto_da_alloc", cut_ext4, ["mkfs.ext4"])
+XFS = FileSystem("xfs", ["mkfs.xfs", "-q", "-f"], "loop", cut_xfs, ["mkfs.xfs", "xfs_io"])
 
 
 # The moments of a run at which the power goes, told by what its output
@@ -219,6 +219,10 @@ class PowerCutTest(unittest.TestCase):
 
     def mount(self, fs):
         done = command("mount", "-o", fs.options, "-t", fs.name, self.image, self.mount_point)
+        if done.returncode != 0:
+            with open("/proc/filesystems") as f:
+                if fs.name not in f.read().split():
+                    self.skipTest("the kernel has no " + fs.name)
         self.assertEqual(0, done.returncode, done.stdout)
         self.mounted = True
 
@@ -243,6 +247,9 @@ class PowerCutTest(unittest.TestCase):
     def prepare(self, fs):
         """A fresh image holding the conference with the first run's news on
         the disk, and the second run's configuration in place."""
+        missing = [tool for tool in fs.tools if shutil.which(tool) is None]
+        if missing:
+            self.skipTest("no " + ", ".join(missing) + " (xfsprogs) for " + fs.name)
         with open(self.image, "wb") as f:
             f.truncate(IMAGE_BYTES)
         made = command(*fs.mkfs, self.image)
@@ -274,6 +281,12 @@ class PowerCutTest(unittest.TestCase):
         log = read(os.path.join(self.conf, "QUILPOST.LOG"))
         self.assertTrue(log.startswith(self.earlier_log), context + ": the earlier log lost")
         cut_run_lines = log[len(self.earlier_log):]
+        # What the cut left, for the reader of the test's output.
+        print("%s: %s; log: %d line(s) of the cut run%s" % (
+            context, ", ".join("%s %s" % (n, "new" if found[n] == self.second[n] else "old")
+                               for n in NEWS_NAMES),
+            cut_run_lines.count(b"\n"), ", then NULs" if b"\0" in cut_run_lines else ""),
+            file=sys.stderr)
         if b"\0" in cut_run_lines:
             # A cut between the log's write and its sync: only a tail of NULs,
             # after whole lines, which the next run cuts off.
@@ -308,19 +321,26 @@ class PowerCutTest(unittest.TestCase):
         self.prepare(fs)
         out = os.path.join(self.conf, "OUT")
         before = {name: os.stat(os.path.join(out, name)).st_ino for name in NEWS_NAMES}
-        process = start_run(self.conf)
-        caught = False
-        while process.poll() is None:
-            if moment(out, before, self.total):
-                process.send_signal(signal.SIGSTOP)
-                caught = True
-                break
         context = "%s, %s" % (fs.name, moment.__name__.replace("_", " "))
-        self.assertTrue(caught, context + ": the run ended before the moment came")
-        self.other_program_syncs()
-        fs.cut(self.mount_point)
-        process.send_signal(signal.SIGCONT)
-        process.communicate(timeout=RUN_SECONDS)
+        process = start_run(self.conf)
+        try:
+            caught = False
+            while process.poll() is None:
+                if moment(out, before, self.total):
+                    # Held where it stands while the power goes.
+                    process.send_signal(signal.SIGSTOP)
+                    caught = True
+                    break
+            self.assertTrue(caught, context + ": the run ended before the moment came")
+            self.other_program_syncs()
+            fs.cut(self.mount_point)
+            # On a file system that is gone, the run fails at its next call.
+            process.send_signal(signal.SIGCONT)
+            process.communicate(timeout=RUN_SECONDS)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
         self.check_after_cut(fs, context)
 
     def test_ext4_after_a_run(self):

@@ -28,6 +28,14 @@ RUN_SECONDS = 60
 # Articles enough that a run is still at work when the other user's swap lands.
 EXTRA_ARTICLES = 400
 EXTRA_LINES = 200
+
+
+def extra_date(n):
+    """A (month, day, year) for extra article `n` that the sort puts after
+    every one before it: the attacker swaps the last to be copied first, so a
+    run however quick meets a swapped one."""
+    k = EXTRA_ARTICLES - 1 - n
+    return 1 + k // 36, 1 + k % 36 // 2, 2018 + k % 2
 SECRET = b"root's secret, never to be published"
 
 libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
@@ -101,7 +109,7 @@ class RaceTest(cf.ConferenceTestCase):
             # Long enough that a run is still copying them when the attacker
             # wakes: a run is quicker than one swap after another.
             self.conf.write(name, cf.text_file(["Extra %d" % n] + ["Text of extra %d." % n] * EXTRA_LINES))
-            cf.set_date(self.conf.path(name), 1, 1, 2020)
+            cf.set_date(self.conf.path(name), *extra_date(n))
         # The conference and its output directory are the other user's to
         # write; the configuration alone stays the sysop's, as a run reads no other.
         for top, dirs, files in os.walk(self.conf.root):
@@ -179,7 +187,7 @@ class RaceTest(cf.ConferenceTestCase):
 
     def test_article_swapped_for_a_link_to_a_root_only_file_is_not_published(self):
         def swap():
-            for n in range(EXTRA_ARTICLES):
+            for n in reversed(range(EXTRA_ARTICLES)):
                 os.replace("EX%03d.TXT" % n, "EX%03d.OLD" % n)
                 os.symlink(self.secret, "EX%03d.TXT" % n)
         done = self.run_under_attack("OUT", IN_CREATE, ".quillpost-", swap,
@@ -188,7 +196,7 @@ class RaceTest(cf.ConferenceTestCase):
 
     def test_article_swapped_for_a_pipe_holds_nothing_up(self):
         def swap():
-            for n in range(EXTRA_ARTICLES):
+            for n in reversed(range(EXTRA_ARTICLES)):
                 os.replace("EX%03d.TXT" % n, "EX%03d.OLD" % n)
                 os.mkfifo("EX%03d.TXT" % n)
         done = self.run_under_attack("OUT", IN_CREATE, ".quillpost-", swap,
@@ -220,4 +228,4 @@ class RaceTest(cf.ConferenceTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    cf.main()

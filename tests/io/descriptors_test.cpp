@@ -13,10 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "io/channels.h"
 #include "io/failure.h"
@@ -81,6 +81,61 @@ class ScopedUmask {
  private:
   mode_t saved_;
 };
+
+// ------------------------------------------------------------ opens
+
+TEST_F(DescriptorsTest, OneCallOpensARegularFileAndTheLongWayTellsTheRest) {
+  // Each kind of name opened for reading and for writing, on a kernel with
+  // the one-call open of a regular file and on one without: the same file,
+  // or the same refusal, either way; the regular file in one open call.
+  WriteFile("FILE.TXT", "x\r\n");
+  fs::create_symlink("FILE.TXT", "LINK.TXT");
+  fs::create_symlink("/dev/null", "DEVICE.TXT");
+  ASSERT_EQ(0, ::mkfifo("PIPE.TXT", 0600));
+  fs::create_directory("DIR.TXT");
+  struct Case {
+    const char* Name;
+    int Result;    // 0 when opened, else -errno
+    bool OneOpen;  // with the one-call open, nothing but it is opened
+  };
+  const Case cases[] = {
+      {"FILE.TXT", 0, true},       {"LINK.TXT", 0, false},      {"DEVICE.TXT", -ENXIO, false},
+      {"PIPE.TXT", -ENXIO, false}, {"DIR.TXT", -EISDIR, false}, {"MISSING.TXT", -ENOENT, true},
+  };
+  for (const bool one_call : {true, false}) {
+    for (const Case& c : cases) {
+      for (const int access : {O_RDONLY, O_RDWR}) {
+        SCOPED_TRACE(std::string(c.Name) + (one_call ? ", one call" : ", no one call") +
+                     (access == O_RDONLY ? ", read" : ", write"));
+        test::FaultHost host;
+        test::ScopedHost installed(host);
+        if (!one_call) host.SetNoOpenRegular();
+        int opens = 0;
+        host.SetBeforeCall([&](test::HostCall call, const std::string&) {
+          if (call == test::HostCall::Open) ++opens;
+        });
+        PlacedName placed;
+        placed.Name = c.Name;
+        OpenedFile opened;
+        EXPECT_EQ(c.Result, OpenPlacedFile(placed, access, OpenRules{}, opened));
+        if (c.Result == 0) {
+          // The file itself, and what its status says of it.
+          struct stat st {};
+          ASSERT_EQ(0, ::stat("FILE.TXT", &st));
+          EXPECT_TRUE(opened.Info.IsRegular);
+          EXPECT_EQ(static_cast<std::uint64_t>(st.st_ino), opened.Info.Inode);
+          EXPECT_EQ(3, ::lseek(opened.Fd, 0, SEEK_END));
+          EXPECT_EQ(access == O_RDONLY ? O_RDONLY : O_RDWR,
+                    ::fcntl(opened.Fd, F_GETFL) & O_ACCMODE);
+          ::close(opened.Fd);
+        }
+        if (one_call && c.OneOpen) {
+          EXPECT_EQ(1, opens);
+        }
+      }
+    }
+  }
+}
 
 // ------------------------------------------------------------ link loops
 
@@ -179,78 +234,18 @@ TEST_F(DescriptorsTest, FortyLinksInARowAreFollowedAndOneMoreIsALoop) {
 
 // ------------------------------------------------------- the configuration
 
-TEST_F(DescriptorsTest, ConfigurationOnlyWhenNoOneElseCouldHaveMadeOrChangedIt) {
-  struct Case {
-    const char* What;
-    std::function<void()> Plant;  // makes CFG.TXT, or what it names
-    std::optional<int> Code;
-    const char* Reason;  // the report's text after the name
-    bool NeedsRoot = false;
-    const char* Name = "CFG.TXT";
-  };
-  const Case cases[] = {
-      {"the user's own, 0644", [] { fs::permissions("CFG.TXT", fs::perms(0644)); }, std::nullopt,
-       ""},
-      {"read-only, 0400", [] { fs::permissions("CFG.TXT", fs::perms(0400)); }, std::nullopt, ""},
-      {"others may write it", [] { fs::permissions("CFG.TXT", fs::perms(0646)); }, 70,
-       "Others may write it"},
-      {"its group may write it", [] { fs::permissions("CFG.TXT", fs::perms(0664)); }, 70,
-       "Its group may write it"},
-      {"a second hard link", [] { ASSERT_EQ(0, ::link("CFG.TXT", "ALSO.TXT")); }, 70,
-       "Has more than one hard link"},
-      {"a named pipe",
-       [] {
-         fs::remove("CFG.TXT");
-         ASSERT_EQ(0, ::mkfifo("CFG.TXT", 0600));
-       },
-       53, "Not a regular file"},
-      {"a link to a device",
-       [] {
-         fs::remove("CFG.TXT");
-         fs::create_symlink("/dev/null", "CFG.TXT");
-       },
-       53, "Not a regular file"},
-      {"a link of the user's own to the user's file",
-       [] {
-         fs::rename("CFG.TXT", "REAL.TXT");
-         fs::create_symlink("REAL.TXT", "CFG.TXT");
-       },
-       std::nullopt, ""},
-      {"another user's file", [] { OwnBy("CFG.TXT", kOtherUser); }, 70, "Belongs to another user",
-       true},
-      {"another user's link to a root-only file",
-       [] {
-         fs::rename("CFG.TXT", "SECRET.TXT");
-         fs::permissions("SECRET.TXT", fs::perms(0600));
-         fs::create_symlink("SECRET.TXT", "CFG.TXT");
-         OwnBy("CFG.TXT", kOtherUser);
-       },
-       70, "Reached through another user's link", true},
-      {"the user's link to another user's file",
-       [] {
-         fs::rename("CFG.TXT", "THEIRS.TXT");
-         OwnBy("THEIRS.TXT", kOtherUser);
-         fs::create_symlink("THEIRS.TXT", "CFG.TXT");
-       },
-       70, "A link to another owner's file", true},
-      // Every owner check passes but the link's: the file is root's, the
-      // link and the directory it leads to another's.
-      {"a directory reached through another user's link",
-       [] {
-         fs::create_directory("THEIRS");
-         fs::rename("CFG.TXT", "THEIRS/CFG.TXT");
-         OwnBy("THEIRS", kOtherUser);
-         fs::create_symlink("THEIRS", "VIA");
-         OwnBy("VIA", kOtherUser);
-       },
-       70, "Reached through another user's link", true, "VIA/CFG.TXT"},
-  };
-  for (const Case& c : cases) {
+// One configuration file planted, opened as the one the user named.
+struct ConfigurationCase {
+  const char* What;
+  std::function<void()> Plant;  // makes CFG.TXT, or what it names
+  std::optional<int> Code;
+  const char* Reason;  // the report's text after the name
+  const char* Name = "CFG.TXT";
+};
+
+void CheckConfigurations(const std::vector<ConfigurationCase>& cases) {
+  for (const ConfigurationCase& c : cases) {
     SCOPED_TRACE(c.What);
-    if (c.NeedsRoot && !IsRoot()) {
-      std::cout << "skipped without root: " << c.What << "\n";
-      continue;
-    }
     fs::remove_all("case");
     fs::create_directory("case");
     fs::current_path("case");
@@ -266,6 +261,73 @@ TEST_F(DescriptorsTest, ConfigurationOnlyWhenNoOneElseCouldHaveMadeOrChangedIt) 
     CloseAllChannels();
     fs::current_path("..");
   }
+}
+
+TEST_F(DescriptorsTest, ConfigurationOnlyWhenNoOneElseCouldHaveMadeOrChangedIt) {
+  CheckConfigurations({
+      {"the user's own, 0644", [] { fs::permissions("CFG.TXT", fs::perms(0644)); }, std::nullopt,
+       ""},
+      {"read-only, 0400", [] { fs::permissions("CFG.TXT", fs::perms(0400)); }, std::nullopt, ""},
+      {"others may write it", [] { fs::permissions("CFG.TXT", fs::perms(0646)); }, 70,
+       "Others may write it"},
+      {"its group may write it", [] { fs::permissions("CFG.TXT", fs::perms(0664)); }, 70,
+       "Its group may write it"},
+      {"a second hard link", [] { ASSERT_EQ(0, ::link("CFG.TXT", "ALSO.TXT")); }, 70,
+       "Has more than one hard link"},
+      {"a named pipe",
+       [] {
+         fs::remove("CFG.TXT");
+         ASSERT_EQ(0, ::mkfifo("CFG.TXT", 0600));
+       },
+       53, "Not a regular file"},
+      {"a link of the user's own to the user's file",
+       [] {
+         fs::rename("CFG.TXT", "REAL.TXT");
+         fs::create_symlink("REAL.TXT", "CFG.TXT");
+       },
+       std::nullopt, ""},
+  });
+}
+
+TEST_F(DescriptorsTest, ConfigurationOfAnotherOwnerOrThroughTheirLinksIsRefused) {
+  // Files and links of another owner, and a link of root's own to a device,
+  // are made only by root.
+  if (!IsRoot()) GTEST_SKIP() << "files of another owner need root";
+  CheckConfigurations({
+      {"a link to a device",
+       [] {
+         fs::remove("CFG.TXT");
+         fs::create_symlink("/dev/null", "CFG.TXT");
+       },
+       53, "Not a regular file"},
+      {"another user's file", [] { OwnBy("CFG.TXT", kOtherUser); }, 70, "Belongs to another user"},
+      {"another user's link to a root-only file",
+       [] {
+         fs::rename("CFG.TXT", "SECRET.TXT");
+         fs::permissions("SECRET.TXT", fs::perms(0600));
+         fs::create_symlink("SECRET.TXT", "CFG.TXT");
+         OwnBy("CFG.TXT", kOtherUser);
+       },
+       70, "Reached through another user's link"},
+      {"the user's link to another user's file",
+       [] {
+         fs::rename("CFG.TXT", "THEIRS.TXT");
+         OwnBy("THEIRS.TXT", kOtherUser);
+         fs::create_symlink("THEIRS.TXT", "CFG.TXT");
+       },
+       70, "A link to another owner's file"},
+      // Every owner check passes but the link's: the file is root's, the
+      // link and the directory it leads to another's.
+      {"a directory reached through another user's link",
+       [] {
+         fs::create_directory("THEIRS");
+         fs::rename("CFG.TXT", "THEIRS/CFG.TXT");
+         OwnBy("THEIRS", kOtherUser);
+         fs::create_symlink("THEIRS", "VIA");
+         OwnBy("VIA", kOtherUser);
+       },
+       70, "Reached through another user's link", "VIA/CFG.TXT"},
+  });
 }
 
 TEST_F(DescriptorsTest, ConfigurationOnTheRunsOwnDescriptor) {
@@ -339,6 +401,20 @@ TEST_F(DescriptorsTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
   EXPECT_EQ("", ReadFile("PUB/QUILPOST.LOG"));
   EXPECT_EQ("news\r\n", ReadFile("PUB/news/SPORTS.NWS"));
   EXPECT_TRUE(fs::is_empty("PUB/NEWS"));
+
+  // In a directory of another user's, that user's name comes before a third's.
+  fs::create_directory("THEIRS");
+  WriteFile("THEIRS/quilpost.log", "");
+  WriteFile("THEIRS/QUILPOST.LOG", "");
+  OwnBy("THEIRS/quilpost.log", kOtherUser);
+  OwnBy("THEIRS/QUILPOST.LOG", kOtherUser - 1);
+  OwnBy("THEIRS", kOtherUser);
+  fs::permissions("THEIRS", fs::perms(0777));
+  OpenChannel(2, "THEIRS\\QUILPOST.LOG", ChannelMode::Append);
+  PrintText(2, "the directory owner's\r\n");
+  CloseChannels({2});
+  EXPECT_EQ("the directory owner's\r\n", ReadFile("THEIRS/quilpost.log"));
+  EXPECT_EQ("", ReadFile("THEIRS/QUILPOST.LOG"));
 
   // Among other users' names alone the usual rules refuse the one found.
   fs::remove("PUB/sports.cfg");

@@ -78,6 +78,7 @@ TEST(DirectoryLock, AnExistingLockFileMustBeTheRunsAloneOrIsRefusedByItsRule) {
       {"the run's own, readable by all", file(0644), std::nullopt, 0, 0, 0600},
       {"the run's own, writable by all", file(0666), std::nullopt, 0, 0, 0600},
       {"the run's own, executable by others", file(0711), std::nullopt, 0, 0, 0711},
+      {"the run's own, read-only", file(0400), std::nullopt, 0, 0, 0400},
       // Root's file would be allowed: as root, the file goes to another user.
       {"another user's",
        [&] {

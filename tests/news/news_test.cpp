@@ -328,10 +328,10 @@ TEST_F(NewsFiles, EveryWriterGetsTheBodyOfTheOneReadOfTheArticle) {
   };
   const Case cases[] = {
       {"in the buffer", 10, std::nullopt},
-      {"in the file", 2000, std::nullopt},
+      {"in the file", 4000, std::nullopt},
       {"megabytes in the file", 30000, std::nullopt},
-      {"no copy in the kernel", 2000, test::HostFault{test::HostCall::Copy, EXDEV, "", 0, 0, 0}},
-      {"short copies", 2000, test::HostFault{test::HostCall::Copy, 0, "", 0, 0, 4096}},
+      {"no copy in the kernel", 4000, test::HostFault{test::HostCall::Copy, EXDEV, "", 0, 0, 0}},
+      {"short copies", 4000, test::HostFault{test::HostCall::Copy, 0, "", 0, 0, 4096}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -374,7 +374,7 @@ TEST_F(NewsFiles, EveryWriterGetsTheBodyOfTheOneReadOfTheArticle) {
 }
 
 TEST_F(NewsFiles, FailedCopyOfAKeptBodyFailsTheWriterAndLeavesTheEarlierFiles) {
-  const LongArticle big(2000);
+  const LongArticle big(4000);
   WriteFile("BIG.TXT", big.Text);
   for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
     WriteFile(name, "earlier\r\n");

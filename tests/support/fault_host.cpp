@@ -69,6 +69,15 @@ int FaultHost::OpenAt(int directory, const std::string& name, int flags, int mod
   return fd;
 }
 
+int FaultHost::OpenRegularAt(int directory, const std::string& name, int flags) {
+  if (!open_regular_) return -ENOSYS;
+  const std::string path = PathAt(directory, name);
+  if (int planned = Planned(HostCall::Open, path)) return planned;
+  const int fd = RealHost().OpenRegularAt(directory, name, flags);
+  Opened(fd, path);
+  return fd;
+}
+
 int FaultHost::Reopen(int fd, int flags) {
   const std::string path = PathOf(fd);
   if (int planned = Planned(HostCall::Open, path)) return planned;

@@ -63,6 +63,8 @@ class FaultHost : public Host {
 
   /// Fixes the clock at `epochSeconds`.
   void SetNow(std::int64_t epochSeconds) { now_ = epochSeconds; }
+  /// As on a kernel without the one-call open of a regular file (-ENOSYS).
+  void SetNoOpenRegular() { open_regular_ = false; }
   /// Fixes the local time zone at `secondsEastOfUtc`, without daylight saving.
   void SetZoneOffset(std::int64_t secondsEastOfUtc) { zone_offset_ = secondsEastOfUtc; }
   /// Makes `ExecutablePath` answer `path`, as if the program lay there.
@@ -92,6 +94,7 @@ class FaultHost : public Host {
   int Open(const std::string& path, int flags, int mode) override;
   int OpenAt(int directory, const std::string& name, int flags, int mode) override;
   int Reopen(int fd, int flags) override;
+  int OpenRegularAt(int directory, const std::string& name, int flags) override;
   long Read(int fd, void* buffer, std::size_t size) override;
   long ReadAt(int fd, void* buffer, std::size_t size, long offset) override;
   long Write(int fd, const void* buffer, std::size_t size) override;
@@ -139,6 +142,7 @@ class FaultHost : public Host {
   void Opened(int fd, const std::string& path);
 
   std::optional<std::int64_t> now_;
+  bool open_regular_ = true;
   std::optional<std::int64_t> zone_offset_;
   std::optional<bool> terminal_;
   std::optional<std::string> executable_path_;
