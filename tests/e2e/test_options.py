@@ -324,12 +324,20 @@ class OptionsTest(cf.ConferenceTestCase):
         conf = self.conference()
         conf.write("ART1.TXT", b"Spring\x1b]0;PWNED\x07 Meeting\x9b2J\r\nBody.\r\n")
         cf.set_date(conf.path("ART1.TXT"), 3, 15, 2023)
-        # 9B behind a word is a Windows-1252 closing quote, which code page
-        # 437 shows as >.
-        for locale, title in (("C.UTF-8", b"Spring?]0;PWNED? Meeting>2J"), ("C", b"Spring?]0;PWNED? Meeting>2J")):
+        # Framed art keeps this one code page 437, in which 9B (a C1 control
+        # in Latin-1) is the cent sign: shown as U+00A2, not as a control.
+        conf.write("ART2.TXT", b"Cup\x1b[2J \x9b2J\r\n\xc9\xcd\xcd\xbb\r\n\xba \xdb\xb2 \xba\r\n\xc8\xcd\xcd\xbc\r\n")
+        cf.set_date(conf.path("ART2.TXT"), 11, 2, 2022)
+        # 9B behind a word of a text is a Windows-1252 closing quote, which
+        # code page 437 shows as >.
+        for locale, lines in (("C.UTF-8", [b"03-15-2023  ART1.TXT      cp1252  Spring?]0;PWNED? Meeting>2J\n",
+                                           b"11-02-2022  ART2.TXT      cp437   Cup?[2J \xc2\xa22J\n"]),
+                              ("C", [b"03-15-2023  ART1.TXT      cp1252  Spring?]0;PWNED? Meeting>2J\n",
+                                     b"11-02-2022  ART2.TXT      cp437   Cup?[2J ?2J\n"])):
             status, out, err = run(conf.root, ["--list", "NEWS.CFG"], LC_ALL=locale)
             self.assertEqual((0, b""), (status, err), locale)
-            self.assertIn(b"03-15-2023  ART1.TXT      cp1252  " + title + b"\n", out, locale)
+            for line in lines:
+                self.assertIn(line, out, locale)
             self.assertNotIn(b"\x1b", out, locale)
             self.assertNotIn(b"\x07", out, locale)
             if locale == "C":
