@@ -261,6 +261,14 @@ void MemoryHost::MakeDirectory(const std::string& path, std::uint32_t mode) {
 }
 
 void MemoryHost::WriteFile(const std::string& path, std::string_view bytes, std::uint32_t mode) {
+  Building building;
+  // As a file written anew on a disk: the same inode, the new bytes.
+  if (const Found found = Resolve(kAtWorkingDirectory, path, Links::Follow);
+      found.Error == 0 && found.Node->Kind == kRegular) {
+    found.Node->Bytes = bytes;
+    Touch(*found.Node, true);
+    return;
+  }
   auto node = NewInode(kRegular, mode);
   node->Bytes = bytes;
   AddEntry(path, node);

@@ -46,6 +46,7 @@ class MemoryHost : public Host {
   // at the working directory; the new file is the effective user's.
 
   void MakeDirectory(const std::string& path, std::uint32_t mode = 0755);
+  /// Makes `path` a regular file of `bytes`; an existing one keeps its inode and mode.
   void WriteFile(const std::string& path, std::string_view bytes, std::uint32_t mode = 0644);
   void MakeLink(const std::string& target, const std::string& path);
   void MakeFifo(const std::string& path, std::uint32_t mode = 0644);
