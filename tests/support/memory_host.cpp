@@ -369,8 +369,8 @@ long MemoryHost::CountCalls(std::string_view call, std::string_view pathEnd) con
 
 // ---------------------------------------------------------------- helpers
 
-void MemoryHost::Record(const char* call, int fd, const std::string& path) {
-  calls_.push_back(MemoryCall{call, fd, path});
+void MemoryHost::Record(const char* call, int fd, const std::string& path, int flags) {
+  calls_.push_back(MemoryCall{call, fd, path, flags});
 }
 
 MemoryHost::Description* MemoryHost::Described(int fd) {
@@ -484,7 +484,7 @@ int MemoryHost::OpenFound(const Found& found, int flags, int mode, const std::st
 // ---------------------------------------------------------------- the host
 
 int MemoryHost::Open(const std::string& path, int flags, int mode) {
-  Record("Open", -1, path);
+  Record("Open", -1, path, flags);
   const bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
   const Links links = (flags & O_NOFOLLOW) || exclusive ? Links::KeepLast : Links::Follow;
   return OpenFound(Resolve(kAtWorkingDirectory, path, links), flags, mode, path);
@@ -492,7 +492,7 @@ int MemoryHost::Open(const std::string& path, int flags, int mode) {
 
 int MemoryHost::OpenAt(int directory, const std::string& name, int flags, int mode) {
   const std::string path = PathAt(directory, name);
-  Record("OpenAt", directory, path);
+  Record("OpenAt", directory, path, flags);
   const bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
   const Links links = (flags & O_NOFOLLOW) || exclusive ? Links::KeepLast : Links::Follow;
   return OpenFound(Resolve(directory, name, links), flags, mode, path);
@@ -500,7 +500,7 @@ int MemoryHost::OpenAt(int directory, const std::string& name, int flags, int mo
 
 int MemoryHost::Reopen(int fd, int flags) {
   Description* description = Described(fd);
-  Record("Reopen", fd, description != nullptr ? description->Path : std::string());
+  Record("Reopen", fd, description != nullptr ? description->Path : std::string(), flags);
   if (!reopen_) return -ENOSYS;
   if (description == nullptr) return -EBADF;
   Found found;
@@ -511,7 +511,7 @@ int MemoryHost::Reopen(int fd, int flags) {
 
 int MemoryHost::OpenRegularAt(int directory, const std::string& name, int flags) {
   const std::string path = PathAt(directory, name);
-  Record("OpenRegularAt", directory, path);
+  Record("OpenRegularAt", directory, path, flags);
   if (!open_regular_) return -ENOSYS;
   const Found found = Resolve(directory, name, Links::Refuse, true);
   if (found.Error == 0 && found.Node->Kind != kRegular) return -kWrongFileType;

@@ -24,6 +24,7 @@ struct MemoryCall {
   std::string Call;
   int Fd = -1;
   std::string Path;
+  int Flags = 0;  ///< an open's flags
 };
 
 /// What a program that RunProgram starts does: it gets its arguments (its
@@ -159,7 +160,7 @@ class MemoryHost : public Host {
   Description* Described(int fd);
   std::string PathAt(int directory, const std::string& name) const;
   std::string PathOfNode(const Inode* node) const;
-  void Record(const char* call, int fd, const std::string& path);
+  void Record(const char* call, int fd, const std::string& path, int flags = 0);
   void Touch(Inode& node, bool data);
   void Fill(const Inode& node, HostFileInfo& info) const;
   int Unlink(int directory, const std::string& name);
