@@ -53,8 +53,9 @@ void BuildArticleList(std::string_view wildcard) {
   // between the run making them and the filter using them.
   const HeldDescriptor work(OpenOwnFileForReading(kWorkListName));
   const int sorted = MakeOwnFile(kSortedListName);
-  if (RunFilter(filter, SortArguments, work.Fd, sorted) != 0)
-    RaiseFailure(FailureCode::DeviceIOError);
+  if (const int status = RunFilter(filter, SortArguments, work.Fd, sorted); status != 0) {
+    RaiseFilterFailure(filter, status);
+  }
   DeleteOwnFile(kWorkListName);
 }
 

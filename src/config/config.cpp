@@ -18,9 +18,9 @@ void ReadNewsConfig(int channel, NewsConfig& config) {
   }
 }
 
-void TranslateNewsConfig(NewsConfig& config) {
+void TranslateNewsConfig(NewsConfig& config, InputCharset charset) {
   for (std::string* field : {&config.Headline, &config.TopLine, &config.BottomLine}) {
-    *field = TranslateText(*field);
+    *field = TranslateText(*field, charset);
   }
 }
 

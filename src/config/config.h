@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "io/charset.h"
+
 namespace qp {
 
 /// The configuration fields, in file order.
@@ -29,8 +31,8 @@ inline constexpr std::size_t kLongestConfigField = 32767;
 void ReadNewsConfig(int channel, NewsConfig& config);
 
 /// Translates the texts the news files show, Headline, TopLine and
-/// BottomLine, from UTF-8 to code page 437; the names and colours keep their
-/// bytes.
-void TranslateNewsConfig(NewsConfig& config);
+/// BottomLine, from `charset` (as the file was read) to code page 437; the
+/// names and colours keep their bytes.
+void TranslateNewsConfig(NewsConfig& config, InputCharset charset);
 
 }  // namespace qp

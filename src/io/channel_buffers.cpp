@@ -22,6 +22,7 @@ void Release(TextChannel& channel) {
   channel.Fd = -1;
   channel.Count = 0;
   channel.Position = 0;
+  std::string().swap(channel.Converted);
   if (!channel.Held) channel.Buffer = channel.Own.get();
 }
 

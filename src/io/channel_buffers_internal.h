@@ -25,7 +25,7 @@ inline constexpr std::size_t kReadBufferSize = 65536;
 // A file written aside is the run's alone until it is put in place: no one
 // sees its bytes before, so they may wait in a large buffer, written in
 // large blocks; copied lines fill it before its blocks are written at once.
-inline constexpr std::size_t kHeldCapacity = 262144;
+inline constexpr std::size_t kHeldCapacity = 131072;
 inline constexpr std::size_t kHeldBlock = 32768;
 // A file written aside is sent on its way to the disk each time this much
 // more of it is written, so that the sync before its rename waits for the
@@ -95,6 +95,9 @@ struct TextChannel {
   bool Sparse = false;
   std::uint64_t DataEnd = 0;
   std::string Name;  // as the caller wrote it, for the failure report
+  // Input converted whole (UTF-16 decoded, text translated), which Buffer
+  // then points into.
+  std::string Converted;
 };
 
 /// Fixed storage, so that the exit path can write the buffers without

@@ -593,6 +593,37 @@ bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
   return show(channel.Buffer, channel.Count, go_on) || at_end;
 }
 
+void ConvertChannelData(int number,
+                        const std::function<void(std::string_view, std::string&)>& convert) {
+  TextChannel& channel = InputChannel(number);
+  // The line ends were told by the first, unless none was read yet.
+  const bool delivered = channel.Position > 0 || channel.ReadSoFar > channel.Count;
+  std::string text;
+  if (!channel.EndOfData || channel.Position < channel.Count) {
+    // Each block as the reads bring it.
+    std::size_t from = channel.Position;
+    for (;;) {
+      convert(std::string_view(reinterpret_cast<const char*>(channel.Buffer) + from,
+                               channel.Count - from),
+              text);
+      from = 0;
+      if (!FillBuffer(channel)) break;
+    }
+  }
+  convert(std::string_view(), text);
+  channel.Converted = std::move(text);
+  channel.Buffer = reinterpret_cast<unsigned char*>(channel.Converted.data());
+  channel.Position = 0;
+  channel.Count = channel.Converted.size();
+  channel.EndOfData = false;
+  channel.OpenedSize = channel.ReadSoFar;
+  channel.SizeLimited = true;
+  if (!delivered) {
+    channel.Ends = LineEnds::Undecided;
+    NoteLineEnds(channel);
+  }
+}
+
 bool SkipDataPrefix(int number, std::string_view prefix) {
   TextChannel& channel = InputChannel(number);
   if (PeekByte(channel) == kNoByte || channel.Count - channel.Position < prefix.size()) {

@@ -39,6 +39,15 @@ void CopyLines(int from, int to, int tab);
 /// their end.
 bool LookAtData(int number, const std::function<bool(std::string_view)>& look);
 
+/// Makes the channel deliver, from then on, the text that `convert` makes of
+/// the bytes it has not delivered yet, Ctrl-Z bytes included: `convert` is
+/// given them block by block to append their text to its second argument,
+/// and once more with no bytes at their end. The text's first Ctrl-Z ends its
+/// data; its first line end tells its line ends when the channel has
+/// delivered no byte yet (else they stay as the first line end read told).
+void ConvertChannelData(int number,
+                        const std::function<void(std::string_view, std::string&)>& convert);
+
 /// Consumes `prefix` (no Ctrl-Z in it) when the input channel's next data
 /// bytes are exactly it; true then.
 bool SkipDataPrefix(int number, std::string_view prefix);

@@ -1,6 +1,7 @@
 #include "io/command.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -43,6 +44,19 @@ int RunFilter(const std::string& path, const std::vector<std::string>& arguments
   const int started = CurrentHost().RunProgram(path, arguments, input, output, FilterDirectory());
   if (started < 0) RaiseHostFailure(HostAction::StartFilter, path, -started);
   return started;
+}
+
+void RaiseFilterFailure(const std::string& path, int status) {
+  std::string how;
+  if (status >= kSignalledStatus) {
+    const int signal = status - kSignalledStatus;
+    const char* name = sigabbrev_np(signal);
+    how = "was ended by signal " + std::to_string(signal) +
+          (name != nullptr ? " (SIG" + std::string(name) + ")" : std::string());
+  } else {
+    how = "exited with status " + std::to_string(status);
+  }
+  RaiseFailureSaying(FailureCode::DeviceIOError, path + " " + how);
 }
 
 }  // namespace qp

@@ -13,9 +13,13 @@ std::string FilterPath(std::string_view name);
 
 /// Runs the filter at `path` with `arguments` (its name first), reading the
 /// descriptor `input` and writing `output`, and waits for it; its exit status
-/// (128 + the signal that ended it). The child's PATH finds the program's own
-/// filters first and nothing by a relative entry.
+/// (kSignalledStatus + the signal that ended it). The child's PATH finds the
+/// program's own filters first and nothing by a relative entry.
 int RunFilter(const std::string& path, const std::vector<std::string>& arguments, int input,
               int output);
+
+/// Fails with 57, the report naming the filter at `path` and how it ended:
+/// `status` as RunFilter gave it.
+[[noreturn]] void RaiseFilterFailure(const std::string& path, int status);
 
 }  // namespace qp

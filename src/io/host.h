@@ -32,6 +32,10 @@ struct HostFileInfo {
 /// wanted; newer than the C library's names.
 inline constexpr int kWrongFileType = 134;
 
+/// What RunProgram adds to the number of the signal that ended a child, so
+/// that no exit status reads as a signal.
+inline constexpr int kSignalledStatus = 256;
+
 /// The directory descriptor that stands for the process's working directory.
 inline constexpr int kAtWorkingDirectory = -100;
 
@@ -142,8 +146,8 @@ class Host {
   /// name first), with `input` as its standard input and `output` as its
   /// standard output, and waits. No shell: nothing reopens a name. The
   /// child's PATH is `pathPrefix` followed by the absolute entries of ours.
-  /// Returns the child's exit status (128 + the signal that ended it), or
-  /// -errno when it could not be started.
+  /// Returns the child's exit status (0 to 255), kSignalledStatus + the
+  /// signal that ended it, or -errno when it could not be started.
   virtual int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                          int input, int output, const std::string& pathPrefix) = 0;
 };

@@ -376,7 +376,7 @@ class PosixHost final : public Host {
     } while (waited < 0 && errno == EINTR);
     if (waited < 0) return -errno;
     // Without WUNTRACED only an ended child is reported: by exit or by a signal.
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : kSignalledStatus + WTERMSIG(status);
   }
 
  private:

@@ -24,25 +24,29 @@ struct KeptBody {
 };
 KeptBody g_kept;
 
+// The largest article whose body is translated whole before it is copied,
+// as fast as code page 437 is copied; a larger one is translated line by
+// line, never held whole.
+constexpr std::uint64_t kTranslatedWholeLimit = 1 << 20;
+
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size &&
          a.ChangeTimeNs == b.ChangeTimeNs;
 }
 
 // Opens the article on its channel (the file the listing saw, when
-// `identity` is given) and reads its title, translated when the article is
-// UTF-8, which the result tells.
-bool OpenArticle(std::string_view articleFile, const FileIdentity* identity, InputCharset charset,
-                 std::string& title) {
+// `identity` is given) and reads its title, translated from the charset
+// decided, which the result tells.
+InputCharset OpenArticle(std::string_view articleFile, const FileIdentity* identity,
+                         InputCharset charset, std::string& title) {
   if (identity != nullptr) {
     OpenListedChannel(kArticleChannel, articleFile, *identity);
   } else {
     OpenChannel(kArticleChannel, articleFile, ChannelMode::Input);
   }
-  const bool utf8 = DecideChannelCharset(kArticleChannel, charset);
-  title = ReadField(kArticleChannel);
-  if (utf8) title = TranslateText(title);
-  return utf8;
+  const InputCharset decided = DecideChannelCharset(kArticleChannel, charset);
+  title = TranslateText(ReadField(kArticleChannel), decided);
+  return decided;
 }
 
 }  // namespace
@@ -58,7 +62,7 @@ void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
   g_kept.Valid = false;
   const OutputMark mark = MarkOutput(kNewsChannel);
   std::string title;
-  const bool utf8 = OpenArticle(articleFile, &identity, charset, title);
+  const InputCharset decided = OpenArticle(articleFile, &identity, charset, title);
   // Single precision, as for the headline: a title long enough to leave the
   // 16-bit range ends in an overflow failure rather than a wrapped column.
   const float centre = ToSinglePrecision(39.0 - static_cast<double>(title.size()) / 2.0);
@@ -69,15 +73,16 @@ void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
   PrintText(kNewsChannel, "\r\n");
   EndLine(kNewsChannel);
 
-  if (utf8) {
+  if (decided != InputCharset::Cp437 && identity.Size > kTranslatedWholeLimit) {
     // Line by line, each translated on its way.
     while (!ChannelAtEnd(kArticleChannel)) {
-      const std::string line = TranslateText(ReadLine(kArticleChannel));
+      const std::string line = TranslateText(ReadLine(kArticleChannel), decided);
       TabTo(kNewsChannel, 2);
       PrintText(kNewsChannel, line);
       EndLine(kNewsChannel);
     }
   } else {
+    if (decided != InputCharset::Cp437) TranslateChannel(kArticleChannel, decided);
     CopyLines(kArticleChannel, kNewsChannel, 2);
   }
   CloseChannels({kArticleChannel});
@@ -91,8 +96,7 @@ void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
 ArticleTitle ReadArticleTitle(std::string_view articleFile, InputCharset charset) {
   LabelScope scope(5000);
   ArticleTitle title;
-  const bool utf8 = OpenArticle(articleFile, nullptr, charset, title.Text);
-  title.ReadAs = utf8 ? InputCharset::Utf8 : InputCharset::Cp437;
+  title.ReadAs = OpenArticle(articleFile, nullptr, charset, title.Text);
   CloseChannels({kArticleChannel});
   return title;
 }

@@ -119,10 +119,10 @@ void OpenConfiguration(RunState& state) {
 }
 
 void ReadConfiguration(RunState& state) {
-  const bool utf8_config = DecideChannelCharset(kConfigChannel, state.Charset);
+  const InputCharset config_charset = DecideChannelCharset(kConfigChannel, state.Charset);
   ReadNewsConfig(kConfigChannel, state.Config);
   CloseChannels({kConfigChannel});
-  if (utf8_config) TranslateNewsConfig(state.Config);
+  TranslateNewsConfig(state.Config, config_charset);
 }
 
 void RunSequence(RunState& state) {

@@ -228,11 +228,33 @@ TEST(TranslateNewsConfig, TranslatesTheShownTextsAndKeepsNamesAndColours) {
   NewsConfig config{"Caf\xC3\xA9 News", "Caf\xC3\xA9",      "NEWS\xC3\xA9\\",
                     "*.T\xC3\xA9",      "\xE2\x80\x94 Top", "\xE2\x95\x90 End",
                     "0;36m\xC3\xA9",    "1;37;44m",         "0;37m"};
-  TranslateNewsConfig(config);
+  const NewsConfig read = config;
+  TranslateNewsConfig(config, InputCharset::Utf8);
   EXPECT_EQ(
       (std::vector<std::string>{"Caf\x82 News", "Caf\xC3\xA9", "NEWS\xC3\xA9\\", "*.T\xC3\xA9",
                                 "- Top", "\xCD End", "0;36m\xC3\xA9", "1;37;44m", "0;37m"}),
       Fields(config));
+  config = read;
+  TranslateNewsConfig(config, InputCharset::Cp437);
+  EXPECT_EQ(Fields(read), Fields(config));
+
+  NewsConfig windows{
+      "Caf\xE9 Gr\xF6\xDF"
+      "e \x93News\x94 \x97 2026",
+      "CAF\xC9",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      ""};
+  TranslateNewsConfig(windows, InputCharset::Cp1252);
+  EXPECT_EQ(
+      "Caf\x82 Gr\x94\xE1"
+      "e \"News\" - 2026",
+      windows.Headline);
+  EXPECT_EQ("CAF\xC9", windows.ConferenceName);
 }
 
 }  // namespace

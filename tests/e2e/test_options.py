@@ -120,10 +120,11 @@ class OptionsTest(cf.ConferenceTestCase):
         conf.write("ART1.TXT", b"Caf\x82 \xe9t\xc3\xa9\r\n")
         status, _, err = run(conf.root, ["--input-charset=utf-8", "NEWS.CFG"])
         self.assertEqual((0, b""), (status, err))
-        # Each lone code page 437 byte is an invalid sequence.
+        # Each byte that begins no sequence is read as Windows-1252: the code
+        # page 437 e acute as a low quote, the Latin-1 one as itself.
         plain = self.news(conf.root)[".NWS"]
-        self.assertIn(cf.CRLF + b" " * (column(b"Caf? ?t\x82") - 1) + b"Caf? ?t\x82" + cf.CRLF, plain)
-        self.assertIn(cf.CRLF + b" Caf? opens at noon." + cf.CRLF, plain)
+        self.assertIn(cf.CRLF + b" " * (column(b"Caf' \x82t\x82") - 1) + b"Caf' \x82t\x82" + cf.CRLF, plain)
+        self.assertIn(cf.CRLF + b" Caf' opens at noon." + cf.CRLF, plain)
 
     def test_the_example_with_a_utf8_article_keeps_every_earlier_news_file(self):
         root = self.scratch()
@@ -276,8 +277,9 @@ class OptionsTest(cf.ConferenceTestCase):
                                   b"No such file or directory\n"), (status, out, err))
         status, out, err = run(conf.root, ["--input-charset", "utf-8", "NEWS.CFG", "--wait", "5"])
         self.assertEqual((0, b"", b""), (status, out, err))
-        # A real run, in which the code page 437 letter was read as UTF-8.
-        self.assertIn(cf.CRLF + b" Caf? opens at noon." + cf.CRLF, self.news(conf.root)[".NWS"])
+        # A real run, in which the code page 437 letter was read as UTF-8: a
+        # byte that begins no sequence, read as Windows-1252 (a low quote).
+        self.assertIn(cf.CRLF + b" Caf' opens at noon." + cf.CRLF, self.news(conf.root)[".NWS"])
 
     # The list on a terminal and in a script
 
@@ -294,10 +296,12 @@ class OptionsTest(cf.ConferenceTestCase):
         conf = self.conference()
         conf.write("ART1.TXT", b"Spring\x1b]0;PWNED\x07 Meeting\x9b2J\r\nBody.\r\n")
         cf.set_date(conf.path("ART1.TXT"), 3, 15, 2023)
-        for locale, title in (("C.UTF-8", b"Spring?]0;PWNED? Meeting\xc2\xa22J"), ("C", b"Spring?]0;PWNED? Meeting?2J")):
+        # 9B behind a word is a Windows-1252 closing quote, which code page
+        # 437 shows as >.
+        for locale, title in (("C.UTF-8", b"Spring?]0;PWNED? Meeting>2J"), ("C", b"Spring?]0;PWNED? Meeting>2J")):
             status, out, err = run(conf.root, ["--list", "NEWS.CFG"], LC_ALL=locale)
             self.assertEqual((0, b""), (status, err), locale)
-            self.assertIn(b"03-15-2023  ART1.TXT      cp437   " + title + b"\n", out, locale)
+            self.assertIn(b"03-15-2023  ART1.TXT      cp1252  " + title + b"\n", out, locale)
             self.assertNotIn(b"\x1b", out, locale)
             self.assertNotIn(b"\x07", out, locale)
             if locale == "C":

@@ -20,12 +20,16 @@ ONE_RUN = [cf.BEGIN, cf.browsed("NEWS.CFG"), cf.created("SPORTS"), cf.COMPLETED]
 LOG_REFUSED = b"\r\nBad file name or number in line 8000 of module QUILPOST"
 
 
-def run(conf, args=("NEWS.CFG",), program=cf.PROGRAM, env=None):
+def run(conf, args=("NEWS.CFG",), program=cf.PROGRAM, env=None, said=None):
+    """The run's status and standard output; its standard error is shown,
+    and appended to the list `said` when one is given."""
     done = subprocess.run([program] + list(args), cwd=conf.root, input=b"\r\r",
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           env=env or cf.program_env(), timeout=60)
     if done.stderr:
         sys.stderr.write(done.stderr.decode("utf-8", "replace"))
+    if said is not None:
+        said.append(done.stderr)
     return done.returncode, done.stdout
 
 
@@ -175,12 +179,15 @@ class SafetyTest(cf.ConferenceTestCase):
 
     def test_sort_that_is_missing_or_fails(self):
         cases = [
-            # label, filter script, failure logged
-            ("filter missing, PATH holding the conference", None, cf.undefined(53, 7030)),
-            ("filter that fails", "#!/bin/sh\ncat >/dev/null\nexit 3\n", cf.undefined(57, 7030)),
-            ("filter killed", "#!/bin/sh\nkill -TERM $$\n", cf.undefined(57, 7030)),
+            # label, filter script, failure logged, how standard error ends
+            ("filter missing, PATH holding the conference", None, cf.undefined(53, 7030),
+             b"/SORT: No such file or directory\n"),
+            ("filter that fails", "#!/bin/sh\ncat >/dev/null\nexit 3\n", cf.undefined(57, 7030),
+             b"/SORT exited with status 3\n"),
+            ("filter killed", "#!/bin/sh\nkill -TERM $$\n", cf.undefined(57, 7030),
+             b"/SORT was ended by signal 15 (SIGTERM)\n"),
         ]
-        for label, script, failure in cases:
+        for label, script, failure, ending in cases:
             with self.subTest(label):
                 conf = self.conference()
                 shutil.rmtree(self.scratch + "/prefix", ignore_errors=True)
@@ -192,7 +199,11 @@ class SafetyTest(cf.ConferenceTestCase):
                 os.chmod(conf.path("SORT"), 0o755)
                 env = cf.program_env(PATH=".::" + os.environ.get("PATH", "/usr/bin:/bin"))
                 os.remove(conf.path("QUILPOST.LOG"))
-                status, out = run(conf, program=program, env=env)
+                said = []
+                status, out = run(conf, program=program, env=env, said=said)
+                self.assertTrue(said[0].startswith(b"quillpost: Undefined Error %d in line 7030: "
+                                                   % (53 if script is None else 57)), said)
+                self.assertTrue(said[0].endswith(ending), said)
                 if script is None:
                     # Without a filter even the first run could not sort.
                     earlier = {}

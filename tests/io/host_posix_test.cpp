@@ -116,7 +116,7 @@ TEST_F(RealHostTest, RunProgramGivesTheChildsStatus) {
   test::WriteFile("in.txt", "");
   EXPECT_EQ(-ENOENT, RunWithFiles(host_, "/no/such/program", {"X"}, "in.txt", "out.txt", ""));
   EXPECT_EQ(3, RunWithFiles(host_, "/bin/sh", {"sh", "-c", "exit 3"}, "in.txt", "out.txt", ""));
-  EXPECT_EQ(128 + 9,
+  EXPECT_EQ(kSignalledStatus + 9,
             RunWithFiles(host_, "/bin/sh", {"sh", "-c", "kill -9 $$"}, "in.txt", "out.txt", ""));
 }
 

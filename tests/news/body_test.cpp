@@ -118,9 +118,22 @@ TEST_F(ArticleCopy, AUtf8ArticleIsTranslatedAndCentredByItsTranslatedBytes) {
        Blanks(36) + "Caf\x82\r\n\r\n \xC9\xCD\xBB Caf\x82 \x81\r\n"},
       {"cp437 counts the bytes", "Caf\xC3\xA9\r\n", InputCharset::Cp437,
        Blanks(35) + "Caf\xC3\xA9\r\n\r\n"},
-      // C9 begins no sequence before CD; CD BB is U+037B, which code page 437 lacks.
-      {"utf-8 makes each invalid sequence a ?", "Caf\x82\r\n" + box, InputCharset::Utf8,
-       Blanks(36) + "Caf?\r\n\r\n ?? Caf? ?\r\n"},
+      // C9 begins no sequence before CD and is read as the Windows-1252 E
+      // acute; CD BB is U+037B, which has no substitute; 82 is a low quote
+      // there, and 81 nothing.
+      {"utf-8 reads each byte that begins no sequence as Windows-1252", "Caf\x82\r\n" + box,
+       InputCharset::Utf8, Blanks(36) + "Caf'\r\n\r\n \x90? Caf' ?\r\n"},
+      {"Windows-1252",
+       "Caf\xE9 \x93Se\xF1or\x94\r\nM\xFCller \x97 \x80"
+       "5\r\n",
+       InputCharset::Auto, Blanks(32) + "Caf\x82 \"Se\xA4or\"\r\n\r\n M\x81ller - EUR5\r\n"},
+      {"cp1252 takes every byte so", "Caf\x82\r\n", InputCharset::Cp1252,
+       Blanks(36) + "Caf'\r\n\r\n"},
+      {"UTF-16, every character whole and no line end doubled",
+       std::string("\xFF\xFE"
+                   "C\0a\0f\0\xE9\0\r\0\n\0\x1A\x01\x0C\x01\x13\x20\r\0\n\0",
+                   22),
+       InputCharset::Auto, Blanks(36) + "Caf\x82\r\n\r\n EC-\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, Copy(c.article, c.charset)) << c.what;

@@ -111,7 +111,10 @@ TEST_F(ListingTest, TheCharsetIsTheOneEachArticleWasReadIn) {
        // The UTF-8 bytes as code page 437 would show them.
        "12-01-2021  A.TXT         cp437   Z\xE2\x94\x9C\xE2\x95\x9Drich \xCE\x93\xC3\x87\xC3\xB4 "
        "derby\n"},
-      {InputCharset::Utf8, "11-02-2022  B.TXT         utf-8   ?? Caf?\n"},
+      // Each byte that begins no sequence read as Windows-1252: C9 the E
+      // acute, 82 a low quote; CD BB is U+037B, which has no substitute.
+      {InputCharset::Utf8, "11-02-2022  B.TXT         utf-8   \xC3\x89? Caf'\n"},
+      {InputCharset::Cp1252, "11-02-2022  B.TXT         cp1252  \xC3\x89I\xC2\xBB Caf'\n"},
   };
   for (const Case& c : cases) {
     RunState state;
