@@ -398,8 +398,8 @@ TEST_F(DescriptorsInMemoryTest, ConfigurationOfAnotherOwnerOrThroughTheirLinksIs
          h.MakeLink("/dev/null", "CFG.TXT");
        },
        70, "A link to another owner's file"},
-      {"another user's file", [](test::MemoryHost& h) { h.SetOwner("CFG.TXT", kOtherUser, 0); },
-       70, "Belongs to another user"},
+      {"another user's file", [](test::MemoryHost& h) { h.SetOwner("CFG.TXT", kOtherUser, 0); }, 70,
+       "Belongs to another user"},
       {"root's file", [](test::MemoryHost& h) { h.SetOwner("CFG.TXT", 0, 0); }, std::nullopt, ""},
       {"another user's link to a file only the user may read",
        [](test::MemoryHost& h) {

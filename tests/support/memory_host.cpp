@@ -208,8 +208,10 @@ MemoryHost::Found MemoryHost::Resolve(int directory, const std::string& path, Li
       return missing;
     }
     const std::shared_ptr<Inode>& child = it->second;
+    // A look-up that refuses links refuses the last part's too, as openat2 does.
+    if (child->Kind == kLink && links == Links::Refuse) return Failed(-ELOOP);
     if (child->Kind == kLink && (!last || found.TrailingSlash || links == Links::Follow)) {
-      if (links == Links::Refuse || ++followed > kMaxLinks) return Failed(-ELOOP);
+      if (++followed > kMaxLinks) return Failed(-ELOOP);
       std::deque<std::string> target = SplitPath(child->Bytes);
       parts.insert(parts.begin(), target.begin(), target.end());
       if (!child->Bytes.empty() && child->Bytes[0] == '/') current = root_;

@@ -29,7 +29,8 @@ struct MemoryCall {
 
 /// What a program that RunProgram starts does: it gets its arguments (its
 /// name first) and what its standard input holds from the input's position,
-/// puts its standard output in `output`, and gives its exit status.
+/// puts its standard output in `output`, and gives its exit status (or
+/// kSignalledStatus and a signal's number, for one that a signal ended).
 using MemoryProgram = std::function<int(const std::vector<std::string>& arguments,
                                         const std::string& input, std::string& output)>;
 
