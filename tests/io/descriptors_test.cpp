@@ -558,6 +558,55 @@ TEST_F(DescriptorsTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
             ReasonOf(FailureOf([] { OpenChosenChannel(1, "PUB/SPORTS.CFG"); })));
 }
 
+TEST_F(DescriptorsInMemoryTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
+  // The run is a plain user here: its files in lower case in a sticky
+  // directory of its own that anyone may write, a reader's planted ones
+  // spelled as the name rules spell.
+  host_.MakeDirectory("PUB", 01777);
+  host_.WriteFile("PUB/sports.cfg", "the sysop's\r\n");
+  host_.WriteFile("PUB/SPORTS.CFG", "planted\r\n");
+  host_.SetOwner("PUB/SPORTS.CFG", kOtherUser, kOtherUser);
+  host_.WriteFile("PUB/quilpost.log", "");
+  host_.WriteFile("PUB/QUILPOST.LOG", "", 0666);
+  host_.SetOwner("PUB/QUILPOST.LOG", kOtherUser, kOtherUser);
+  host_.MakeDirectory("PUB/news");
+  host_.MakeDirectory("PUB/NEWS", 0777);
+  host_.SetOwner("PUB/NEWS", kOtherUser, kOtherUser);
+
+  OpenChosenChannel(1, "PUB/SPORTS.CFG");
+  EXPECT_EQ("the sysop's", ReadLine(1));
+  OpenChannel(2, "PUB\\QUILPOST.LOG", ChannelMode::Append);
+  PrintText(2, "line\r\n");
+  OpenAsideChannel(3, "PUB\\NEWS\\SPORTS.NWS", ChannelMode::Output);
+  PrintText(3, "news\r\n");
+  CloseAllChannels();
+  PutAsideFilesInPlace();
+  EXPECT_EQ("line\r\n", host_.Contents("PUB/quilpost.log"));
+  EXPECT_EQ("", host_.Contents("PUB/QUILPOST.LOG"));
+  EXPECT_EQ("news\r\n", host_.Contents("PUB/news/SPORTS.NWS"));
+  EXPECT_TRUE(host_.Names("PUB/NEWS").empty());
+
+  // In a directory of another user's, that user's name comes before a third's.
+  host_.MakeDirectory("THEIRS", 0777);
+  host_.WriteFile("THEIRS/quilpost.log", "", 0666);
+  host_.WriteFile("THEIRS/QUILPOST.LOG", "", 0666);
+  host_.SetOwner("THEIRS/quilpost.log", kOtherUser, kOtherUser);
+  host_.SetOwner("THEIRS/QUILPOST.LOG", kOtherUser - 1, kOtherUser - 1);
+  host_.SetOwner("THEIRS", kOtherUser, kOtherUser);
+  OpenChannel(2, "THEIRS\\QUILPOST.LOG", ChannelMode::Append);
+  PrintText(2, "the directory owner's\r\n");
+  CloseChannels({2});
+  EXPECT_EQ("the directory owner's\r\n", host_.Contents("THEIRS/quilpost.log"));
+  EXPECT_EQ("", host_.Contents("THEIRS/QUILPOST.LOG"));
+
+  // Among other users' names alone the usual rules refuse the one found.
+  host_.Remove("PUB/sports.cfg");
+  host_.WriteFile("PUB/Sports.Cfg", "another's\r\n");
+  host_.SetOwner("PUB/Sports.Cfg", kOtherUser, kOtherUser);
+  EXPECT_EQ("Belongs to another user",
+            ReasonOf(FailureOf([] { OpenChosenChannel(1, "PUB/SPORTS.CFG"); })));
+}
+
 // ------------------------------------------------------ files the run writes
 
 TEST_F(DescriptorsTest, NoFileMadeWritableByOthersWhateverTheUmask) {

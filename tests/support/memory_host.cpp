@@ -13,8 +13,11 @@ namespace {
 
 enum Kind { kDirectory, kRegular, kLink, kFifo, kDevice, kSocket };
 
-// What a listing reports as the device of every file in memory.
-constexpr std::uint64_t kMemoryDevice = 0x6d656d;
+// The device of the first host's files; each host after it is a device of its
+// own, so that what a run keeps of one host's files (a listing stamped with
+// device, inode and ctime) never passes for another's.
+constexpr std::uint64_t kFirstMemoryDevice = 0x6d656d00;
+std::uint64_t g_next_device = kFirstMemoryDevice;
 // Links a look-up follows before it gives up, as Linux does.
 constexpr int kMaxLinks = 40;
 
@@ -87,7 +90,7 @@ class Building {
 
 }  // namespace
 
-MemoryHost::MemoryHost() {
+MemoryHost::MemoryHost() : device_(g_next_device++) {
   root_ = NewInode(kDirectory, 0755);
   root_->Owner = root_->Group = 0;
   root_->LinkCount = 2;
@@ -432,7 +435,7 @@ void MemoryHost::Fill(const Inode& node, HostFileInfo& info) const {
   }
   // Every byte of a file in memory is data: no holes.
   info.AllocatedBytes = node.Kind == kRegular ? (info.Size + 4095) / 4096 * 4096 : 0;
-  info.Device = kMemoryDevice;
+  info.Device = device_;
   info.Inode = node.Number;
   info.LinkCount = node.LinkCount;
 }

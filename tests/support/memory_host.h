@@ -166,6 +166,7 @@ class MemoryHost : public Host {
   void Fill(const Inode& node, HostFileInfo& info) const;
   int Unlink(int directory, const std::string& name);
 
+  std::uint64_t device_;
   std::shared_ptr<Inode> root_;
   std::shared_ptr<Inode> cwd_;
   std::map<int, std::shared_ptr<Description>> descriptors_;
