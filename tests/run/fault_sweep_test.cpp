@@ -324,9 +324,12 @@ TEST_F(Publication, SortedListGoneOrReplacedOnceTheNewsAreOutIsNoFailure) {
        }},
       {"replaced",
        [](test::HostCall call, const std::string&) {
-         if (call != test::HostCall::Rename || access("QUILPOST.DAT", F_OK) != 0) return;
-         if (rename("QUILPOST.DAT", "TAKEN.DAT") == 0)
-           test::WriteFile("QUILPOST.DAT", "theirs\r\n");
+         // Once: a second swap would free the run's own file, whose inode
+         // number the next file made may then reuse.
+         static bool replaced = false;
+         if (call != test::HostCall::Rename || replaced) return;
+         replaced = rename("QUILPOST.DAT", "TAKEN.DAT") == 0;
+         if (replaced) test::WriteFile("QUILPOST.DAT", "theirs\r\n");
        }},
   };
   for (const Case& c : cases) {
