@@ -79,7 +79,7 @@ struct LeadByte {
   unsigned char High = 0xBF;
 };
 
-LeadByte ReadLead(unsigned char lead) {
+constexpr LeadByte FormOf(unsigned lead) {
   if (lead >= 0xC2 && lead <= 0xDF) return {1, 0x80, 0xBF};
   if (lead == 0xE0) return {2, 0xA0, 0xBF};
   if (lead == 0xED) return {2, 0x80, 0x9F};
@@ -90,6 +90,15 @@ LeadByte ReadLead(unsigned char lead) {
   return {};
 }
 
+// Asked at every byte above ASCII: by table.
+constexpr std::array<LeadByte, 256> kLeads = [] {
+  std::array<LeadByte, 256> made{};
+  for (unsigned lead = 0; lead < 256; ++lead) made[lead] = FormOf(lead);
+  return made;
+}();
+
+inline const LeadByte& ReadLead(unsigned char lead) { return kLeads[lead]; }
+
 // One step of UTF-8 decoding at `text[at]`: the code point and the bytes it
 // took; `complete` false for a sequence cut short (by another byte or by the
 // end), whose valid start is `taken` bytes long.
@@ -99,10 +108,10 @@ struct Step {
   bool Complete = true;
 };
 
-Step DecodeStep(std::string_view text, std::size_t at) {
+inline Step DecodeStep(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   if (lead < 0x80) return {lead, 1, true};
-  const LeadByte form = ReadLead(lead);
+  const LeadByte& form = ReadLead(lead);
   if (form.Continuations == 0) return {kReplacement, 1, false};
   char32_t c = lead & (0x3F >> form.Continuations);
   unsigned char low = form.Low;
@@ -453,6 +462,8 @@ constexpr long kWordLead = 64;
 // Bytes that are no UTF-8 from which on they may outnumber its characters
 // no more.
 constexpr long kManyInvalid = 16;
+// Characters that read as text from which on a text with few amiss is UTF-8.
+constexpr long kSureUtf8 = 64;
 
 // Where a byte above 127 stands in its word (a run of letters and such bytes).
 enum class Place { Start, Middle, End, Alone };
@@ -741,6 +752,11 @@ void CharsetJudge::SettlePending(bool nextIsLetter) {
     ++odd_;
   } else {
     ++plausible_;
+    // Enough characters read as text, and few amiss: UTF-8, whatever follows
+    // (a byte amiss further on is read as Windows-1252 all the same).
+    if (plausible_ >= kSureUtf8 && odd_ * 4 <= plausible_ && invalid_ * 2 <= plausible_ + 1) {
+      utf8_sure_ = true;
+    }
   }
 }
 
@@ -803,7 +819,8 @@ void CharsetJudge::NoteInvalid() {
 }
 
 bool CharsetJudge::Settled() const {
-  return (!utf8_part_ || no_utf8_) && (!word_part_ || words_settled_);
+  return (utf8_part_ && utf8_sure_) ||
+         ((!utf8_part_ || no_utf8_) && (!word_part_ || words_settled_));
 }
 
 void CharsetJudge::Take(std::string_view block) {
@@ -882,6 +899,7 @@ InputCharset CharsetJudge::Verdict() const {
   if (end.word_.Length > 0 && !end.words_settled_) end.EndWord(-1);
   if (!end.upper_half_) return InputCharset::Cp437;
   const long plausible = end.plausible_;
+  if (end.utf8_sure_) return InputCharset::Utf8;
   if (utf8_part_ && !end.no_utf8_ && plausible >= 1 && end.odd_ * 4 <= plausible &&
       end.invalid_ * 2 <= plausible + 1) {
     return InputCharset::Utf8;

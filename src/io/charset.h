@@ -42,7 +42,10 @@ class CharsetJudge {
   /// Windows-1252 or code page 437.
   InputCharset Verdict() const;
 
-  /// True once no more of the text can change the verdict.
+  /// True once the verdict is settled, and the rest of the text is not
+  /// judged: UTF-8 by 64 characters that read so, no UTF-8 by a dozen bytes
+  /// amiss that outnumber its characters, the words by art or by one
+  /// reading 64 points ahead.
   bool Settled() const;
 
  private:
@@ -86,6 +89,7 @@ class CharsetJudge {
   long odd_ = 0;
   long invalid_ = 0;
   bool no_utf8_ = false;
+  bool utf8_sure_ = false;
   // Windows-1252 against code page 437, word by word.
   Word word_;
   long score_[2] = {};

@@ -60,12 +60,20 @@ std::string UsageLine(std::string_view what) {
   return "quillpost: " + std::string(what) + std::string(kHelpHint);
 }
 
+// "-" and the letter `value`, built up in place: GCC 12 warns of a false
+// overlap in "-" + std::string(...) once it is inlined.
+std::string LetterName(int value) {
+  std::string name = "-";
+  name += static_cast<char>(value);
+  return name;
+}
+
 // The long name of the option whose value getopt_long gives as `value`.
 std::string LongName(int value) {
   for (const option& entry : kOptions) {
     if (entry.name != nullptr && entry.val == value) return std::string("--") + entry.name;
   }
-  return "-" + std::string(1, static_cast<char>(value));
+  return LetterName(value);
 }
 
 // Letter case aside, as a sysop may write UTF-8 as the locale names it.
@@ -100,7 +108,7 @@ std::string RefusalLine(int got, std::string_view argument) {
       return UsageLine(LongName(optopt) + " takes no value: " + Quoted(argument));
     }
   }
-  return UsageLine("unknown option " + Quoted("-" + std::string(1, static_cast<char>(optopt))));
+  return UsageLine("unknown option " + Quoted(LetterName(optopt)));
 }
 
 }  // namespace

@@ -283,6 +283,34 @@ class OptionsTest(cf.ConferenceTestCase):
 
     # The list on a terminal and in a script
 
+    def test_the_list_tells_what_each_article_was_read_in(self):
+        conf = self.conference()
+        for name in ("ART1.TXT", "ART2.TXT", "ART3.TXT"):
+            os.remove(conf.path(name))
+        # The uploads that were misread, one day apart, the first day last in the list.
+        articles = [
+            ("U16LE.TXT", b"\xff\xfe" + "Čeština – Ěra\r\nBody\r\n".encode("utf-16-le")),
+            ("U16BE.TXT", b"\xfe\xff" + "Señor Müller\r\nBody\r\n".encode("utf-16-be")),
+            ("WIN.TXT", "Café “Señor” Müller\r\nBody\r\n".encode("cp1252")),
+            ("UTF8.TXT", "Zürich – derby\r\nBody\r\n".encode("utf-8")),
+            ("POLL.TXT", "█▓ Yes ░▒ 12\r\nBody\r\n".encode("cp437")),
+        ]
+        for day, (name, data) in enumerate(articles, 1):
+            conf.write(name, data)
+            cf.set_date(conf.path(name), 1, day, 2023)
+        heading = b"OUT\\SportsG.NWS\nOUT\\Sports.NWS\nOUT\\SportsC.NWS\n"
+        status, out, err = run(conf.root, ["--list", "NEWS.CFG"], LC_ALL="C.UTF-8")
+        self.assertEqual((0, b""), (status, err))
+        self.assertEqual(heading + "01-05-2023  POLL.TXT      cp437   █▓ Yes ░▒ 12\n"
+                                   "01-04-2023  UTF8.TXT      utf-8   Zürich - derby\n"
+                                   "01-03-2023  WIN.TXT       cp1252  Café \"Señor\" Müller\n"
+                                   "01-02-2023  U16BE.TXT     utf-16  Señor Müller\n"
+                                   "01-01-2023  U16LE.TXT     utf-16  Cestina - Era\n".encode("utf-8"), out)
+        # A charset given is the one every article is read in, and says so.
+        status, out, err = run(conf.root, ["--list", "--input-charset=latin1", "NEWS.CFG"], LC_ALL="C")
+        self.assertEqual((0, b""), (status, err))
+        self.assertEqual(5 * [b"cp1252"], [line[26:32] for line in out.splitlines()[3:]])
+
     def test_a_list_or_an_answer_that_cannot_be_written_fails(self):
         conf = self.conference()
         for args in (["--list", "NEWS.CFG"], ["--help"], ["--version"]):
@@ -296,12 +324,20 @@ class OptionsTest(cf.ConferenceTestCase):
         conf = self.conference()
         conf.write("ART1.TXT", b"Spring\x1b]0;PWNED\x07 Meeting\x9b2J\r\nBody.\r\n")
         cf.set_date(conf.path("ART1.TXT"), 3, 15, 2023)
-        # 9B behind a word is a Windows-1252 closing quote, which code page
-        # 437 shows as >.
-        for locale, title in (("C.UTF-8", b"Spring?]0;PWNED? Meeting>2J"), ("C", b"Spring?]0;PWNED? Meeting>2J")):
+        # Framed art keeps this one code page 437, in which 9B (a C1 control
+        # in Latin-1) is the cent sign: shown as U+00A2, not as a control.
+        conf.write("ART2.TXT", b"Cup\x1b[2J \x9b2J\r\n\xc9\xcd\xcd\xbb\r\n\xba \xdb\xb2 \xba\r\n\xc8\xcd\xcd\xbc\r\n")
+        cf.set_date(conf.path("ART2.TXT"), 11, 2, 2022)
+        # 9B behind a word of a text is a Windows-1252 closing quote, which
+        # code page 437 shows as >.
+        for locale, lines in (("C.UTF-8", [b"03-15-2023  ART1.TXT      cp1252  Spring?]0;PWNED? Meeting>2J\n",
+                                           b"11-02-2022  ART2.TXT      cp437   Cup?[2J \xc2\xa22J\n"]),
+                              ("C", [b"03-15-2023  ART1.TXT      cp1252  Spring?]0;PWNED? Meeting>2J\n",
+                                     b"11-02-2022  ART2.TXT      cp437   Cup?[2J ?2J\n"])):
             status, out, err = run(conf.root, ["--list", "NEWS.CFG"], LC_ALL=locale)
             self.assertEqual((0, b""), (status, err), locale)
-            self.assertIn(b"03-15-2023  ART1.TXT      cp1252  " + title + b"\n", out, locale)
+            for line in lines:
+                self.assertIn(line, out, locale)
             self.assertNotIn(b"\x1b", out, locale)
             self.assertNotIn(b"\x07", out, locale)
             if locale == "C":

@@ -240,6 +240,17 @@ TEST(DetectCharset, ReadsEachTextAsItWasWritten) {
       {"shades", "\xB0\xB1\xB2\xDB Menu \xDB\xB2\xB1\xB0", InputCharset::Cp437},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, DetectCharset(c.data)) << c.what;
+
+  // 64 characters that read as UTF-8 settle it: what follows amiss is read
+  // as Windows-1252 then; before them, as many bytes amiss make no UTF-8.
+  std::string text;
+  for (int i = 0; i < 64; ++i) text += "caf\xC3\xA9 ";
+  for (int i = 0; i < 40; ++i) text += "caf\xE9 ";
+  EXPECT_EQ(InputCharset::Utf8, DetectCharset(text));
+  text.clear();
+  for (int i = 0; i < 63; ++i) text += "caf\xC3\xA9 ";
+  for (int i = 0; i < 40; ++i) text += "caf\xE9 ";
+  EXPECT_EQ(InputCharset::Cp1252, DetectCharset(text));
 }
 
 TEST(CharsetJudge, GivesTheSameVerdictWhereverTheTextIsSplit) {

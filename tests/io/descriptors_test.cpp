@@ -101,8 +101,11 @@ TEST_F(DescriptorsTest, OneCallOpensARegularFileAndTheLongWayTellsTheRest) {
     int Result;    // 0 when opened, else -errno
     bool OneOpen;  // with the one-call open, nothing but it is opened
   };
+  // Root's own link reaches the device, which is no regular file; a plain
+  // user's link to root's /dev/null is refused by the owner rule first.
+  const int device = IsRoot() ? -ENXIO : -ELOOP;
   const Case cases[] = {
-      {"FILE.TXT", 0, true},       {"LINK.TXT", 0, false},      {"DEVICE.TXT", -ENXIO, false},
+      {"FILE.TXT", 0, true},       {"LINK.TXT", 0, false},      {"DEVICE.TXT", device, false},
       {"PIPE.TXT", -ENXIO, false}, {"DIR.TXT", -EISDIR, false}, {"MISSING.TXT", -ENOENT, true},
   };
   for (const bool one_call : {true, false}) {
