@@ -193,7 +193,7 @@ MemoryHost::Found MemoryHost::Resolve(int directory, const std::string& path, Li
     if (part == "." || part == "..") {
       if (part == "..") {
         if (beneath && depth == 0) return Failed(-EXDEV);
-        current = current->Parent.lock();
+        if (auto up = current->Parent.lock()) current = up;
         --depth;
       }
       found.Node = current;
