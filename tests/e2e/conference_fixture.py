@@ -64,6 +64,18 @@ def config_lines(output_path="OUT\\", wildcard="*.TXT", conference="Sports"):
             FRAME_COLOR, HEADING_COLOR, BODY_COLOR]
 
 
+def copy_example(source, target):
+    """Copies the example conference at `source` to `target` as a sysop's copy
+    under umask 022 is: a checkout made under umask 002 leaves its files
+    writable by their group, and the run refuses a configuration so."""
+    shutil.copytree(source, target, symlinks=True)
+    for top, dirs, files in os.walk(target):
+        for name in dirs + files + ["."]:
+            path = os.path.join(top, name)
+            if not os.path.islink(path):
+                os.chmod(path, os.stat(path).st_mode & ~0o022)
+
+
 def set_date(path, month, day, year):
     # Noon UTC: the program runs with TZ=UTC, so the file date is this day.
     stamp = calendar.timegm((year, month, day, 12, 0, 0))

@@ -129,7 +129,7 @@ class OptionsTest(cf.ConferenceTestCase):
     def test_the_example_with_a_utf8_article_keeps_every_earlier_news_file(self):
         root = self.scratch()
         sports = os.path.join(root, "sports")
-        shutil.copytree(os.path.join(SOURCE_DIR, "examples", "sports"), sports)
+        cf.copy_example(os.path.join(SOURCE_DIR, "examples", "sports"), sports)
         subprocess.run(["sh", "set-dates"], cwd=sports, check=True)
         status, _, err = run(sports, ["SPORTS.CFG"])
         self.assertEqual((0, b""), (status, err))

@@ -78,7 +78,7 @@ class SandboxCallsTest(unittest.TestCase):
         self.scratch = tempfile.mkdtemp(prefix="quillpost-sandbox-")
         self.addCleanup(shutil.rmtree, self.scratch)
         self.conference = os.path.join(self.scratch, "sports")
-        shutil.copytree(os.path.join(SOURCE, "examples", "sports"), self.conference, symlinks=True)
+        cf.copy_example(os.path.join(SOURCE, "examples", "sports"), self.conference)
         subprocess.run(["sh", "set-dates"], cwd=self.conference, check=True)
 
     def traced_run(self, name):
