@@ -17,6 +17,7 @@
 #include "io/host.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
+#include "support/memory_host.h"
 #include "support/temp_dir.h"
 
 namespace qp {
@@ -53,6 +54,28 @@ class ChannelsTest : public ::testing::Test {
   }
 
   test::ScopedTempDir dir_;
+};
+
+// The same channels on a file system in memory: files of other owners
+// without root, and thousands of files without the disk.
+class ChannelsInMemoryTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    try {
+      CloseAllChannels();
+    } catch (const Failure&) {
+    }
+  }
+
+  std::string Printed(const std::function<void()>& action) {
+    OpenChannel(2, "OUT.TXT", ChannelMode::Output);
+    action();
+    CloseChannels({2});
+    return host_.Contents("OUT.TXT");
+  }
+
+  test::MemoryHost host_;
+  test::ScopedHost installed_{host_};
 };
 
 // ---------------------------------------------------------------- input
@@ -195,7 +218,7 @@ TEST_F(ChannelsTest, CopiedLinesAreWrittenWithCrLf) {
   EXPECT_EQ("  one\r\n  two\tcol\r\n  \r\n  end\r\n", ReadFile("OUT.TXT"));
 }
 
-TEST_F(ChannelsTest, CopiedLinesCountTheirColumnByteForByte) {
+TEST_F(ChannelsInMemoryTest, CopiedLinesCountTheirColumnByteForByte) {
   // Lines of 0 to 40 bytes with a control byte, a graphics byte or none at
   // each place, so that every place within a run of eight bytes is met: the
   // TAB behind the copy pads to the column that each byte's count gives.
@@ -208,7 +231,7 @@ TEST_F(ChannelsTest, CopiedLinesCountTheirColumnByteForByte) {
         int column = 1;  // the blank of TAB(2)
         for (const char c : line) column += static_cast<unsigned char>(c) >= 32 ? 1 : 0;
         SCOPED_TRACE(::testing::PrintToString(line));
-        WriteFile("IN.TXT", line + "\r\nNEXT\r\n");
+        host_.WriteFile("IN.TXT", line + "\r\nNEXT\r\n");
         OpenChannel(3, "IN.TXT", ChannelMode::Input);
         EXPECT_EQ(" " + line + std::string(static_cast<std::size_t>(59 - column), ' ') + "|",
                   Printed([] {
@@ -1287,6 +1310,46 @@ TEST_F(ChannelsTest, WritingRefusesDevicesAndLinksOfAnotherOwner) {
   // Read through such a link, another's file would be published.
   EXPECT_EQ(53, FailureCodeOf([] { OpenChannel(1, "TOTHEIRS.TXT", ChannelMode::Input); }));
   CloseAllChannels();
+}
+
+TEST_F(ChannelsInMemoryTest, WritingRefusesDevicesAndLinksOfAnotherOwner) {
+  host_.WriteFile("THEIRS.TXT", "theirs\r\n");
+  host_.SetOwner("THEIRS.TXT", 65534, 65534);
+  host_.MakeLink("THEIRS.TXT", "TOTHEIRS.TXT");
+  host_.MakeDirectory("/dev");
+  host_.MakeDevice("/dev/null");
+  host_.SetOwner("/dev", 0, 0);
+  host_.SetOwner("/dev/null", 0, 0);
+  host_.MakeLink("/dev/null", "DEVICE.TXT");
+  host_.SetOwner("DEVICE.TXT", 0, 0);
+  // Another's link to the user's file, and another's file that anyone may
+  // write: the owner rule refuses what the permissions let through.
+  host_.WriteFile("MINE.TXT", "mine\r\n");
+  host_.MakeLink("MINE.TXT", "FROMTHEM.TXT");
+  host_.SetOwner("FROMTHEM.TXT", 65534, 65534);
+  host_.WriteFile("WIDE.TXT", "wide\r\n", 0666);
+  host_.SetOwner("WIDE.TXT", 65534, 65534);
+  struct Case {
+    const char* Name;
+    int Code;  // for Output and Append alike
+  };
+  const Case cases[] = {{"DEVICE.TXT", 75},
+                        {"TOTHEIRS.TXT", 70},
+                        {"FROMTHEM.TXT", 70},
+                        {"WIDE.TXT", 70},
+                        {"THEIRS.TXT", 75}};
+  for (const Case& c : cases) {
+    for (ChannelMode mode : {ChannelMode::Append, ChannelMode::Output}) {
+      EXPECT_EQ(c.Code, FailureCodeOf([&] { OpenChannel(2, c.Name, mode); }).value_or(0)) << c.Name;
+      EXPECT_FALSE(IsOpen(2)) << c.Name;
+    }
+  }
+  EXPECT_EQ("theirs\r\n", host_.Contents("THEIRS.TXT"));
+  EXPECT_EQ("mine\r\n", host_.Contents("MINE.TXT"));
+  EXPECT_EQ("wide\r\n", host_.Contents("WIDE.TXT"));
+  EXPECT_EQ(53, FailureCodeOf([] { OpenChannel(1, "TOTHEIRS.TXT", ChannelMode::Input); }));
+  // No descriptor of a refused open stays behind.
+  EXPECT_EQ(0u, host_.OpenDescriptors());
 }
 
 }  // namespace

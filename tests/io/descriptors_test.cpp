@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "io/own_files.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
+#include "support/memory_host.h"
 #include "support/temp_dir.h"
 
 namespace qp {
@@ -333,6 +336,137 @@ TEST_F(DescriptorsTest, ConfigurationOfAnotherOwnerOrThroughTheirLinksIsRefused)
   });
 }
 
+// The owner rules once more, on a file system in memory: the run is a plain
+// user, so root's files and another user's can both be met.
+class DescriptorsInMemoryTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    try {
+      CloseAllChannels();
+    } catch (const Failure&) {
+    }
+    DiscardAsideFiles();
+  }
+
+  struct Case {
+    const char* What;
+    std::function<void(test::MemoryHost&)> Plant;
+    std::optional<int> Code;
+    std::string Reason;
+    std::string Name = "CFG.TXT";
+  };
+
+  // Each case in a directory of its own, with CFG.TXT the user's, 0644.
+  void CheckConfigurations(const std::vector<Case>& cases) {
+    int made = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.What);
+      const std::string directory = "/home/user/case" + std::to_string(++made);
+      host_.MakeDirectory(directory);
+      host_.ChangeDirectory(directory);
+      host_.WriteFile("CFG.TXT", "first line\r\n");
+      c.Plant(host_);
+      const std::optional<Failure> failure = FailureOf([&] { OpenChosenChannel(1, c.Name); });
+      EXPECT_EQ(c.Code, failure ? std::optional<int>(failure->Code) : std::nullopt);
+      if (c.Code) {
+        EXPECT_EQ(c.Reason, ReasonOf(failure));
+      } else {
+        EXPECT_EQ("first line", ReadLine(1));
+      }
+      CloseAllChannels();
+    }
+  }
+
+  test::MemoryHost host_;
+  test::ScopedHost installed_{host_};
+};
+
+TEST_F(DescriptorsInMemoryTest, ConfigurationOfAnotherOwnerOrThroughTheirLinksIsRefused) {
+  host_.MakeDirectory("/dev");
+  host_.MakeDevice("/dev/null");
+  host_.SetOwner("/dev", 0, 0);
+  host_.SetOwner("/dev/null", 0, 0);
+  CheckConfigurations({
+      {"root's link to a device",
+       [](test::MemoryHost& h) {
+         h.Remove("CFG.TXT");
+         h.MakeLink("/dev/null", "CFG.TXT");
+         h.SetOwner("CFG.TXT", 0, 0);
+       },
+       53, "Not a regular file"},
+      // The link and what it leads to have two owners, though one is root.
+      {"the user's link to a device",
+       [](test::MemoryHost& h) {
+         h.Remove("CFG.TXT");
+         h.MakeLink("/dev/null", "CFG.TXT");
+       },
+       70, "A link to another owner's file"},
+      {"another user's file", [](test::MemoryHost& h) { h.SetOwner("CFG.TXT", kOtherUser, 0); }, 70,
+       "Belongs to another user"},
+      {"root's file", [](test::MemoryHost& h) { h.SetOwner("CFG.TXT", 0, 0); }, std::nullopt, ""},
+      {"another user's link to a file only the user may read",
+       [](test::MemoryHost& h) {
+         h.Remove("CFG.TXT");
+         h.WriteFile("SECRET.TXT", "first line\r\n", 0600);
+         h.MakeLink("SECRET.TXT", "CFG.TXT");
+         h.SetOwner("CFG.TXT", kOtherUser, kOtherUser);
+       },
+       70, "Reached through another user's link"},
+      {"the user's link to another user's file",
+       [](test::MemoryHost& h) {
+         h.Remove("CFG.TXT");
+         h.WriteFile("THEIRS.TXT", "first line\r\n");
+         h.SetOwner("THEIRS.TXT", kOtherUser, kOtherUser);
+         h.MakeLink("THEIRS.TXT", "CFG.TXT");
+       },
+       70, "A link to another owner's file"},
+      {"a directory reached through another user's link",
+       [](test::MemoryHost& h) {
+         h.MakeDirectory("THEIRS");
+         h.WriteFile("THEIRS/CFG.TXT", "first line\r\n");
+         h.SetOwner("THEIRS", kOtherUser, kOtherUser);
+         h.MakeLink("THEIRS", "VIA");
+         h.SetOwner("VIA", kOtherUser, kOtherUser);
+       },
+       70, "Reached through another user's link", "VIA/CFG.TXT"},
+      {"a file of the user's in another user's directory",
+       [](test::MemoryHost& h) {
+         h.MakeDirectory("THEIRS");
+         h.WriteFile("THEIRS/CFG.TXT", "first line\r\n");
+         h.SetOwner("THEIRS", kOtherUser, kOtherUser);
+       },
+       std::nullopt, "", "THEIRS/CFG.TXT"},
+  });
+}
+
+TEST_F(DescriptorsInMemoryTest, NewsFileForOutputIsReachedByItsDirectoryAlone) {
+  host_.MakeDirectory("NEWS");
+  host_.WriteFile("NEWS/SPORTSG.NWS", "old\r\n");
+  host_.ClearCalls();
+  OpenAsideChannel(2, "NEWS\\SPORTSG.NWS", ChannelMode::Output);
+  // The news file's name is never resolved as a path string, nor opened: it
+  // is looked at relative to the directory's descriptor, and the file that
+  // takes its place is made beside it, once, as a new file reached through
+  // no link.
+  for (const char* by_path : {"Open", "Stat", "ListNames", "OpenAt", "OpenRegularAt"}) {
+    EXPECT_EQ(0, host_.CountCalls(by_path, "/SPORTSG.NWS")) << by_path;
+  }
+  const std::vector<test::MemoryCall>& calls = host_.Calls();
+  std::vector<test::MemoryCall> made;
+  std::copy_if(calls.begin(), calls.end(), std::back_inserter(made),
+               [](const test::MemoryCall& c) { return c.Call == "OpenAt" && (c.Flags & O_CREAT); });
+  ASSERT_EQ(1u, made.size());
+  EXPECT_EQ(O_CREAT | O_EXCL | O_NOFOLLOW, made[0].Flags & (O_CREAT | O_EXCL | O_NOFOLLOW));
+  EXPECT_TRUE(made[0].Path.starts_with("NEWS/.")) << made[0].Path;
+  EXPECT_EQ(1, host_.CountCalls("ListNamesAt", "NEWS"));
+  // The status of the name today takes two calls; more would mean a further walk.
+  EXPECT_LE(host_.CountCalls("StatAt", "NEWS/SPORTSG.NWS"), 2);
+  CloseAllChannels();
+  PutAsideFilesInPlace();
+  EXPECT_EQ("", host_.Contents("NEWS/SPORTSG.NWS"));
+  EXPECT_EQ(std::vector<std::string>{"SPORTSG.NWS"}, host_.Names("NEWS"));
+}
+
 TEST_F(DescriptorsTest, ConfigurationOnTheRunsOwnDescriptor) {
   // A pipe, as `quillpost <(make-config)` gives.
   int ends[2];
@@ -423,6 +557,55 @@ TEST_F(DescriptorsTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
   fs::remove("PUB/sports.cfg");
   WriteFile("PUB/Sports.Cfg", "another's\r\n");
   OwnBy("PUB/Sports.Cfg", kOtherUser);
+  EXPECT_EQ("Belongs to another user",
+            ReasonOf(FailureOf([] { OpenChosenChannel(1, "PUB/SPORTS.CFG"); })));
+}
+
+TEST_F(DescriptorsInMemoryTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
+  // The run is a plain user here: its files in lower case in a sticky
+  // directory of its own that anyone may write, a reader's planted ones
+  // spelled as the name rules spell.
+  host_.MakeDirectory("PUB", 01777);
+  host_.WriteFile("PUB/sports.cfg", "the sysop's\r\n");
+  host_.WriteFile("PUB/SPORTS.CFG", "planted\r\n");
+  host_.SetOwner("PUB/SPORTS.CFG", kOtherUser, kOtherUser);
+  host_.WriteFile("PUB/quilpost.log", "");
+  host_.WriteFile("PUB/QUILPOST.LOG", "", 0666);
+  host_.SetOwner("PUB/QUILPOST.LOG", kOtherUser, kOtherUser);
+  host_.MakeDirectory("PUB/news");
+  host_.MakeDirectory("PUB/NEWS", 0777);
+  host_.SetOwner("PUB/NEWS", kOtherUser, kOtherUser);
+
+  OpenChosenChannel(1, "PUB/SPORTS.CFG");
+  EXPECT_EQ("the sysop's", ReadLine(1));
+  OpenChannel(2, "PUB\\QUILPOST.LOG", ChannelMode::Append);
+  PrintText(2, "line\r\n");
+  OpenAsideChannel(3, "PUB\\NEWS\\SPORTS.NWS", ChannelMode::Output);
+  PrintText(3, "news\r\n");
+  CloseAllChannels();
+  PutAsideFilesInPlace();
+  EXPECT_EQ("line\r\n", host_.Contents("PUB/quilpost.log"));
+  EXPECT_EQ("", host_.Contents("PUB/QUILPOST.LOG"));
+  EXPECT_EQ("news\r\n", host_.Contents("PUB/news/SPORTS.NWS"));
+  EXPECT_TRUE(host_.Names("PUB/NEWS").empty());
+
+  // In a directory of another user's, that user's name comes before a third's.
+  host_.MakeDirectory("THEIRS", 0777);
+  host_.WriteFile("THEIRS/quilpost.log", "", 0666);
+  host_.WriteFile("THEIRS/QUILPOST.LOG", "", 0666);
+  host_.SetOwner("THEIRS/quilpost.log", kOtherUser, kOtherUser);
+  host_.SetOwner("THEIRS/QUILPOST.LOG", kOtherUser - 1, kOtherUser - 1);
+  host_.SetOwner("THEIRS", kOtherUser, kOtherUser);
+  OpenChannel(2, "THEIRS\\QUILPOST.LOG", ChannelMode::Append);
+  PrintText(2, "the directory owner's\r\n");
+  CloseChannels({2});
+  EXPECT_EQ("the directory owner's\r\n", host_.Contents("THEIRS/quilpost.log"));
+  EXPECT_EQ("", host_.Contents("THEIRS/QUILPOST.LOG"));
+
+  // Among other users' names alone the usual rules refuse the one found.
+  host_.Remove("PUB/sports.cfg");
+  host_.WriteFile("PUB/Sports.Cfg", "another's\r\n");
+  host_.SetOwner("PUB/Sports.Cfg", kOtherUser, kOtherUser);
   EXPECT_EQ("Belongs to another user",
             ReasonOf(FailureOf([] { OpenChosenChannel(1, "PUB/SPORTS.CFG"); })));
 }

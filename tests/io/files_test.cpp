@@ -17,6 +17,7 @@
 #include "io/files.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
+#include "support/memory_host.h"
 #include "support/temp_dir.h"
 
 namespace qp {
@@ -193,40 +194,38 @@ TEST(ListDirectory, HostErrorsWhileListing) {
 }
 
 TEST(ListDirectory, SecondHardLinkOnlyWhereNoOneButItsOwnerWritesTheDirectory) {
-  test::ScopedTempDir dir;
-  const bool root = geteuid() == 0;
+  // In memory, so that the file of another user needs no root.
+  test::MemoryHost host;
+  test::ScopedHost installed(host);
   struct Case {
     const char* What;
-    fs::perms DirectoryMode;
-    bool AnothersFile;  // the file is another user's (needs root)
+    std::uint32_t DirectoryMode;
+    bool AnothersFile;
     bool Listed;
   };
   const Case cases[] = {
-      {"the owner's own directory", fs::perms(0755), false, true},
-      {"its group may write the directory", fs::perms(0775), false, false},
-      {"others may write the directory", fs::perms(0757), false, false},
-      {"a sticky directory anyone writes", fs::perms(01777), false, false},
-      {"another user's file", fs::perms(0755), true, false},
+      {"the owner's own directory", 0755, false, true},
+      {"its group may write the directory", 0775, false, false},
+      {"others may write the directory", 0757, false, false},
+      {"a sticky directory anyone writes", 01777, false, false},
+      {"another user's file", 0755, true, false},
   };
+  int made = 0;
   for (const Case& c : cases) {
-    if (c.AnothersFile && !root) continue;
-    fs::remove_all("CONF");
-    fs::create_directory("CONF");
-    test::WriteFile("CONF/ONE.TXT", "one name\r\n");
-    test::WriteFile("CONF/LEAK.TXT", "a second name of a file elsewhere\r\n");
-    ASSERT_EQ(0, link("CONF/LEAK.TXT", "ELSEWHERE")) << c.What;
-    if (c.AnothersFile) {
-      ASSERT_EQ(0, chown("CONF/LEAK.TXT", 65534, 65534)) << c.What;
-    }
-    fs::permissions("CONF", c.DirectoryMode);
+    const std::string conf = "CONF" + std::to_string(++made);
+    host.MakeDirectory(conf);
+    host.WriteFile(conf + "/ONE.TXT", "one name\r\n");
+    host.WriteFile(conf + "/LEAK.TXT", "a second name of a file elsewhere\r\n");
+    host.MakeHardLink(conf + "/LEAK.TXT", "ELSEWHERE" + std::to_string(made));
+    if (c.AnothersFile) host.SetOwner(conf + "/LEAK.TXT", 65534, 65534);
+    host.SetMode(conf, c.DirectoryMode);
     std::vector<DirectoryEntry> entries;
-    ASSERT_EQ(0, ListDirectory("CONF", entries, "*.TXT")) << c.What;
+    ASSERT_EQ(0, ListDirectory(conf, entries, "*.TXT")) << c.What;
     std::vector<std::string> names;
     for (const DirectoryEntry& entry : entries) names.push_back(entry.Name);
     const std::vector<std::string> listed = {"LEAK.TXT", "ONE.TXT"};
     const std::vector<std::string> passed_over = {"ONE.TXT"};
     EXPECT_EQ(c.Listed ? listed : passed_over, names) << c.What;
-    fs::remove("ELSEWHERE");
   }
 }
 

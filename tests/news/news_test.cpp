@@ -19,6 +19,7 @@
 #include "io/own_files.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
+#include "support/memory_host.h"
 #include "support/news_writing.h"
 #include "support/temp_dir.h"
 
@@ -836,6 +837,43 @@ TEST_F(NewsFiles, AnotherUsersFileIsNotReplacedAndItsBitsAreNotCopied) {
   EXPECT_NE(fs::perms::all, fs::status("SPORTSG.NWS").permissions() & fs::perms::all);
   EXPECT_EQ("a third's\r\n", ReadFile("SPORTS.NWS"));
   ASSERT_EQ(0, chown(".", 0, 0));
+}
+
+// The same rules in memory, where the run is a plain user: another user's
+// conference directory that the sysop's group may write.
+TEST(NewsFilesInMemory, AnotherUsersFileIsNotReplacedAndItsBitsAreNotCopied) {
+  test::MemoryHost host;
+  test::ScopedHost installed(host);
+  host.MakeDirectory("/srv");
+  host.MakeDirectory("/srv/conf", 0775);
+  host.SetOwner("/srv/conf", 65534, 1000);
+  host.ChangeDirectory("/srv/conf");
+  host.WriteFile("STORY.TXT", kStory);
+  host.WriteFile("SPORTSG.NWS", "theirs\r\n", 0777);
+  host.SetOwner("SPORTSG.NWS", 65534, 65534);
+  host.WriteFile("SPORTS.NWS", "a third's\r\n", 0666);
+  host.SetOwner("SPORTS.NWS", 65533, 65533);
+  const NewsConfig config =
+      test::ColouredNewsConfig("Sports News", "SPORTS", "=== Top ===", "--- end ---");
+  NewsArticle article;
+  article.HeadlineColumn = 34;
+  article.ArticleNumber = 1;
+  article.ArticleFile = "STORY.TXT   ";
+  article.ArticleDate = kDate;
+  const HostFileInfo story = *host.Info("STORY.TXT");
+  article.ArticleIdentity = FileIdentity{story.Device, story.Inode, story.Size, story.ChangeTimeNs};
+  EXPECT_NO_THROW(WriteGraphicsNews(config, article));
+  const Failure failure = test::RaisedFailure([&] { WritePlainNews(config, article); });
+  EXPECT_EQ(70, failure.Code);
+  CloseAllChannels();
+  PutAsideFilesInPlace();
+  const HostFileInfo replaced = *host.Info("SPORTSG.NWS");
+  EXPECT_EQ(1000u, replaced.Owner);
+  // A new file's bits under the umask of 022: none of the 0777 of theirs.
+  EXPECT_EQ(0644u, replaced.Permissions);
+  EXPECT_NE(std::string::npos, host.Contents("SPORTSG.NWS").find("Big win"));
+  EXPECT_EQ("a third's\r\n", host.Contents("SPORTS.NWS"));
+  DiscardAsideFiles();
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The whole run under every host fault it can meet: for each host call of a
-// two-article run and each error, a run in a child process fails that call.
-// The calls are dealt out to slices, each a test of its own, so that ctest -j
-// runs them side by side.
+// two-article run and each error, a run in a child process fails that call,
+// on a file system in memory with the SORT filter run in the process. The
+// calls are dealt out to slices, each a test of its own, so that ctest -j
+// runs them side by side. The publication's signals and meddling uploaders
+// run on the real disk.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,10 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "io/command.h"
 #include "run/run.h"
 #include "screen/console.h"
 #include "screen/terminal_posix.h"
+#include "sort/sort.h"
 #include "support/fault_host.h"
+#include "support/memory_host.h"
 #include "support/run_clock.h"
 #include "support/temp_dir.h"
 
@@ -51,17 +56,6 @@ void PlantConference(const fs::path& dir) {
 std::string ContentsOrEmpty(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Every file under `root` with its bytes, for before-and-after comparisons.
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) {
-      files[fs::relative(entry.path(), root).string()] = ContentsOrEmpty(entry.path());
-    }
-  }
-  return files;
 }
 
 struct Outcome {
@@ -131,6 +125,134 @@ Outcome RunWithFault(const fs::path& dir, const std::optional<test::HostFault>& 
   return outcome;
 }
 
+// Where the conference lies in memory.
+constexpr const char* kConference = "/home/user/conf";
+
+// Every regular file of the tree under `path`, by its path, with its bytes.
+void CollectFiles(const test::MemoryHost& host, const std::string& path,
+                  std::map<std::string, std::string>& files) {
+  for (const std::string& name : host.Names(path)) {
+    const std::string full = (path == "/" ? "" : path) + "/" + name;
+    const std::optional<HostFileInfo> info = host.Info(full);
+    if (info && info->IsDirectory) CollectFiles(host, full, files);
+    if (info && info->IsRegular) files[full] = host.Contents(full);
+  }
+}
+
+void WriteBlock(int fd, const std::string& bytes) {
+  const std::uint64_t size = bytes.size();
+  (void)!write(fd, &size, sizeof size);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const long n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+bool ReadBlock(int fd, std::string& bytes) {
+  std::uint64_t size = 0;
+  if (read(fd, &size, sizeof size) != sizeof size) return false;
+  bytes.resize(size);
+  for (std::size_t done = 0; done < size;) {
+    const long n = read(fd, bytes.data() + done, size - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+struct MemoryOutcome {
+  Outcome Run;
+  std::map<std::string, std::string> Files;  // every regular file in memory afterwards
+};
+
+// RunWithFault on a file system in memory, planted with the conference
+// (`without` left out): the child sends the files back as the run ends.
+MemoryOutcome RunInMemoryWithFault(const std::optional<test::HostFault>& fault,
+                                   const char* without = nullptr) {
+  int pipe_fds[2];
+  int error_fds[2];
+  if (pipe(pipe_fds) != 0 || pipe(error_fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    close(error_fds[0]);
+    dup2(error_fds[1], STDERR_FILENO);
+    static test::MemoryHost memory;
+    static test::FaultHost host(memory);
+    static int report_fd = pipe_fds[1];
+    test::SetRunDay(host);
+    // The program and its filter where the build tree has them, as the run finds its own.
+    memory.SetExecutablePath(QUILLPOST_BINARY_DIR "/bin/quillpost");
+    const std::string filter = fs::path(QUILLPOST_FILTER_DIR "/SORT").lexically_normal().string();
+    for (std::size_t at = 1; (at = filter.find('/', at)) != std::string::npos; ++at) {
+      if (!memory.Info(filter.substr(0, at))) memory.MakeDirectory(filter.substr(0, at));
+    }
+    memory.WriteFile(filter, "", 0755);
+    memory.SetProgram([](const std::vector<std::string>& arguments, const std::string& input,
+                         std::string& output) {
+      SortOptions options;
+      std::string error;
+      const std::vector<std::string> switches(arguments.begin() + 1, arguments.end());
+      if (!ParseSortSwitches(switches, options, error)) return 1;
+      output = SortLines(input, options);
+      return 0;
+    });
+    memory.MakeDirectory(kConference);
+    memory.ChangeDirectory(kConference);
+    memory.MakeDirectory("NEWS");
+    memory.WriteFile("SPORTS.CFG",
+                     "Weekly Sports News\r\nSPORTS\r\nNEWS\\\r\n*.TXT\r\n----\r\n====\r\n"
+                     "0;36m\r\n1;37;44m\r\n0;37m\r\n");
+    memory.WriteFile("CHESS.TXT", "Chess title\r\nFirst line.\r\nSecond line.\r\n");
+    memory.WriteFile("HOCKEY.TXT", "Hockey title\r\nOnly line.\r\n");
+    if (without != nullptr) memory.Remove(without);
+    for (const char* name : kNewsNames) memory.WriteFile(name, kEarlierNews);
+    if (fault) host.AddFault(*fault);
+    SetHost(&host);
+    std::atexit([] {
+      // What the run said reaches the memory host's terminal, not ours.
+      const std::string& said = memory.StandardError();
+      (void)!write(STDERR_FILENO, said.data(), said.size());
+      const long calls = host.CallCount();
+      (void)!write(report_fd, &calls, sizeof calls);
+      std::map<std::string, std::string> files;
+      CollectFiles(memory, "/", files);
+      for (const auto& [path, bytes] : files) {
+        WriteBlock(report_fd, path);
+        WriteBlock(report_fd, bytes);
+      }
+    });
+    SetKeySource([] { return std::string("\r"); });
+    RunState state;
+    state.Arguments = {"SPORTS.CFG"};
+    RunQuillpost(state);
+  }
+  close(pipe_fds[1]);
+  close(error_fds[1]);
+  MemoryOutcome outcome;
+  if (read(pipe_fds[0], &outcome.Run.HostCalls, sizeof outcome.Run.HostCalls) !=
+      sizeof outcome.Run.HostCalls) {
+    outcome.Run.HostCalls = -1;
+  }
+  for (std::string path, bytes; ReadBlock(pipe_fds[0], path) && ReadBlock(pipe_fds[0], bytes);) {
+    outcome.Files[path] = bytes;
+  }
+  close(pipe_fds[0]);
+  outcome.Run.Said = ReadAll(error_fds[0]);
+  close(error_fds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    outcome.Run.Status = WEXITSTATUS(status);
+  return outcome;
+}
+
+// The bytes of the conference's file `name`, or nothing when it has none.
+std::string ConferenceFile(const MemoryOutcome& outcome, const std::string& name) {
+  const auto it = outcome.Files.find(std::string(kConference) + "/" + name);
+  return it == outcome.Files.end() ? std::string() : it->second;
+}
+
 // A log of whole lines only, each a date and one of the run's messages.
 void ExpectWholeLogLines(const std::string& log, const std::string& context) {
   static const std::regex line("07-04-1992 {2,3}- [^\r\n]*\r\n");
@@ -150,39 +272,33 @@ constexpr int kSlices = 8;
 class FaultSweep : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    // The SORT filter of the build tree, as an installed run finds its own.
-    setenv("PATH", (std::string(QUILLPOST_FILTER_DIR ":") + std::getenv("PATH")).c_str(), 1);
-    clean_ = root_.path() / "clean";
-    PlantConference(clean_);
-    const Outcome outcome = RunWithFault(clean_, std::nullopt);
-    ASSERT_EQ(0, outcome.Status);
-    calls_ = outcome.HostCalls;
+    const MemoryOutcome clean = RunInMemoryWithFault(std::nullopt);
+    ASSERT_EQ(0, clean.Run.Status) << clean.Run.Said;
+    calls_ = clean.Run.HostCalls;
     ASSERT_GT(calls_, 20);
-    for (const char* name : kNewsNames) whole_news_[name] = test::ReadFile(clean_ / name);
+    for (const char* name : kNewsNames) whole_news_[name] = ConferenceFile(clean, name);
+    ASSERT_NE(whole_news_[kNewsNames[0]], kEarlierNews);
     // A listing passes over an article whose status the host refuses: the
     // news of the conference without it are whole news too.
     for (const char* article : {"CHESS.TXT", "HOCKEY.TXT"}) {
-      const fs::path dir = root_.path() / (std::string("without-") + article);
-      PlantConference(dir);
-      fs::remove(dir / article);
-      ASSERT_EQ(0, RunWithFault(dir, std::nullopt).Status) << article;
+      const MemoryOutcome without = RunInMemoryWithFault(std::nullopt, article);
+      ASSERT_EQ(0, without.Run.Status) << article;
       std::map<std::string, std::string>& news = passed_over_news_.emplace_back();
-      for (const char* name : kNewsNames) news[name] = test::ReadFile(dir / name);
+      for (const char* name : kNewsNames) news[name] = ConferenceFile(without, name);
     }
   }
 
-  // True when `dir` holds the whole news of a run that passed over one article.
-  bool HoldsNewsWithOneArticlePassedOver(const fs::path& dir) {
+  // True when the run left the whole news of a run that passed over one article.
+  bool HoldsNewsWithOneArticlePassedOver(const MemoryOutcome& outcome) {
     for (const auto& news : passed_over_news_) {
       bool all = true;
-      for (const char* name : kNewsNames) all = all && ContentsOrEmpty(dir / name) == news.at(name);
+      for (const char* name : kNewsNames)
+        all = all && ConferenceFile(outcome, name) == news.at(name);
       if (all) return true;
     }
     return false;
   }
 
-  test::ScopedTempDir root_;
-  fs::path clean_;
   long calls_ = 0;
   std::map<std::string, std::string> whole_news_;
   std::vector<std::map<std::string, std::string>> passed_over_news_;
@@ -206,24 +322,25 @@ TEST_P(FaultSweep, EveryFailedCallEndsTheRunCleanly) {
   const std::set<std::string> allowed_left = {
       "SPORTS.CFG",   "CHESS.TXT",    "HOCKEY.TXT",  "QUILPOST.LOG", "QUILPOST.LCK",
       "QUILPOST.WRK", "QUILPOST.DAT", kNewsNames[0], kNewsNames[1],  kNewsNames[2]};
-  // What lies beside the runs' own directories: nothing may come or change there.
-  auto beside = [&] {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root_.path())) {
-      if (!entry.path().filename().string().starts_with("run")) names.insert(entry.path().string());
+  const std::string conference = std::string(kConference) + "/";
+  // What lies outside the conference (the filter): nothing may come or change there.
+  const auto outside = [&](const MemoryOutcome& outcome) {
+    std::map<std::string, std::string> files;
+    for (const auto& [path, bytes] : outcome.Files) {
+      if (!path.starts_with(conference)) files[path] = bytes;
     }
-    return names;
+    return files;
   };
-  const std::set<std::string> beside_before = beside();
-  int run = 0;
+  const std::map<std::string, std::string> outside_before =
+      outside(RunInMemoryWithFault(std::nullopt));
+  ASSERT_EQ(1u, outside_before.size());
+  int failed_runs = 0;
   for (const Error& error : errors) {
     for (long n = GetParam(); n < calls_; n += kSlices) {
-      const fs::path dir = root_.path() / ("run" + std::to_string(run++));
-      PlantConference(dir);
-      const auto outside = Snapshot(root_.path() / "clean");
       test::HostFault fault = error.Fault;
       fault.Skip = static_cast<int>(n);
-      const Outcome outcome = RunWithFault(dir, fault);
+      const MemoryOutcome result = RunInMemoryWithFault(fault);
+      const Outcome& outcome = result.Run;
       const std::string context = std::string(error.Name) + " at call " + std::to_string(n + 1);
 
       ASSERT_TRUE(outcome.Status == 0 || outcome.Status == 1) << context << ": " << outcome.Status;
@@ -231,17 +348,18 @@ TEST_P(FaultSweep, EveryFailedCallEndsTheRunCleanly) {
       if (outcome.Status == 0) {
         EXPECT_EQ("", outcome.Said) << context;
       } else {
+        ++failed_runs;
         EXPECT_TRUE(outcome.Said.starts_with("quillpost: ") &&
                     outcome.Said.find('\n') == outcome.Said.size() - 1)
             << context << ": " << outcome.Said;
       }
-      ExpectWholeLogLines(ContentsOrEmpty(dir / "QUILPOST.LOG"), context);
+      ExpectWholeLogLines(ConferenceFile(result, "QUILPOST.LOG"), context);
       // Each news file is the earlier one or the whole new one, never a part;
       // a refused status of an article is an entry that cannot be read.
       const bool passed_over = outcome.Status == 0 && error.Fault.Error == EACCES &&
-                               HoldsNewsWithOneArticlePassedOver(dir);
+                               HoldsNewsWithOneArticlePassedOver(result);
       for (const char* name : kNewsNames) {
-        const std::string news = ContentsOrEmpty(dir / name);
+        const std::string news = ConferenceFile(result, name);
         if (outcome.Status == 0) {
           if (!passed_over) {
             EXPECT_EQ(whole_news_[name], news) << context << ": " << name;
@@ -250,15 +368,17 @@ TEST_P(FaultSweep, EveryFailedCallEndsTheRunCleanly) {
           EXPECT_TRUE(news == kEarlierNews || news == whole_news_[name]) << context << ": " << name;
         }
       }
-      for (const auto& [name, bytes] : Snapshot(dir)) {
-        EXPECT_TRUE(allowed_left.count(name)) << context << ": left " << name;
+      for (const auto& [path, bytes] : result.Files) {
+        if (!path.starts_with(conference)) continue;
+        EXPECT_TRUE(allowed_left.count(path.substr(conference.size())))
+            << context << ": left " << path;
       }
-      EXPECT_EQ(outside, Snapshot(root_.path() / "clean")) << context;
-      EXPECT_EQ(beside_before, beside()) << context;
-      fs::remove_all(dir);
+      EXPECT_EQ(outside_before, outside(result)) << context;
       if (::testing::Test::HasFailure()) return;  // one broken case is enough to read
     }
   }
+  // The faults reached the run: an EIO on each slice's first call ends it.
+  EXPECT_GT(failed_runs, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, FaultSweep, ::testing::Range(0, kSlices));
@@ -324,9 +444,12 @@ TEST_F(Publication, SortedListGoneOrReplacedOnceTheNewsAreOutIsNoFailure) {
        }},
       {"replaced",
        [](test::HostCall call, const std::string&) {
-         if (call != test::HostCall::Rename || access("QUILPOST.DAT", F_OK) != 0) return;
-         if (rename("QUILPOST.DAT", "TAKEN.DAT") == 0)
-           test::WriteFile("QUILPOST.DAT", "theirs\r\n");
+         // Once: a second swap would free the run's own file, whose inode
+         // number the next file made may then reuse.
+         static bool replaced = false;
+         if (call != test::HostCall::Rename || replaced) return;
+         replaced = rename("QUILPOST.DAT", "TAKEN.DAT") == 0;
+         if (replaced) test::WriteFile("QUILPOST.DAT", "theirs\r\n");
        }},
   };
   for (const Case& c : cases) {

@@ -6,7 +6,9 @@
 
 namespace qp::test {
 
-FaultHost::FaultHost() = default;
+FaultHost::FaultHost() : below_(RealHost()) {}
+
+FaultHost::FaultHost(Host& below) : below_(below) {}
 
 FaultHost::~FaultHost() = default;
 
@@ -56,7 +58,7 @@ void FaultHost::Opened(int fd, const std::string& path) {
 
 int FaultHost::Open(const std::string& path, int flags, int mode) {
   if (int planned = Planned(HostCall::Open, path)) return planned;
-  const int fd = RealHost().Open(path, flags, mode);
+  const int fd = below_.Open(path, flags, mode);
   Opened(fd, path);
   return fd;
 }
@@ -64,7 +66,7 @@ int FaultHost::Open(const std::string& path, int flags, int mode) {
 int FaultHost::OpenAt(int directory, const std::string& name, int flags, int mode) {
   const std::string path = PathAt(directory, name);
   if (int planned = Planned(HostCall::Open, path)) return planned;
-  const int fd = RealHost().OpenAt(directory, name, flags, mode);
+  const int fd = below_.OpenAt(directory, name, flags, mode);
   Opened(fd, path);
   return fd;
 }
@@ -73,7 +75,7 @@ int FaultHost::OpenRegularAt(int directory, const std::string& name, int flags) 
   if (!open_regular_) return -ENOSYS;
   const std::string path = PathAt(directory, name);
   if (int planned = Planned(HostCall::Open, path)) return planned;
-  const int fd = RealHost().OpenRegularAt(directory, name, flags);
+  const int fd = below_.OpenRegularAt(directory, name, flags);
   Opened(fd, path);
   return fd;
 }
@@ -81,19 +83,19 @@ int FaultHost::OpenRegularAt(int directory, const std::string& name, int flags) 
 int FaultHost::Reopen(int fd, int flags) {
   const std::string path = PathOf(fd);
   if (int planned = Planned(HostCall::Open, path)) return planned;
-  const int reopened = RealHost().Reopen(fd, flags);
+  const int reopened = below_.Reopen(fd, flags);
   Opened(reopened, path);
   return reopened;
 }
 
 long FaultHost::Read(int fd, void* buffer, std::size_t size) {
   if (int planned = Planned(HostCall::Read, PathOf(fd), size)) return planned;
-  return RealHost().Read(fd, buffer, size);
+  return below_.Read(fd, buffer, size);
 }
 
 long FaultHost::ReadAt(int fd, void* buffer, std::size_t size, long offset) {
   if (int planned = Planned(HostCall::Read, PathOf(fd), size)) return planned;
-  return RealHost().ReadAt(fd, buffer, size, offset);
+  return below_.ReadAt(fd, buffer, size, offset);
 }
 
 long FaultHost::Write(int fd, const void* buffer, std::size_t size) {
@@ -103,22 +105,22 @@ long FaultHost::Write(int fd, const void* buffer, std::size_t size) {
     stdout_.append(static_cast<const char*>(buffer), size);
     return static_cast<long>(size);
   }
-  return RealHost().Write(fd, buffer, size);
+  return below_.Write(fd, buffer, size);
 }
 
 long FaultHost::CopyRange(int from, long offset, int to, std::size_t size) {
   if (int planned = Planned(HostCall::Copy, PathOf(to), size)) return planned;
-  return RealHost().CopyRange(from, offset, to, size);
+  return below_.CopyRange(from, offset, to, size);
 }
 
 long FaultHost::Seek(int fd, long offset, int whence) {
   if (int planned = Planned(HostCall::Seek, PathOf(fd))) return planned;
-  return RealHost().Seek(fd, offset, whence);
+  return below_.Seek(fd, offset, whence);
 }
 
 int FaultHost::Truncate(int fd, long length) {
   if (int planned = Planned(HostCall::Truncate, PathOf(fd))) return planned;
-  return RealHost().Truncate(fd, length);
+  return below_.Truncate(fd, length);
 }
 
 int FaultHost::Close(int fd) {
@@ -126,39 +128,39 @@ int FaultHost::Close(int fd) {
   std::erase_if(open_paths_, [fd](const auto& entry) { return entry.first == fd; });
   // The descriptor is released even when the close reports a failure, as the
   // real close(2) does.
-  const int real = RealHost().Close(fd);
+  const int real = below_.Close(fd);
   if (int planned = Planned(HostCall::Close, path)) return planned;
   return real;
 }
 
 int FaultHost::SyncData(int fd) {
   if (int planned = Planned(HostCall::Sync, PathOf(fd))) return planned;
-  return RealHost().SyncData(fd);
+  return below_.SyncData(fd);
 }
 
 int FaultHost::StartWriteback(int fd, long offset, long length) {
   if (int planned = Planned(HostCall::Sync, PathOf(fd))) return planned;
-  return RealHost().StartWriteback(fd, offset, length);
+  return below_.StartWriteback(fd, offset, length);
 }
 
 int FaultHost::SyncDirectory(int directory) {
   if (int planned = Planned(HostCall::Sync, PathAt(directory, ""))) return planned;
-  return RealHost().SyncDirectory(directory);
+  return below_.SyncDirectory(directory);
 }
 
 void FaultHost::HoldSignals() {
   signals_held_ = true;
-  RealHost().HoldSignals();
+  below_.HoldSignals();
 }
 
 void FaultHost::ReleaseSignals() {
   signals_held_ = false;
-  RealHost().ReleaseSignals();
+  below_.ReleaseSignals();
 }
 
 int FaultHost::TryLock(int fd) {
   if (int planned = Planned(HostCall::Lock, PathOf(fd))) return planned;
-  return RealHost().TryLock(fd);
+  return below_.TryLock(fd);
 }
 
 void FaultHost::Pause(int milliseconds) {
@@ -167,85 +169,85 @@ void FaultHost::Pause(int milliseconds) {
     *now_ += (milliseconds + 999) / 1000;
     return;
   }
-  RealHost().Pause(milliseconds);
+  below_.Pause(milliseconds);
 }
 
 int FaultHost::UnlinkAt(int directory, const std::string& name) {
   if (int planned = Planned(HostCall::Unlink, PathAt(directory, name))) return planned;
-  return RealHost().UnlinkAt(directory, name);
+  return below_.UnlinkAt(directory, name);
 }
 
 int FaultHost::UnlinkAtForExit(int directory, const char* name) {
   if (int planned = Planned(HostCall::Unlink, PathAt(directory, name))) return planned;
-  return RealHost().UnlinkAtForExit(directory, name);
+  return below_.UnlinkAtForExit(directory, name);
 }
 
 int FaultHost::RenameAt(int fromDirectory, const std::string& from, int toDirectory,
                         const std::string& to) {
   if (int planned = Planned(HostCall::Rename, PathAt(fromDirectory, from))) return planned;
-  return RealHost().RenameAt(fromDirectory, from, toDirectory, to);
+  return below_.RenameAt(fromDirectory, from, toDirectory, to);
 }
 
 int FaultHost::ChangeMode(int fd, std::uint32_t permissions) {
   if (int planned = Planned(HostCall::ChangeMode, PathOf(fd))) return planned;
-  return RealHost().ChangeMode(fd, permissions);
+  return below_.ChangeMode(fd, permissions);
 }
 
 int FaultHost::Stat(const std::string& path, HostFileInfo& info) {
   if (int planned = Planned(HostCall::Stat, path)) return planned;
-  return RealHost().Stat(path, info);
+  return below_.Stat(path, info);
 }
 
 int FaultHost::StatAt(int directory, const std::string& name, HostFileInfo& info, bool follow) {
   if (int planned = Planned(HostCall::Stat, PathAt(directory, name))) return planned;
-  return RealHost().StatAt(directory, name, info, follow);
+  return below_.StatAt(directory, name, info, follow);
 }
 
 int FaultHost::ReadLink(int fd, std::string& target) {
   if (int planned = Planned(HostCall::ReadLink, PathOf(fd))) return planned;
-  return RealHost().ReadLink(fd, target);
+  return below_.ReadLink(fd, target);
 }
 
 int FaultHost::StatOpen(int fd, HostFileInfo& info) {
   if (int planned = Planned(HostCall::Stat, PathOf(fd))) return planned;
-  return RealHost().StatOpen(fd, info);
+  return below_.StatOpen(fd, info);
 }
 
 int FaultHost::ListNames(const std::string& path, std::string& names) {
   if (int planned = Planned(HostCall::ListNames, path)) return planned;
-  return RealHost().ListNames(path, names);
+  return below_.ListNames(path, names);
 }
 
 int FaultHost::ListNamesAt(int directory, std::string& names) {
   if (int planned = Planned(HostCall::ListNames, PathAt(directory, ""))) return planned;
-  return RealHost().ListNamesAt(directory, names);
+  return below_.ListNamesAt(directory, names);
 }
 
-std::string FaultHost::CurrentDirectory() { return RealHost().CurrentDirectory(); }
+std::string FaultHost::CurrentDirectory() { return below_.CurrentDirectory(); }
 
-std::int64_t FaultHost::Now() { return now_ ? *now_ : RealHost().Now(); }
+std::int64_t FaultHost::Now() { return now_ ? *now_ : below_.Now(); }
 
 bool FaultHost::BreakDownTime(std::int64_t time, std::tm& parts) {
-  if (!zone_offset_) return RealHost().BreakDownTime(time, parts);
+  if (!zone_offset_) return below_.BreakDownTime(time, parts);
   const std::time_t local = static_cast<std::time_t>(time + *zone_offset_);
   return gmtime_r(&local, &parts) != nullptr;
 }
 
 std::string FaultHost::ExecutablePath() {
-  return executable_path_ ? *executable_path_ : RealHost().ExecutablePath();
+  return executable_path_ ? *executable_path_ : below_.ExecutablePath();
 }
 
-long FaultHost::ProcessId() { return RealHost().ProcessId(); }
+long FaultHost::ProcessId() { return below_.ProcessId(); }
 
 std::uint32_t FaultHost::EffectiveUser() {
-  return effective_user_ ? *effective_user_ : RealHost().EffectiveUser();
+  return effective_user_ ? *effective_user_ : below_.EffectiveUser();
 }
 
-bool FaultHost::ProcessExists(long pid) { return RealHost().ProcessExists(pid); }
+bool FaultHost::ProcessExists(long pid) { return below_.ProcessExists(pid); }
 
-std::uint64_t FaultHost::RandomNumber() { return RealHost().RandomNumber(); }
+std::uint64_t FaultHost::RandomNumber() { return below_.RandomNumber(); }
 
-bool FaultHost::IsTerminal(int fd) { return terminal_ ? *terminal_ : RealHost().IsTerminal(fd); }
+bool FaultHost::IsTerminal(int fd) { return terminal_ ? *terminal_ : below_.IsTerminal(fd); }
 
 int FaultHost::RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                           int input, int output, const std::string& pathPrefix) {
@@ -253,7 +255,7 @@ int FaultHost::RunProgram(const std::string& program, const std::vector<std::str
   for (std::size_t i = 1; i < arguments.size(); ++i) command += " " + arguments[i];
   commands_.push_back(command);
   if (int planned = Planned(HostCall::RunProgram, command)) return planned;
-  return RealHost().RunProgram(program, arguments, input, output, pathPrefix);
+  return below_.RunProgram(program, arguments, input, output, pathPrefix);
 }
 
 }  // namespace qp::test

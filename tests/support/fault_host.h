@@ -1,5 +1,6 @@
-// A host for tests: passes every call to the real operating system, except
-// that the clock can be fixed and chosen calls can be made to fail.
+// A host for tests: passes every call to the host below it (the real
+// operating system, or a file system in memory), except that the clock can be
+// fixed and chosen calls can be made to fail.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +59,10 @@ struct HostFault {
 
 class FaultHost : public Host {
  public:
+  /// On top of the real operating system.
   FaultHost();
+  /// On top of `below`, which must outlive it.
+  explicit FaultHost(Host& below);
   ~FaultHost() override;
 
   /// Fixes the clock at `epochSeconds`.
@@ -141,6 +145,7 @@ class FaultHost : public Host {
   std::string PathAt(int directory, const std::string& name) const;
   void Opened(int fd, const std::string& path);
 
+  Host& below_;
   std::optional<std::int64_t> now_;
   bool open_regular_ = true;
   std::optional<std::int64_t> zone_offset_;
