@@ -374,6 +374,110 @@ TEST_F(NewsFiles, EveryWriterGetsTheBodyOfTheOneReadOfTheArticle) {
   }
 }
 
+TEST_F(NewsFiles, LargeBodyGoesToTheThreeFilesFromEachBlockRead) {
+  // The same bytes as the three writers one after the other give, with the
+  // large article read once and nothing copied back from the first file.
+  struct Case {
+    const char* What;
+    int Lines;
+    InputCharset Charset;
+  };
+  const Case cases[] = {
+      {"code page 437", 4000, InputCharset::Cp437},
+      {"UTF-8, translated whole", 4000, InputCharset::Utf8},
+      {"UTF-8 past a megabyte, line by line", 12000, InputCharset::Utf8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const LongArticle big(c.Lines);
+    // In UTF-8 the double bar is three bytes, translated to the one of code page 437.
+    std::string text;
+    for (const char byte : big.Text) {
+      text += byte == '\xBA' && c.Charset == InputCharset::Utf8 ? std::string("\xE2\x95\x91")
+                                                                : std::string(1, byte);
+    }
+    WriteFile("BIG.TXT", text);
+    article_.Charset = c.Charset;
+    const auto write_run = [&](auto write) {
+      for (int n = 1; n <= 3; ++n) {
+        article_.ArticleNumber = static_cast<std::int16_t>(n);
+        // A small article between the large ones, so that one begins inside a block.
+        article_.ArticleFile = n == 2 ? "STORY.TXT   " : "BIG.TXT     ";
+        article_.ArticleIdentity = test::IdentityOf(article_.ArticleFile);
+        write();
+      }
+      PutAsideFilesInPlace();
+      return std::vector<std::string>{ReadFile("SPORTSG.NWS"), ReadFile("SPORTS.NWS"),
+                                      ReadFile("SPORTSC.NWS")};
+    };
+    const std::vector<std::string> one_by_one = write_run([&] { WriteArticle(); });
+    ASSERT_EQ(PlainFileBlock(big.Body) + PlainFileBlock() + PlainFileBlock(big.Body),
+              one_by_one[1]);
+
+    test::FaultHost host;
+    test::ScopedHost installed(host);
+    int reads = 0;
+    int copies = 0;
+    bool third = false;
+    host.SetBeforeCall([&](test::HostCall call, const std::string& path) {
+      if (!third) return;
+      if (call == test::HostCall::Read && path.find("BIG.TXT") != std::string::npos) ++reads;
+      if (call == test::HostCall::Copy) ++copies;
+    });
+    const std::vector<std::string> at_once = write_run([&] {
+      third = article_.ArticleNumber == 3;
+      WriteArticleNews(config_, article_);
+    });
+    host.SetBeforeCall(nullptr);
+    EXPECT_EQ(one_by_one, at_once);
+    // The third article, streamed: one pass of 64 KB reads, no copy.
+    EXPECT_EQ((text.size() + 65535) / 65536, static_cast<std::size_t>(reads));
+    EXPECT_EQ(0, copies);
+  }
+}
+
+TEST_F(NewsFiles, FailuresOfALargeBodyNameTheFileTheyMetUnderTheirLabel) {
+  // The later writers' blocks up to the body are written first, each under
+  // its writer's label; a write of the body fails under the body's label,
+  // naming the file it failed for, whichever of the three it is.
+  const LongArticle big(4000);
+  WriteFile("BIG.TXT", big.Text);
+  struct Case {
+    const char* File;
+    int Skip;  // writes of that file let through in the large article
+    std::uint16_t Label;
+  };
+  const Case cases[] = {
+      {"SPORTS.NWS", 0, 2000}, {"SPORTSC.NWS", 0, 3000}, {"SPORTSG.NWS", 1, 5000},
+      {"SPORTS.NWS", 1, 5000}, {"SPORTSC.NWS", 3, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.File) + " write " + std::to_string(c.Skip));
+    for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
+      WriteFile(name, "earlier\r\n");
+    }
+    test::FaultHost host;
+    test::ScopedHost installed(host);
+    article_.ArticleNumber = 1;
+    article_.ArticleFile = "STORY.TXT   ";
+    WriteArticleNews(config_, article_);
+    host.AddFault({test::HostCall::Write, ENOSPC, c.File, c.Skip, 1});
+    article_.ArticleNumber = 2;
+    article_.ArticleFile = "BIG.TXT     ";
+    article_.ArticleIdentity = test::IdentityOf("BIG.TXT");
+    const Failure failure = test::RaisedFailure([&] { WriteArticleNews(config_, article_); });
+    EXPECT_EQ(61, failure.Code);
+    EXPECT_EQ(c.Label, failure.Line);
+    EXPECT_EQ(c.File, failure.FileName);
+    DiscardAsideFiles();
+    CloseAllChannels();
+    for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
+      EXPECT_EQ("earlier\r\n", ReadFile(name)) << name;
+    }
+    article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
+  }
+}
+
 TEST_F(NewsFiles, FailedCopyOfAKeptBodyFailsTheWriterAndLeavesTheEarlierFiles) {
   const LongArticle big(4000);
   WriteFile("BIG.TXT", big.Text);
