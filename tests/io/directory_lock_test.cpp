@@ -14,6 +14,7 @@
 #include "io/failure.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
+#include "support/memory_host.h"
 #include "support/temp_dir.h"
 
 namespace qp {
@@ -150,6 +151,36 @@ TEST(DirectoryLock, RootsLockFileServesARunOfAnotherUserOnlyWhenClosedToOthers) 
     }
     EXPECT_EQ(mode, StatOf(kLock).st_mode & 07777) << "root's file keeps its mode";
     ReleaseDirectoryLock();
+  }
+}
+
+TEST(DirectoryLock, RootsLockFileThatAPlainUserCanOpenIsRefusedAndKeepsItsMode) {
+  // In memory, where the run is truly a plain user: root's lock file that
+  // its group or others may open is no lock of the run's, and not the run's
+  // to close.
+  struct Case {
+    std::uint32_t Mode;
+    std::uint32_t Group;
+    int Code;
+    int HostError;
+  };
+  // One that the run cannot open at all is the kernel's refusal.
+  const Case cases[] = {{0644, 0, FailureCode::PermissionDenied, kOthersMayOpen},
+                        {0660, 4242, FailureCode::PermissionDenied, kOthersMayOpen},
+                        {0600, 0, FailureCode::PathFileAccessError, EACCES}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Mode);
+    test::MemoryHost host;
+    test::ScopedHost scoped(host);
+    host.SetEffectiveUser(4242);
+    host.WriteFile(kLock, "", c.Mode);
+    host.SetOwner(kLock, 0, c.Group);
+    const std::optional<Failure> failure = test::FailureOf([] { TakeDirectoryLock(LockWait{}); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(c.Code, failure->Code);
+    EXPECT_EQ(c.HostError, failure->HostError);
+    EXPECT_EQ(c.Mode, host.Info(kLock)->Permissions);
+    EXPECT_EQ(0u, host.OpenDescriptors());
   }
 }
 
