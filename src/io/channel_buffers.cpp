@@ -23,8 +23,6 @@ void Release(TextChannel& channel) {
   channel.Count = 0;
   channel.Position = 0;
   std::string().swap(channel.Converted);
-  channel.MirrorCount = 0;
-  channel.FailedMirror = nullptr;
   if (!channel.Held) channel.Buffer = channel.Own.get();
 }
 
@@ -35,18 +33,14 @@ void Abandon(int fd) { CurrentHost().Close(fd); }
 // Writes the `size` bytes of the channel's buffer from `from` on; `done`
 // tells how many reached the file. 0, or the failure code with the host's
 // error in `error`.
-namespace {
-
-// Writes `size` bytes to `fd` whole; `done` tells how many reached it. 0, or
-// the failure code with the host's error in `error`.
-int WriteWhole(int fd, const unsigned char* bytes, std::size_t size, const TextChannel& channel,
-               std::size_t& done, int& error) {
+int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, std::size_t& done,
+                    int& error) {
   Host& host = CurrentHost();
   done = 0;
   error = 0;
   // An exit flush that came in between has written the rest: it empties the buffer.
   while (done < size && channel.Count != 0) {
-    const long written = host.Write(fd, bytes + done, size - done);
+    const long written = host.Write(channel.Fd, channel.Buffer + from + done, size - done);
     if (written == 0) {
       error = ENOSPC;
       return FailureCode::DiskFull;
@@ -60,33 +54,6 @@ int WriteWhole(int fd, const unsigned char* bytes, std::size_t size, const TextC
   return 0;
 }
 
-void StartHeldWriteback(TextChannel& channel);
-
-}  // namespace
-
-int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, std::size_t& done,
-                    int& error) {
-  const int code = WriteWhole(channel.Fd, channel.Buffer + from, size, channel, done, error);
-  // What reached the channel's file reaches its mirrors' too, from the same block.
-  for (std::size_t i = 0; i < channel.MirrorCount && done > 0; ++i) {
-    TextChannel& mirror = *channel.Mirrors[i];
-    std::size_t mirrored = 0;
-    int mirror_error = 0;
-    const int failed =
-        WriteWhole(mirror.Fd, channel.Buffer + from, done, channel, mirrored, mirror_error);
-    mirror.FileOffset += static_cast<long>(mirrored);
-    if (failed != 0) {
-      channel.FailedMirror = &mirror;
-      error = mirror_error;
-      return failed;
-    }
-    StartHeldWriteback(mirror);
-  }
-  return code;
-}
-
-namespace {
-
 // Starts the writeback of what a file written aside has gained since the
 // last start, once that is a chunk. Only a hint: a failure costs the wait.
 void StartHeldWriteback(TextChannel& channel) {
@@ -95,8 +62,6 @@ void StartHeldWriteback(TextChannel& channel) {
   CurrentHost().StartWriteback(channel.Fd, channel.WritebackFrom, pending);
   channel.WritebackFrom = channel.FileOffset;
 }
-
-}  // namespace
 
 // Writes the waiting bytes; the buffer is empty afterwards whatever happens.
 int WriteBuffer(TextChannel& channel, int& error) {
@@ -115,12 +80,11 @@ namespace {
 // Raises a failed write of the channel's; a full disk ends the channel,
 // and its bytes are lost.
 void RaiseWriteFailure(TextChannel& channel, int code, int error) {
-  const std::string name = FailedName(channel);
-  if (code == FailureCode::DiskFull && channel.FailedMirror == nullptr) {
+  if (code == FailureCode::DiskFull) {
     Abandon(channel.Fd);
     Release(channel);
   }
-  RaiseFileFailure(code, name, error);
+  RaiseFileFailure(code, channel.Name, error);
 }
 
 // The host errors of a copy that the kernel cannot make between two files.
@@ -159,8 +123,7 @@ void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size) {
   if (const int code = WriteBuffer(channel, error); code != 0) {
     RaiseWriteFailure(channel, code, error);
   }
-  // A mirrored channel's bytes go through its buffer, which its mirrors are written from.
-  bool in_kernel = channel.MirrorCount == 0;
+  bool in_kernel = true;
   while (size > 0) {
     long copied = in_kernel ? host.CopyRange(fd, offset, channel.Fd, size) : 0;
     if (in_kernel && CopyUnsupported(copied)) in_kernel = false;
@@ -284,13 +247,12 @@ void WriteHeldBlocks(TextChannel& channel) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   channel.Count = rest;
   if (code == 0) StartHeldWriteback(channel);
-  const std::string& name = FailedName(channel);
-  if (code == 61 && channel.FailedMirror == nullptr) {
+  if (code == 61) {
     // A full disk ends the channel; its bytes are lost.
     Abandon(channel.Fd);
     Release(channel);
   }
-  if (code != 0) RaiseFileFailure(code, name, error);
+  if (code != 0) RaiseFileFailure(code, channel.Name, error);
 }
 
 // Stores `size` blanks.

@@ -70,13 +70,6 @@ struct TextChannel {
   std::size_t Block = kBufferSize;
   // Output to a file written aside, kept open between its opens.
   bool Held = false;
-  // Output to a file written aside whose bytes go to other files written
-  // aside as well: each block that reaches its file reaches theirs too, at
-  // their ends. FailedMirror is the one whose write failed, which the
-  // failure names.
-  std::array<TextChannel*, 3> Mirrors{};
-  std::size_t MirrorCount = 0;
-  const TextChannel* FailedMirror = nullptr;
   // The channel's own buffer of kReadBufferSize bytes, made at its first
   // open: the table of 255 channels then costs no memory for those unused,
   // nor an output channel more than the pages it writes.
@@ -159,12 +152,6 @@ void Abandon(int fd);
 /// error in `error`.
 int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, std::size_t& done,
                     int& error);
-
-/// The name a failed write of the channel's gives: its own, or that of the
-/// mirror whose write failed.
-inline const std::string& FailedName(const TextChannel& channel) {
-  return channel.FailedMirror != nullptr ? channel.FailedMirror->Name : channel.Name;
-}
 
 /// Writes the waiting bytes; the buffer is empty afterwards whatever happens.
 int WriteBuffer(TextChannel& channel, int& error);

@@ -1,9 +1,7 @@
 #include "io/channel_output.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <initializer_list>
 
 #include "io/channel_buffers_internal.h"
 #include "io/host.h"
@@ -86,70 +84,6 @@ void TabTo(PrintedText& out, int n) {
 void EndLine(PrintedText& out) {
   out.Bytes += "\r\n";
   out.Column = 0;
-}
-
-void WriteOutput(int number) { FlushFullBuffer(OutputChannel(number)); }
-
-namespace {
-
-// The channel whose bytes go to mirrors too, for DropMirror.
-TextChannel* g_mirroring = nullptr;
-
-// The file written aside that `mark` was taken on, when it is still open,
-// stands there and has nothing waiting in its buffer.
-TextChannel* MirrorAt(const OutputMark& mark) {
-  for (HeldFile& held : g_held) {
-    TextChannel& channel = held.Channel;
-    if (held.InUse && &channel == mark.Channel && channel.Fd >= 0 && channel.Count == 0 &&
-        channel.FileOffset == mark.At && channel.Column == mark.Column) {
-      return &channel;
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-bool BeginMirror(int number, std::initializer_list<OutputMark> marks) {
-  TextChannel& channel = OutputChannel(number);
-  if (!channel.Held || g_mirroring != nullptr || marks.size() > channel.Mirrors.size()) {
-    return false;
-  }
-  std::array<TextChannel*, 3> mirrors{};
-  std::size_t count = 0;
-  for (const OutputMark& mark : marks) {
-    TextChannel* mirror = MirrorAt(mark);
-    if (mirror == nullptr || mirror == &channel || mark.Column != channel.Column ||
-        std::find(mirrors.begin(), mirrors.begin() + count, mirror) != mirrors.begin() + count) {
-      return false;
-    }
-    mirrors[count++] = mirror;
-  }
-  // The channel's own bytes first: from here on every file gets the same.
-  FlushFullBuffer(channel);
-  channel.Mirrors = mirrors;
-  channel.MirrorCount = count;
-  channel.FailedMirror = nullptr;
-  g_mirroring = &channel;
-  return true;
-}
-
-void EndMirror(int number) {
-  TextChannel& channel = OutputChannel(number);
-  const std::array<TextChannel*, 3> mirrors = channel.Mirrors;
-  const std::size_t count = channel.MirrorCount;
-  DropMirror();
-  for (std::size_t i = 0; i < count; ++i) {
-    StoreBytes(*mirrors[i], channel.Buffer, channel.Count);
-    mirrors[i]->Column = channel.Column;
-  }
-}
-
-void DropMirror() noexcept {
-  if (g_mirroring == nullptr) return;
-  g_mirroring->MirrorCount = 0;
-  g_mirroring->FailedMirror = nullptr;
-  g_mirroring = nullptr;
 }
 
 OutputMark MarkOutput(int number) {

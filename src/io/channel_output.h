@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -67,26 +66,6 @@ bool KeepOutputSince(int number, const OutputMark& mark, KeptOutput& kept);
 /// copied inside the kernel where it can, the rest from the buffer. False,
 /// with nothing printed, when the file they went to is no longer open.
 bool PrintKeptOutput(int number, const KeptOutput& kept);
-
-/// Writes what output channel `number` holds in its buffer now.
-void WriteOutput(int number);
-
-/// Makes output channel `number`, a file written aside, write what it prints
-/// from now on to the files written aside that `marks` were taken on as
-/// well, from one block in memory: each must stand where its mark was taken
-/// (nothing printed on it since), with nothing waiting in its buffer, and in
-/// the channel's column. The channel's own waiting bytes are written first. Until
-/// EndMirror, every byte reaches each file as it reaches the channel's own,
-/// and a failed write of one of them names that file. False, with nothing
-/// changed, when one of them is not a file written aside still open there.
-bool BeginMirror(int number, std::initializer_list<OutputMark> marks);
-
-/// Ends what BeginMirror began on output channel `number`: the bytes still
-/// in its buffer go to the mirrors' buffers, which stand in its column then.
-void EndMirror(int number);
-
-/// Ends any mirroring without another byte written, as after a failure.
-void DropMirror() noexcept;
 
 /// Writes what every open output channel still holds in its buffer, with no
 /// other work; safe enough for a signal handler that ends the program.

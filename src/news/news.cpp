@@ -159,10 +159,10 @@ const BlockTexts& TextsFor(const NewsVariant& variant, const NewsConfig& config,
   return texts;
 }
 
-/// Opens the variant's news file and writes the article's block up to its
-/// body: TopLine, banner and separating line. The caller labels it.
-const BlockTexts& WriteBlockStart(const NewsVariant& variant, const NewsConfig& config,
-                                  const NewsArticle& article) {
+/// Writes one article block: TopLine, banner, separating line, body, BottomLine.
+void WriteNewsBlock(const NewsVariant& variant, const NewsConfig& config,
+                    const NewsArticle& article) {
+  LabelScope scope(variant.Label);
   const int ch = kNewsChannel;
   const BlockTexts& texts = TextsFor(variant, config, article.HeadlineColumn);
 
@@ -179,81 +179,14 @@ const BlockTexts& WriteBlockStart(const NewsVariant& variant, const NewsConfig& 
   } else {
     WriteBlockMiddle(ch, variant, texts.Escape);
   }
-  return texts;
-}
 
-/// Writes one article block: TopLine, banner, separating line, body, BottomLine.
-void WriteNewsBlock(const NewsVariant& variant, const NewsConfig& config,
-                    const NewsArticle& article) {
-  LabelScope scope(variant.Label);
-  const int ch = kNewsChannel;
-  const BlockTexts& texts = WriteBlockStart(variant, config, article);
   CopyArticleBody(article.ArticleFile, article.ArticleIdentity, article.Charset);
-  PrintText(ch, texts.Tail);
-  CloseChannels({ch});
-}
 
-// An article of this size or more has its body written to the three files
-// from each block as it is read: a smaller one still lies in the first
-// file's buffer when the later writers copy it, which costs less than a write.
-constexpr std::uint64_t kStreamedBodySize = 128 * 1024;
-
-/// The variant's block up to its body, written out, and where its file
-/// stands then.
-OutputMark WriteBlockStartOut(const NewsVariant& variant, const NewsConfig& config,
-                              const NewsArticle& article) {
-  LabelScope scope(variant.Label);
-  WriteBlockStart(variant, config, article);
-  WriteOutput(kNewsChannel);
-  const OutputMark mark = MarkOutput(kNewsChannel);
-  CloseChannels({kNewsChannel});
-  return mark;
-}
-
-/// The rest of a block that WriteBlockStartOut began: its body unless it is
-/// there already, and BottomLine.
-void WriteBlockRest(const NewsVariant& variant, const NewsConfig& config,
-                    const NewsArticle& article, bool bodyWritten) {
-  LabelScope scope(variant.Label);
-  const int ch = kNewsChannel;
-  const BlockTexts& texts = TextsFor(variant, config, article.HeadlineColumn);
-  OpenAsideChannel(ch, texts.FileName, ChannelMode::Append);
-  if (!bodyWritten) CopyArticleBody(article.ArticleFile, article.ArticleIdentity, article.Charset);
   PrintText(ch, texts.Tail);
   CloseChannels({ch});
 }
 
 }  // namespace
-
-void WriteArticleNews(const NewsConfig& config, const NewsArticle& article) {
-  // The first article begins the files, in the order they are put in place.
-  if (article.ArticleNumber == 1 || article.ArticleIdentity.Size < kStreamedBodySize) {
-    WriteGraphicsNews(config, article);
-    WritePlainNews(config, article);
-    WriteColourNews(config, article);
-    return;
-  }
-  // The plain and colour blocks up to their bodies, so that the body read
-  // for the graphics file goes on to theirs from the same blocks.
-  const OutputMark plain = WriteBlockStartOut(kPlainVariant, config, article);
-  const OutputMark colour = WriteBlockStartOut(kColourVariant, config, article);
-  bool mirrored = false;
-  {
-    LabelScope scope(kGraphicsVariant.Label);
-    const int ch = kNewsChannel;
-    const BlockTexts& texts = WriteBlockStart(kGraphicsVariant, config, article);
-    struct MirrorEnd {
-      ~MirrorEnd() { DropMirror(); }
-    } end;
-    mirrored = BeginMirror(ch, {plain, colour});
-    CopyArticleBody(article.ArticleFile, article.ArticleIdentity, article.Charset);
-    if (mirrored) EndMirror(ch);
-    PrintText(ch, texts.Tail);
-    CloseChannels({ch});
-  }
-  WriteBlockRest(kPlainVariant, config, article, mirrored);
-  WriteBlockRest(kColourVariant, config, article, mirrored);
-}
 
 void WriteGraphicsNews(const NewsConfig& config, const NewsArticle& article) {
   WriteNewsBlock(kGraphicsVariant, config, article);

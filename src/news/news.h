@@ -30,9 +30,4 @@ void WritePlainNews(const NewsConfig& config, const NewsArticle& article);
 /// Appends the article's block to OutputPath + ConferenceName + "C.NWS".
 void WriteColourNews(const NewsConfig& config, const NewsArticle& article);
 
-/// Appends the article's block to the three news files, as the three
-/// writers above one after the other do; a large article's body goes to
-/// all three from each block as it is read.
-void WriteArticleNews(const NewsConfig& config, const NewsArticle& article);
-
 }  // namespace qp
