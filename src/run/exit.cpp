@@ -2,10 +2,8 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "io/channels.h"
 #include "io/host.h"
@@ -86,7 +84,7 @@ void ReportUnhandledFailure(const Failure& failure) {
   Host& host = CurrentHost();
   if (host.IsTerminal(STDIN_FILENO) && host.IsTerminal(STDOUT_FILENO)) {
     WriteOut("\r\nHit any key to return to system\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    host.Pause(700);
   }
   EndRun();
 }
