@@ -39,10 +39,8 @@ class ChannelsTest : public ::testing::Test {
  protected:
   void TearDown() override {
     SetHost(nullptr);
-    try {
-      CloseAllChannels();
-    } catch (const Failure&) {
-    }
+    // A channel a test left open goes, whatever its close raises.
+    test::FailureOf([] { CloseAllChannels(); });
   }
 
   // What channel 2, opened for Output, writes for `action`.
@@ -61,10 +59,8 @@ class ChannelsTest : public ::testing::Test {
 class ChannelsInMemoryTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    try {
-      CloseAllChannels();
-    } catch (const Failure&) {
-    }
+    // A channel a test left open goes, whatever its close raises.
+    test::FailureOf([] { CloseAllChannels(); });
   }
 
   std::string Printed(const std::function<void()>& action) {

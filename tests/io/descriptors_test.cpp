@@ -63,10 +63,8 @@ class DescriptorsTest : public ::testing::Test {
  protected:
   void TearDown() override {
     SetHost(nullptr);
-    try {
-      CloseAllChannels();
-    } catch (const Failure&) {
-    }
+    // A channel a test left open goes, whatever its close raises.
+    test::FailureOf([] { CloseAllChannels(); });
     DiscardAsideFiles();
   }
 
@@ -341,10 +339,8 @@ TEST_F(DescriptorsTest, ConfigurationOfAnotherOwnerOrThroughTheirLinksIsRefused)
 class DescriptorsInMemoryTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    try {
-      CloseAllChannels();
-    } catch (const Failure&) {
-    }
+    // A channel a test left open goes, whatever its close raises.
+    test::FailureOf([] { CloseAllChannels(); });
     DiscardAsideFiles();
   }
 
