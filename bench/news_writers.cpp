@@ -5,10 +5,10 @@
 #include <string>
 
 #include "config/config.h"
-#include "io/channels.h"
-#include "io/failure.h"
-#include "io/numbers.h"
-#include "io/own_files.h"
+#include "io/base/failure.h"
+#include "io/base/numbers.h"
+#include "io/channels/channels.h"
+#include "io/channels/own_files.h"
 #include "news/news.h"
 #include "support/news_writing.h"
 

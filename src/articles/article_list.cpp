@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "articles/article_order.h"
-#include "io/channel_numbers.h"
-#include "io/channels.h"
-#include "io/command.h"
-#include "io/descriptors.h"
-#include "io/failure.h"
-#include "io/own_files.h"
+#include "io/base/failure.h"
+#include "io/channels/channel_numbers.h"
+#include "io/channels/channels.h"
+#include "io/channels/own_files.h"
+#include "io/files/descriptors.h"
+#include "io/host/command.h"
 
 namespace qp {
 namespace {

@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "articles/find.h"
-#include "io/channel_numbers.h"
-#include "io/channels.h"
-#include "io/failure.h"
-#include "io/own_files.h"
+#include "io/base/failure.h"
+#include "io/channels/channel_numbers.h"
+#include "io/channels/channels.h"
+#include "io/channels/own_files.h"
 #include "sort/sort.h"
 
 namespace qp {

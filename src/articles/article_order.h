@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "io/channels.h"
+#include "io/channels/channels.h"
 
 namespace qp {
 

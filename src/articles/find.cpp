@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "io/clock.h"
-#include "io/failure.h"
-#include "io/files.h"
-#include "io/names.h"
+#include "io/base/failure.h"
+#include "io/files/files.h"
+#include "io/files/names.h"
+#include "io/host/clock.h"
 
 namespace qp {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "io/channels.h"
-#include "io/files.h"  // SearchStatus and its values
+#include "io/channels/channels.h"
+#include "io/files/files.h"  // SearchStatus and its values
 
 namespace qp {
 

@@ -1,7 +1,7 @@
 #include "config/config.h"
 
-#include "io/channels.h"
-#include "io/charset.h"
+#include "io/channels/channels.h"
+#include "io/text/charset.h"
 
 namespace qp {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "io/charset.h"
+#include "io/text/charset.h"
 
 namespace qp {
 

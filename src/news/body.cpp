@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "io/channel_numbers.h"
-#include "io/channels.h"
-#include "io/failure.h"
-#include "io/numbers.h"
+#include "io/base/failure.h"
+#include "io/base/numbers.h"
+#include "io/channels/channel_numbers.h"
+#include "io/channels/channels.h"
 
 namespace qp {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "io/channels.h"
-#include "io/charset.h"
+#include "io/channels/channels.h"
+#include "io/text/charset.h"
 
 namespace qp {
 

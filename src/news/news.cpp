@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "io/channel_numbers.h"
-#include "io/channels.h"
-#include "io/failure.h"
-#include "io/own_files.h"
+#include "io/base/failure.h"
+#include "io/channels/channel_numbers.h"
+#include "io/channels/channels.h"
+#include "io/channels/own_files.h"
 #include "news/body.h"
 
 namespace qp {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "config/config.h"
-#include "io/channels.h"
-#include "io/charset.h"
+#include "io/channels/channels.h"
+#include "io/text/charset.h"
 
 namespace qp {
 

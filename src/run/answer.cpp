@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "io/host.h"
+#include "io/host/host.h"
 
 namespace qp {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "io/channels.h"
-#include "io/host.h"
+#include "io/channels/channels.h"
+#include "io/host/host.h"
 #include "run/exit_internal.h"
 #include "screen/terminal_posix.h"
 

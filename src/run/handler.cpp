@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "io/numbers.h"
+#include "io/base/numbers.h"
 #include "run/exit.h"
 #include "run/screens.h"
 #include "run/session_log.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/failure.h"
+#include "io/base/failure.h"
 #include "run/run.h"
 
 namespace qp {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "articles/article_order.h"
-#include "io/channels.h"
-#include "io/charset.h"
-#include "io/failure.h"
+#include "io/base/failure.h"
+#include "io/channels/channels.h"
+#include "io/text/charset.h"
 #include "news/body.h"
 #include "run/answer.h"
 #include "run/handler.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "io/charset.h"
+#include "io/text/charset.h"
 #include "run/run.h"
 
 namespace qp {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "io/charset.h"
+#include "io/text/charset.h"
 #include "news/news.h"
 
 namespace qp {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "io/failure.h"
+#include "io/base/failure.h"
 #include "screen/console.h"
 #include "screen/window.h"
 

@@ -1,8 +1,8 @@
 #include "run/session_log.h"
 
-#include "io/channels.h"
-#include "io/clock.h"
-#include "io/failure.h"
+#include "io/base/failure.h"
+#include "io/channels/channels.h"
+#include "io/host/clock.h"
 
 namespace qp {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "io/channel_numbers.h"
+#include "io/channels/channel_numbers.h"
 
 namespace qp {
 

@@ -1,6 +1,6 @@
 #include "screen/console.h"
 
-#include "io/failure.h"
+#include "io/base/failure.h"
 #include "screen/cells.h"
 #include "screen/console_internal.h"
 #include "screen/terminal_posix.h"

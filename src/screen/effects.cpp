@@ -1,7 +1,7 @@
 #include "screen/effects.h"
 
-#include "io/failure.h"
-#include "io/numbers.h"
+#include "io/base/failure.h"
+#include "io/base/numbers.h"
 #include "screen/cells.h"
 #include "screen/console.h"
 #include "screen/regions.h"

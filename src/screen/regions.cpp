@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "io/failure.h"
-#include "io/numbers.h"
+#include "io/base/failure.h"
+#include "io/base/numbers.h"
 #include "screen/cells.h"
 
 namespace qp {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "io/failure.h"
-#include "io/numbers.h"
+#include "io/base/failure.h"
+#include "io/base/numbers.h"
 #include "screen/console.h"
 #include "screen/effects.h"
 #include "screen/window_internal.h"

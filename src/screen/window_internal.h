@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "io/failure.h"
-#include "io/numbers.h"
+#include "io/base/failure.h"
+#include "io/base/numbers.h"
 
 namespace qp {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "articles/article_order.h"
-#include "io/channels.h"
-#include "io/failure.h"
-#include "io/own_files.h"
+#include "io/base/failure.h"
+#include "io/channels/channels.h"
+#include "io/channels/own_files.h"
 #include "support/dated_articles.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"

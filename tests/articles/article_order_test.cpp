@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "articles/article_list.h"
-#include "io/channels.h"
-#include "io/failure.h"
+#include "io/base/failure.h"
+#include "io/channels/channels.h"
 #include "support/dated_articles.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "io/channels.h"
-#include "io/failure.h"
+#include "io/base/failure.h"
+#include "io/channels/channels.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/channels.h"
+#include "io/channels/channels.h"
 #include "run/exit.h"
 #include "screen/cells.h"
 #include "screen/terminal_posix.h"

@@ -6,25 +6,29 @@ set -euo pipefail
 . "$(dirname "$0")/script_support.sh"
 check=$QUILLPOST_SOURCE_DIR/scripts/check-layout
 
-# io below screen below news and config, run on top; sort alone, used by articles only.
+# io/host below io/files below io/channels, then screen, news and config, run on top;
+# sort alone, used by articles only.
 clean_tree() {
-  rm -rf "$work/top" && mkdir -p "$work/top"/src/{io,screen,config,articles,news,run,sort} "$work/top/tests/io"
+  rm -rf "$work/top" && mkdir -p "$work/top"/src/{io/host,io/files,io/channels,screen,config,articles,news,run,sort} \
+    "$work/top/tests/io/channels"
   cd "$work/top"
-  printf '#pragma once\nnamespace qp {\nint Files(int name);\n}\n' >src/io/files.h
-  printf '#include "io/files.h"\nnamespace qp {\nint Files(int name) { return name; }\n}\n' >src/io/files.cpp
+  printf '#pragma once\nnamespace qp {\nint Files(int name);\n}\n' >src/io/files/files.h
+  printf '#pragma once\nnamespace qp {\ninline int Host() { return 0; }\n}\n' >src/io/host/host.h
+  printf '#include "io/files/files.h"\nnamespace qp {\nint Files(int name) { return name; }\n}\n' >src/io/files/files.cpp
   printf '#pragma once\nnamespace qp {\nbool OpenOn(int channel);\ninline int Twice(int n) { return 2 * n; }\n}\n' \
-    >src/io/channels_internal.h
-  printf '#include "io/channels_internal.h"\nnamespace qp {\nnamespace {\nint Local(int n) { return n; }\n}\nbool OpenOn(int channel) { return Local(channel); }\n}\n' \
-    >src/io/channels.cpp
-  printf '#pragma once\nnamespace qp {\ninline constexpr int kLogChannel = 5;\n}\n' >src/io/channel_numbers.h
-  printf '#pragma once\n#include "io/files.h"\nnamespace qp {\n[[noreturn]] void Draw(\n    int row);\n}\n' >src/screen/window.h
+    >src/io/channels/channels_internal.h
+  printf '#include "io/channels/channels_internal.h"\nnamespace qp {\nnamespace {\nint Local(int n) { return n; }\n}\nbool OpenOn(int channel) { return Local(channel); }\n}\n' \
+    >src/io/channels/channels.cpp
+  printf '#pragma once\nnamespace qp {\ninline constexpr int kLogChannel = 5;\n}\n' >src/io/channels/channel_numbers.h
+  printf '#pragma once\n' >src/io/channels/channels.h
+  printf '#pragma once\n#include "io/files/files.h"\nnamespace qp {\n[[noreturn]] void Draw(\n    int row);\n}\n' >src/screen/window.h
   printf '#include "screen/window.h"\nnamespace qp {\nvoid Draw(int row) { for (;;) {} }\n}\n' >src/screen/window.cpp
   printf '#pragma once\nstruct Config { int Fields(int n); };\n' >src/config/config.h
-  printf '#include "config/config.h"\n#include "io/files.h"\n' >src/news/news.cpp
+  printf '#include "config/config.h"\n#include "io/files/files.h"\n' >src/news/news.cpp
   printf '#include "news/news.h"\n#include "screen/window.h"\n#include "config/config.h"\n' >src/run/run.cpp
   printf '#include "sort/sort.h"\n' >src/sort/sort.cpp
-  printf '#include "sort/sort.h"\n#include "io/files.h"\n' >src/articles/order.cpp
-  printf '#include "io/channels_internal.h"\n#include "run/run.h"\n' >tests/io/channels_test.cpp
+  printf '#include "sort/sort.h"\n#include "io/files/files.h"\n' >src/articles/order.cpp
+  printf '#include "io/channels/channels_internal.h"\n#include "run/run.h"\n' >tests/io/channels/channels_test.cpp
 }
 
 clean_tree
@@ -32,16 +36,17 @@ clean_tree
 
 # file | line to add at its top | what the report says
 cases=(
-  'src/io/files.cpp|#include "screen/window.h"|src/io includes from src/screen above it'
+  'src/io/files/files.cpp|#include "screen/window.h"|src/io/files includes from src/screen above it'
+  'src/io/files/files.cpp|#include "io/channels/channels.h"|src/io/files includes from src/io/channels above it'
   'src/screen/window.cpp|#include "run/run.h"|src/screen includes from src/run above it'
   'src/config/config.h|#include "news/news.h"|src/config includes from src/news beside it'
-  'src/sort/sort.cpp|#include "io/files.h"|src/sort stands on its own'
-  'src/io/files.cpp|#include "sort/sort.h"|src/sort stands on its own'
+  'src/sort/sort.cpp|#include "io/files/files.h"|src/sort stands on its own'
+  'src/io/files/files.cpp|#include "sort/sort.h"|src/sort stands on its own'
   'src/news/news.cpp|#include "sort/sort.h"|src/sort stands on its own'
-  'src/run/run.cpp|#include "io/channels_internal.h"|io/channels_internal.h is internal to src/io'
-  'tests/io/channels_test.cpp|#include "screen/window_internal.h"|screen/window_internal.h is internal to src/screen'
-  'src/io/channel_numbers.h|void Clip(int row);|Clip is defined in src/screen/window.cpp, not in src/io/channel_numbers.cpp'
-  'src/io/files.h|bool Moved(int n);|Moved is defined in src/screen/window.cpp, not in src/io/files.cpp'
+  'src/run/run.cpp|#include "io/channels/channels_internal.h"|io/channels/channels_internal.h is internal to src/io/channels'
+  'tests/io/channels/channels_test.cpp|#include "screen/window_internal.h"|screen/window_internal.h is internal to src/screen'
+  'src/io/channels/channel_numbers.h|void Clip(int row);|Clip is defined in src/screen/window.cpp, not in src/io/channels/channel_numbers.cpp'
+  'src/io/files/files.h|bool Moved(int n);|Moved is defined in src/screen/window.cpp, not in src/io/files/files.cpp'
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r file line why <<<"$case"

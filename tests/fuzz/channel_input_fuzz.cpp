@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "io/channels.h"
-#include "io/failure.h"
-#include "io/host.h"
+#include "io/base/failure.h"
+#include "io/channels/channels.h"
+#include "io/host/host.h"
 #include "support/fault_host.h"
 #include "support/write_file.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "io/charset.h"
+#include "io/text/charset.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "config/config.h"
 #include "fuzz_support.h"
-#include "io/channels.h"
-#include "io/failure.h"
+#include "io/base/failure.h"
+#include "io/channels/channels.h"
 #include "support/write_file.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "articles/find.h"
 #include "fuzz_support.h"
-#include "io/files.h"
+#include "io/files/files.h"
 #include "support/write_file.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "io/failure.h"
-#include "io/names.h"
+#include "io/base/failure.h"
+#include "io/files/names.h"
 #include "support/write_file.h"
 
 namespace {

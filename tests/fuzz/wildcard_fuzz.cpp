@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "io/files.h"
+#include "io/files/files.h"
 
 namespace {
 

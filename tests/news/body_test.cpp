@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "io/channels.h"
-#include "io/failure.h"
+#include "io/base/failure.h"
+#include "io/channels/channels.h"
 #include "news/news.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"

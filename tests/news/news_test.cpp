@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "io/channels.h"
-#include "io/failure.h"
-#include "io/own_files.h"
+#include "io/base/failure.h"
+#include "io/channels/channels.h"
+#include "io/channels/own_files.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/memory_host.h"

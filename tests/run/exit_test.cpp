@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "io/channels.h"
+#include "io/channels/channels.h"
 #include "run/exit_internal.h"
 #include "support/standard_output.h"
 #include "support/temp_dir.h"

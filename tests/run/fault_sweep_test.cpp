@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "io/command.h"
+#include "io/host/command.h"
 #include "run/run.h"
 #include "screen/console.h"
 #include "screen/terminal_posix.h"

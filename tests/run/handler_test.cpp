@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "io/channels.h"
-#include "io/failure.h"
+#include "io/base/failure.h"
+#include "io/channels/channels.h"
 #include "run/exit.h"
 #include "run/exit_internal.h"
 #include "run/run.h"

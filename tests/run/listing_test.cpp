@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "io/channels.h"
-#include "io/charset.h"
-#include "io/failure.h"
+#include "io/base/failure.h"
+#include "io/channels/channels.h"
+#include "io/text/charset.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"

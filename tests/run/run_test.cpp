@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "io/channels.h"
-#include "io/directory_lock.h"
-#include "io/failure.h"
+#include "io/base/failure.h"
+#include "io/channels/channels.h"
+#include "io/files/directory_lock.h"
 #include "screen/console.h"
 #include "support/fault_host.h"
 #include "support/run_clock.h"

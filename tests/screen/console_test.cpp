@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "io/failure.h"
+#include "io/base/failure.h"
 #include "screen/cells.h"
 #include "screen/console_internal.h"
 #include "screen/screen_cells.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/failure.h"
+#include "io/base/failure.h"
 #include "screen/cells.h"
 #include "screen/console.h"
 #include "screen/screen_cells.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "io/failure.h"
+#include "io/base/failure.h"
 #include "screen/cells.h"
 #include "screen/cells_internal.h"
 #include "screen/console.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "io/failure.h"
+#include "io/base/failure.h"
 #include "screen/cells.h"
 #include "screen/console.h"
 #include "screen/console_internal.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "io/channels.h"
+#include "io/channels/channels.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"
 

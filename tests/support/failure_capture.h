@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "io/failure.h"
+#include "io/base/failure.h"
 
 namespace qp::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "io/host_posix.h"
+#include "io/host/host.h"
 
 namespace qp::test {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "io/host.h"
+#include "io/host/host.h"
 
 namespace qp::test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/channels.h"
+#include "io/channels/channels.h"
 
 namespace qp::test {
 

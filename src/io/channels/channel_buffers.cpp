@@ -1,0 +1,303 @@
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "io/base/failure.h"
+#include "io/channels/channel_buffers_internal.h"
+#include "io/host/host.h"
+#include "io/host/host_errors.h"
+
+namespace qp::channel_internal {
+
+std::array<TextChannel, kLastNumber + 1> g_channels;
+std::array<HeldFile, kHeldLimit> g_held;
+constinit std::array<TextChannel*, kLastNumber + 1> g_attached{};
+
+void Release(TextChannel& channel) {
+  channel.IsOpen = false;
+  channel.Fd = -1;
+  channel.Count = 0;
+  channel.Position = 0;
+  std::string().swap(channel.Converted);
+  if (!channel.Held) channel.Buffer = channel.Own.get();
+}
+
+// Gives up the descriptor of a channel that failed on the way; its own
+// failure is the one that counts.
+void Abandon(int fd) { CurrentHost().Close(fd); }
+
+// Writes the `size` bytes of the channel's buffer from `from` on; `done`
+// tells how many reached the file. 0, or the failure code with the host's
+// error in `error`.
+int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, std::size_t& done,
+                    int& error) {
+  Host& host = CurrentHost();
+  done = 0;
+  error = 0;
+  // An exit flush that came in between has written the rest: it empties the buffer.
+  while (done < size && channel.Count != 0) {
+    const long written = host.Write(channel.Fd, channel.Buffer + from + done, size - done);
+    if (written == 0) {
+      error = ENOSPC;
+      return FailureCode::DiskFull;
+    }
+    if (written < 0) {
+      error = static_cast<int>(-written);
+      return FailureForHostError(HostAction::Write, error);
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// Starts the writeback of what a file written aside has gained since the
+// last start, once that is a chunk. Only a hint: a failure costs the wait.
+void StartHeldWriteback(TextChannel& channel) {
+  const long pending = channel.FileOffset - channel.WritebackFrom;
+  if (!channel.Held || pending < kWritebackChunk) return;
+  CurrentHost().StartWriteback(channel.Fd, channel.WritebackFrom, pending);
+  channel.WritebackFrom = channel.FileOffset;
+}
+
+// Writes the waiting bytes; the buffer is empty afterwards whatever happens.
+int WriteBuffer(TextChannel& channel, int& error) {
+  std::size_t done = 0;
+  const int code = WriteFromBuffer(channel, 0, channel.Count, done, error);
+  channel.Count = 0;
+  // The exit flush must see the buffer empty before it sees the offset move.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  channel.FileOffset += static_cast<long>(done);
+  if (code == 0) StartHeldWriteback(channel);
+  return code;
+}
+
+namespace {
+
+// Raises a failed write of the channel's; a full disk ends the channel,
+// and its bytes are lost.
+void RaiseWriteFailure(TextChannel& channel, int code, int error) {
+  if (code == FailureCode::DiskFull) {
+    Abandon(channel.Fd);
+    Release(channel);
+  }
+  RaiseFileFailure(code, channel.Name, error);
+}
+
+// The host errors of a copy that the kernel cannot make between two files.
+bool CopyUnsupported(long rc) {
+  return rc == -EXDEV || rc == -EINVAL || rc == -ENOSYS || rc == -EOPNOTSUPP;
+}
+
+}  // namespace
+
+// Writes out the full buffer before the next byte is stored.
+void FlushFullBuffer(TextChannel& channel) {
+  int error = 0;
+  const int code = WriteBuffer(channel, error);
+  if (code != 0) RaiseWriteFailure(channel, code, error);
+}
+
+void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size) {
+  Host& host = CurrentHost();
+  if (size <= channel.Capacity - channel.Count) {
+    // What the buffer has room for is read into it, behind the bytes there:
+    // a copy in the kernel costs more than a read of a few blocks.
+    while (size > 0) {
+      const long got = host.ReadAt(fd, channel.Buffer + channel.Count, size, offset);
+      if (got < 0) RaiseHostFailure(HostAction::Read, channel.Name, static_cast<int>(-got));
+      if (got == 0) RaiseHostFailure(HostAction::Read, channel.Name, EIO);
+      std::atomic_signal_fence(std::memory_order_release);
+      channel.Count += static_cast<std::size_t>(got);
+      offset += got;
+      size -= static_cast<std::size_t>(got);
+    }
+    WriteHeldBlocks(channel);
+    return;
+  }
+  int error = 0;
+  // The copy goes to the file's position: the bytes waiting go first.
+  if (const int code = WriteBuffer(channel, error); code != 0) {
+    RaiseWriteFailure(channel, code, error);
+  }
+  bool in_kernel = true;
+  while (size > 0) {
+    long copied = in_kernel ? host.CopyRange(fd, offset, channel.Fd, size) : 0;
+    if (in_kernel && CopyUnsupported(copied)) in_kernel = false;
+    if (!in_kernel) {
+      // Through the buffer, emptied above, a buffer full at a time.
+      const long got = host.ReadAt(fd, channel.Buffer, std::min(size, channel.Capacity), offset);
+      if (got < 0) RaiseHostFailure(HostAction::Read, channel.Name, static_cast<int>(-got));
+      if (got == 0) RaiseHostFailure(HostAction::Read, channel.Name, EIO);
+      std::atomic_signal_fence(std::memory_order_release);
+      channel.Count = static_cast<std::size_t>(got);
+      if (const int code = WriteBuffer(channel, error); code != 0) {
+        RaiseWriteFailure(channel, code, error);
+      }
+      copied = got;
+    } else if (copied <= 0) {
+      // Nothing copied from what the file held: it is shorter than it was.
+      error = copied == 0 ? EIO : static_cast<int>(-copied);
+      RaiseWriteFailure(channel, FailureForHostError(HostAction::Write, error), error);
+    } else {
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      channel.FileOffset += copied;
+      StartHeldWriteback(channel);
+    }
+    offset += copied;
+    size -= static_cast<std::size_t>(copied);
+  }
+}
+
+namespace {
+
+// Texts up to this long are stored byte by byte.
+constexpr std::size_t kShortText = 16;
+
+// How many of the `size` bytes at `bytes` are 32 or more, eight at a time: a
+// byte's top bit is set when it is 128 or more, or when its low seven bits
+// and 96 reach 128, which carries into no other byte.
+unsigned CountColumns(const unsigned char* bytes, std::size_t size) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  unsigned count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    const std::uint64_t tops = (((word & (kOnes * 0x7F)) + kOnes * 0x60) | word) & (kOnes * 0x80);
+    // The eight flags summed into the top byte.
+    count += static_cast<unsigned>(((tops >> 7) * kOnes) >> 56);
+  }
+  for (; i < size; ++i) count += bytes[i] >= kBlank ? 1 : 0;
+  return count;
+}
+
+}  // namespace
+
+std::uint8_t ColumnAfter(std::uint8_t column, const unsigned char* bytes, std::size_t size) {
+  // Only what follows the last CR counts, from 0; before it, nothing.
+  std::size_t from = 0;
+  unsigned at = column;
+  if (const void* cr = memrchr(bytes, kCR, size); cr != nullptr) {
+    from = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - bytes) + 1;
+    at = 0;
+  }
+  return static_cast<std::uint8_t>(at + CountColumns(bytes + from, size - from));
+}
+
+// Stores `size` bytes, counting the column as each goes in: a CR goes back
+// to 0, bytes of 32 and above count, other control bytes do not; the 8-bit
+// count wraps after 255. Each full buffer is written the moment the next byte
+// has to go in, as if the bytes went one at a time.
+void StoreBytes(TextChannel& channel, const unsigned char* bytes, std::size_t size) {
+  if (size <= kShortText && channel.Count + size <= channel.Block) {
+    // A short text, such as a frame piece, byte by byte: no call is worth it.
+    unsigned column = channel.Column;
+    unsigned char* to = channel.Buffer + channel.Count;
+    for (std::size_t i = 0; i < size; ++i) {
+      to[i] = bytes[i];
+      column = bytes[i] == kCR ? 0 : column + (bytes[i] >= kBlank ? 1 : 0);
+    }
+    channel.Column = static_cast<std::uint8_t>(column);
+    std::atomic_signal_fence(std::memory_order_release);
+    channel.Count += size;
+    return;
+  }
+  while (size > 0) {
+    if (channel.Count == channel.Block) FlushFullBuffer(channel);
+    const std::size_t room = std::min(size, channel.Block - channel.Count);
+    std::memcpy(channel.Buffer + channel.Count, bytes, room);
+    channel.Column = ColumnAfter(channel.Column, bytes, room);
+    // The exit flush may come at any moment: the bytes are in before the count says so.
+    std::atomic_signal_fence(std::memory_order_release);
+    channel.Count += room;
+    bytes += room;
+    size -= room;
+  }
+}
+
+// A copied line is held whole in the channel's larger buffer and its full
+// blocks written once it has been read, so that a failed read leaves no part
+// of it in the file. Each block that a later byte follows is written by
+// itself, as StoreBytes would have written it the moment that byte came.
+void WriteHeldBlocks(TextChannel& channel) {
+  std::size_t done = 0;
+  int code = 0;
+  int error = 0;
+  // The blocks of a file written aside reach it in one write, as no one
+  // sees it before it is put in place.
+  const std::size_t step = channel.Held && channel.Count > channel.Block
+                               ? (channel.Count - 1) / channel.Block * channel.Block
+                               : channel.Block;
+  while (code == 0 && channel.Count - done > channel.Block) {
+    std::size_t block = 0;
+    code = WriteFromBuffer(channel, done, step, block, error);
+    done += block;
+  }
+  if (done == 0 && code == 0) return;
+  const std::size_t rest = code == 0 ? channel.Count - done : 0;
+  // The exit flush sees either no bytes or the rest at its new place.
+  channel.Count = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (rest > 0) std::memmove(channel.Buffer, channel.Buffer + done, rest);
+  channel.FileOffset += static_cast<long>(done);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  channel.Count = rest;
+  if (code == 0) StartHeldWriteback(channel);
+  if (code == 61) {
+    // A full disk ends the channel; its bytes are lost.
+    Abandon(channel.Fd);
+    Release(channel);
+  }
+  if (code != 0) RaiseFileFailure(code, channel.Name, error);
+}
+
+// Stores `size` blanks.
+void StoreBlanks(TextChannel& channel, std::size_t size) {
+  if (size <= kShortText && channel.Count + size <= channel.Block) {
+    for (std::size_t i = 0; i < size; ++i) channel.Buffer[channel.Count + i] = kBlank;
+    std::atomic_signal_fence(std::memory_order_release);
+    channel.Count += size;
+    channel.Column = static_cast<std::uint8_t>(channel.Column + size);
+    return;
+  }
+  while (size > 0) {
+    if (channel.Count == channel.Block) FlushFullBuffer(channel);
+    const std::size_t room = std::min(size, channel.Block - channel.Count);
+    std::memset(channel.Buffer + channel.Count, kBlank, room);
+    std::atomic_signal_fence(std::memory_order_release);
+    channel.Count += room;
+    channel.Column = static_cast<std::uint8_t>(channel.Column + room);
+    size -= room;
+  }
+}
+
+void StoreLineEnd(TextChannel& channel) {
+  if (channel.Count + 2 <= channel.Block) {
+    channel.Buffer[channel.Count] = kCR;
+    channel.Buffer[channel.Count + 1] = kLF;
+    std::atomic_signal_fence(std::memory_order_release);
+    channel.Count += 2;
+    channel.Column = 0;
+    return;
+  }
+  static constexpr unsigned char kLineEnd[] = {kCR, kLF};
+  StoreBytes(channel, kLineEnd, sizeof kLineEnd);
+}
+
+// A Linux text is told by its first line end, which may lie in any block.
+void NoteLineEnds(TextChannel& channel) {
+  for (std::size_t i = 0; i < channel.Count; ++i) {
+    const unsigned char byte = channel.Buffer[i];
+    if (byte == kCtrlZ) return;
+    if (byte == kCR || byte == kLF) {
+      channel.Ends = byte == kLF ? LineEnds::Linux : LineEnds::Dos;
+      return;
+    }
+  }
+}
+
+}  // namespace qp::channel_internal

@@ -1,0 +1,133 @@
+#include "io/channels/channel_output.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "io/channels/channel_buffers_internal.h"
+#include "io/host/host.h"
+
+namespace qp {
+
+using namespace channel_internal;
+
+void WriteChannelBuffersForExit() {
+  Host& host = CurrentHost();
+  for (int number = kFirstNumber; number <= kLastNumber; ++number) {
+    TextChannel& channel = ChannelFor(number);
+    // A file written aside is given up on the way out: nothing of it is written.
+    if (!channel.IsOpen || channel.Mode == ChannelMode::Input || channel.Held) continue;
+    std::size_t count = channel.Count;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // Whole lines only: a line cut short would run into the next run's first.
+    while (count > 0 && channel.Buffer[count - 1] != kLF) --count;
+    if (count == 0) continue;
+    // A signal may have come while the buffer was being written: what the
+    // file's position is past the buffer's start is written already.
+    const long at = host.Seek(channel.Fd, 0, SEEK_CUR);
+    if (at < channel.FileOffset || at - channel.FileOffset > static_cast<long>(count)) {
+      continue;  // where the bytes would go is unknown: none rather than some twice
+    }
+    std::size_t done = static_cast<std::size_t>(at - channel.FileOffset);
+    while (done < count) {
+      const long written = host.Write(channel.Fd, channel.Buffer + done, count - done);
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
+    }
+    channel.Count = 0;
+  }
+  // The log's lines on the disk before the program ends.
+  for (int number = kFirstNumber; number <= kLastNumber; ++number) {
+    const TextChannel& channel = ChannelFor(number);
+    if (channel.IsOpen && channel.Mode == ChannelMode::Append && !channel.Held) {
+      host.SyncData(channel.Fd);
+    }
+  }
+}
+
+void PrintText(int number, std::string_view text) {
+  TextChannel& channel = OutputChannel(number);
+  StoreBytes(channel, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+void TabTo(int number, int n) {
+  TextChannel& channel = OutputChannel(number);
+  const long target = TabTarget(n);
+  long column = channel.Column;
+  if (column > target) {
+    StoreLineEnd(channel);
+    column = 0;
+  }
+  StoreBlanks(channel, static_cast<std::size_t>(target - column));
+}
+
+void EndLine(int number) { StoreLineEnd(OutputChannel(number)); }
+
+int ChannelColumn(int number) { return OutputChannel(number).Column; }
+
+void PrintText(PrintedText& out, std::string_view text) {
+  out.Bytes += text;
+  out.Column =
+      ColumnAfter(out.Column, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+void TabTo(PrintedText& out, int n) {
+  const long target = TabTarget(n);
+  long column = out.Column;
+  if (column > target) {
+    EndLine(out);
+    column = 0;
+  }
+  out.Bytes.append(static_cast<std::size_t>(target - column), ' ');
+  out.Column = static_cast<std::uint8_t>(target);
+}
+
+void EndLine(PrintedText& out) {
+  out.Bytes += "\r\n";
+  out.Column = 0;
+}
+
+OutputMark MarkOutput(int number) {
+  const TextChannel& channel = OutputChannel(number);
+  return OutputMark{&channel, channel.FileOffset + static_cast<long>(channel.Count),
+                    channel.Column};
+}
+
+bool KeepOutputSince(int number, const OutputMark& mark, KeptOutput& kept) {
+  const TextChannel& channel = OutputChannel(number);
+  const long at = channel.FileOffset + static_cast<long>(channel.Count);
+  if (!channel.Held || &channel != mark.Channel || at < mark.At) return false;
+  kept = KeptOutput{
+      &channel,    channel.Device, channel.Inode, mark.At, static_cast<std::size_t>(at - mark.At),
+      mark.Column, channel.Column};
+  return true;
+}
+
+bool PrintKeptOutput(int number, const KeptOutput& kept) {
+  TextChannel& output = OutputChannel(number);
+  // Only a file written aside that is still open holds them: its slot, and
+  // its file, may be another's by now.
+  const TextChannel* source = nullptr;
+  for (const HeldFile& held : g_held) {
+    if (held.InUse && &held.Channel == kept.Channel) source = &held.Channel;
+  }
+  if (source == nullptr || source == &output || source->Fd < 0 || source->Device != kept.Device ||
+      source->Inode != kept.Inode || output.Column != kept.StartColumn) {
+    return false;
+  }
+  const long end = kept.From + static_cast<long>(kept.Size);
+  if (end > source->FileOffset + static_cast<long>(source->Count)) return false;
+  long from = kept.From;
+  if (from < source->FileOffset) {
+    const long size = std::min(end, source->FileOffset) - from;
+    CopyFromFile(output, source->Fd, from, static_cast<std::size_t>(size));
+    from += size;
+  }
+  if (from < end) {
+    StoreBytes(output, source->Buffer + (from - source->FileOffset),
+               static_cast<std::size_t>(end - from));
+  }
+  output.Column = kept.EndColumn;
+  return true;
+}
+
+}  // namespace qp

@@ -1,0 +1,576 @@
+#include "io/channels/channels.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/base/failure.h"
+#include "io/channels/channel_buffers_internal.h"
+#include "io/channels/channels_internal.h"
+#include "io/files/descriptors.h"
+#include "io/files/names.h"
+#include "io/host/host.h"
+#include "io/host/host_errors.h"
+
+namespace qp {
+
+using namespace channel_internal;
+
+namespace {
+
+// What opening a file in `mode` is, to the host errors it meets.
+HostAction OpenAction(ChannelMode mode) {
+  if (mode == ChannelMode::Input) return HostAction::OpenForInput;
+  return mode == ChannelMode::Output ? HostAction::OpenForOutput : HostAction::OpenForAppend;
+}
+
+void CloseOne(int number) {
+  TextChannel& channel = ChannelFor(number);
+  if (channel.Held) {
+    // Kept open, its bytes kept waiting, until it is put in place or given up.
+    channel.IsOpen = false;
+    g_attached[number] = nullptr;
+    return;
+  }
+  int code = 0;
+  int error = 0;
+  if (channel.Mode != ChannelMode::Input) code = WriteBuffer(channel, error);
+  // An appended file (the log) keeps its lines through a power cut once
+  // closed: its new size alone on the disk would read back as NULs.
+  if (code == 0 && channel.Mode == ChannelMode::Append) {
+    if (const int synced = CurrentHost().SyncData(channel.Fd); synced < 0) {
+      error = -synced;
+      code = FailureForHostError(HostAction::Write, error);
+    }
+  }
+  const int closed = CurrentHost().Close(channel.Fd);
+  const std::string name = std::move(channel.Name);
+  Release(channel);
+  if (code == 0 && closed < 0) {
+    error = -closed;
+    code = FailureForHostError(HostAction::Write, error);
+  }
+  if (code != 0) RaiseFileFailure(code, name, error);
+}
+
+// The access an open in `mode` asks for.
+int AccessFor(ChannelMode mode) {
+  if (mode == ChannelMode::Output) return O_WRONLY;
+  return mode == ChannelMode::Append ? O_RDWR : O_RDONLY;
+}
+
+// Opens what `hostPath` names, walked part by part from the working
+// directory; `reason` is what a failure report says of a failure.
+int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules& rules,
+                 OpenedFile& opened, int& reason) {
+  PlacedName placed;
+  placed.LookUp.OwnLinksOnly = rules.Trusted;
+  int rc = PlaceHostPath(hostPath, placed);
+  if (rc == 0) rc = OpenPlacedFile(placed, AccessFor(mode), rules, opened);
+  reason = rc == -ENXIO ? kNotARegularFile : LookUpReason(rc, placed.LookUp);
+  return rc;
+}
+
+int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules& rules,
+                 OpenedFile& opened) {
+  int reason = 0;
+  return OpenHostPath(hostPath, mode, rules, opened, reason);
+}
+
+// A file to write that is there already: the checks on what it is come
+// before what its open reported, whose reason for the report is `reason`.
+[[noreturn]] void RaiseExistingFileFailure(std::string_view name, const OpenedFile& opened,
+                                           int error, int reason, ChannelMode mode) {
+  if (opened.Found) {
+    if (FileIsOpenOnChannel(opened.Info.Device, opened.Info.Inode))
+      RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
+    if (opened.Info.IsDirectory || (opened.Info.IsRegular && !opened.Info.OwnerWritable)) {
+      RaiseFileFailure(FailureCode::PathFileAccessError, name,
+                       opened.Info.IsDirectory ? EISDIR : error);
+    }
+  }
+  if (error == ELOOP) RaiseFileFailure(FailureCode::PermissionDenied, name, reason);
+  // A pipe, device or socket: what is refused is that it is no file.
+  RaiseFileFailure(FailureForHostError(OpenAction(mode), error), name,
+                   error == ENXIO ? kNotARegularFile : error);
+}
+
+// The configuration by its name: found as trusted look-ups find names, and
+// read only as TrustedFileReason allows. A refusal by a rule is 70; what the
+// host reports (a missing file, a loop of links) is what any input's is.
+OpenedFile OpenTrustedFile(std::string_view name, const OpenRules& rules) {
+  const ResolvedName found = ResolveFileName(name, false, true);
+  if (!found.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, found.MissingReason);
+  OpenedFile opened;
+  int reason = 0;
+  if (const int rc = OpenHostPath(found.HostPath, ChannelMode::Input, rules, opened, reason);
+      rc < 0) {
+    RaiseFileFailure(reason < 0 && reason != kNotARegularFile
+                         ? FailureCode::PermissionDenied
+                         : FailureForHostError(HostAction::OpenForInput, -rc),
+                     name, reason);
+  }
+  if (const int refused = TrustedFileReason(opened.Info); refused != 0) {
+    Abandon(opened.Fd);
+    RaiseFileFailure(FailureCode::PermissionDenied, name, refused);
+  }
+  return opened;
+}
+
+// Opens the file that `name` names. The spelling of the name rules comes
+// first, which is what the look-ups find first whenever it exists, so that
+// only a name in another letter case, or a new file, costs a look-up.
+// `spelled` is the name's SpelledFileName, which the checks before the open made.
+OpenedFile OpenNamedFile(std::string_view name, const std::string& spelled, ChannelMode mode,
+                         const OpenRules& rules) {
+  OpenedFile opened;
+  if (mode == ChannelMode::Input && rules.Trusted) return OpenTrustedFile(name, rules);
+  if (mode == ChannelMode::Input) {
+    int rc = -ENOENT;
+    int reason = ENOENT;
+    if (!spelled.empty()) {
+      // A file that was found in another letter case is opened again there.
+      const std::string remembered = RememberedHostPath(spelled);
+      if (!remembered.empty() && OpenHostPath(remembered, mode, rules, opened) == 0) return opened;
+      rc = OpenHostPath(spelled, mode, rules, opened, reason);
+      if (rc == 0) return opened;
+    }
+    if (rc == -ENOENT || rc == -ENOTDIR) {
+      const ResolvedName found = ResolveFileName(name);
+      if (!found.DirectoryFound)
+        RaiseFileFailure(FailureCode::PathNotFound, name, found.MissingReason);
+      if (found.HostPath != spelled) {
+        rc = OpenHostPath(found.HostPath, mode, rules, opened, reason);
+        if (rc == 0) {
+          RememberHostPath(spelled, found);
+          return opened;
+        }
+      }
+    }
+    RaiseFileFailure(FailureForHostError(HostAction::OpenForInput, -rc), name, reason);
+  }
+
+  // A file to write must be looked up first, lest a new one be made beside
+  // one in another letter case; and never another's before the run's own.
+  const ResolvedName resolved = ResolveFileName(name, false, true);
+  if (!resolved.DirectoryFound)
+    RaiseFileFailure(FailureCode::PathNotFound, name, resolved.MissingReason);
+  PlacedName placed;
+  if (const int rc = PlaceHostPath(resolved.HostPath, placed); rc < 0) {
+    RaiseFileFailure(
+        rc == -ELOOP ? FailureCode::PermissionDenied : FailureForHostError(OpenAction(mode), -rc),
+        name, LookUpReason(rc, placed.LookUp));
+  }
+  int rc = OpenPlacedFile(placed, AccessFor(mode), rules, opened);
+  if (rc == -ENOENT && !opened.Found) {
+    rc = CreatePlacedFile(placed, AccessFor(mode), kSharedFileMode, opened);
+    // Made by another in the moment between: taken as it is, checked as any.
+    if (rc == -EEXIST) rc = OpenPlacedFile(placed, AccessFor(mode), rules, opened);
+  }
+  if (rc < 0) RaiseExistingFileFailure(name, opened, -rc, LookUpReason(rc, placed.LookUp), mode);
+  // Another user's file in a directory that others may write to was put
+  // there for the run to write through; a second name of a file can be
+  // made by anyone who can see it, whoever owns it.
+  Host& host = CurrentHost();
+  const int refused =
+      opened.Info.Owner != host.EffectiveUser() && opened.Info.Owner != opened.DirectoryOwner
+          ? kAnotherUsersFile
+      : opened.Info.IsRegular && opened.Info.LinkCount > 1 ? kMoreThanOneLink
+                                                           : 0;
+  if (refused != 0) {
+    Abandon(opened.Fd);
+    // A file open on a channel is named as that first, as everywhere.
+    if (FileIsOpenOnChannel(opened.Info.Device, opened.Info.Inode))
+      RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
+    RaiseFileFailure(FailureCode::PermissionDenied, name, refused);
+  }
+  return opened;
+}
+
+// Reads `size` bytes at `offset` whole; -errno, or the bytes read (fewer
+// only at the file's end).
+long ReadWhole(int fd, unsigned char* bytes, long size, long offset) {
+  long got = 0;
+  while (got < size) {
+    const long n =
+        CurrentHost().ReadAt(fd, bytes + got, static_cast<std::size_t>(size - got), offset + got);
+    if (n < 0) return n;
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// A file whose new size reached the disk before its bytes did (a power cut
+// while a run appended) ends in NUL bytes: it is taken up after its last
+// whole line, the NULs and any part of a line before them cut off. `end` is
+// `size` for a file that ends in no NUL. 0, or -errno.
+int CutNulTail(int fd, long size, long& end) {
+  end = size;
+  unsigned char last = 0;
+  if (size == 0) return 0;
+  if (const long got = ReadWhole(fd, &last, 1, size - 1); got < 0) return static_cast<int>(got);
+  if (last != 0) return 0;
+  std::vector<unsigned char> block(static_cast<std::size_t>(kNulTailBlock));
+  bool text_met = false;  // a byte other than NUL, after which a LF ends the last whole line
+  long at = size;
+  end = 0;
+  while (at > 0) {
+    const long from = at > kNulTailBlock ? at - kNulTailBlock : 0;
+    const long got = ReadWhole(fd, block.data(), at - from, from);
+    if (got < 0) return static_cast<int>(got);
+    for (long i = got; i-- > 0;) {
+      const unsigned char byte = block[static_cast<std::size_t>(i)];
+      text_met = text_met || byte != 0;
+      if (text_met && byte == kLF) {
+        end = from + i + 1;
+        at = 0;
+        break;
+      }
+    }
+    if (at != 0) at = from;
+  }
+  const int rc = CurrentHost().Truncate(fd, end);
+  return rc < 0 ? rc : 0;
+}
+
+// Where output to an Append file goes: over the first Ctrl-Z of the file's
+// last 128 bytes, else at its end, given in `position`; a tail of NULs is
+// cut off first. 0, or the failure code with the host's error in `error`.
+int SeekAppendPosition(int fd, long size, long& position, int& error) {
+  Host& host = CurrentHost();
+  error = 0;
+  if (const int rc = CutNulTail(fd, size, size); rc < 0) {
+    error = -rc;
+    return FailureForHostError(HostAction::Read, error);
+  }
+  const long tail = size < kAppendTail ? size : kAppendTail;
+  unsigned char bytes[kAppendTail];
+  const long got = ReadWhole(fd, bytes, tail, size - tail);
+  if (got < 0) {
+    error = static_cast<int>(-got);
+    return FailureForHostError(HostAction::Read, error);
+  }
+  const void* ctrl_z = std::memchr(bytes, kCtrlZ, static_cast<std::size_t>(got));
+  position =
+      ctrl_z == nullptr ? size : size - tail + (static_cast<const unsigned char*>(ctrl_z) - bytes);
+  const long moved = host.Seek(fd, position, SEEK_SET);
+  if (moved < 0) error = static_cast<int>(-moved);
+  return moved < 0 ? FailureForHostError(HostAction::Read, error) : 0;
+}
+
+// Makes `opened`, just opened in `mode` on `name`, channel `number`'s file
+// once it passes the checks on what it is; it is given up when it does not.
+void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::string_view name,
+                  const FileIdentity* identity = nullptr) {
+  Host& host = CurrentHost();
+  const int fd = opened.Fd;
+  const HostFileInfo& info = opened.Info;
+  if (mode != ChannelMode::Input && FileIsOpenOnChannel(info.Device, info.Inode)) {
+    Abandon(fd);
+    RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
+  }
+  // A clear owner-write bit makes a file read-only for everyone, root too.
+  // Only a regular file is written: a pipe, socket or device could hold the
+  // run for ever, or take its bytes elsewhere.
+  if (info.IsDirectory ||
+      (mode != ChannelMode::Input && (!info.IsRegular || !info.OwnerWritable))) {
+    Abandon(fd);
+    RaiseFileFailure(FailureCode::PathFileAccessError, name,
+                     info.IsDirectory  ? EISDIR
+                     : !info.IsRegular ? kNotARegularFile
+                                       : EACCES);
+  }
+  if (identity != nullptr && (info.Device != identity->Device || info.Inode != identity->Inode)) {
+    // Not the file that the listing saw: another has been put in its place.
+    Abandon(fd);
+    RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
+  }
+
+  if (mode == ChannelMode::Output && info.IsRegular) {
+    if (const int rc = host.Truncate(fd, 0); rc < 0) {
+      Abandon(fd);
+      RaiseHostFailure(OpenAction(mode), name, -rc);
+    }
+  }
+  // An empty file is written from 0, where the open left the position.
+  const long size = static_cast<long>(info.Size);
+  long offset = 0;
+  if (mode == ChannelMode::Append && info.IsRegular && size > 0) {
+    int error = 0;
+    if (const int code = SeekAppendPosition(fd, size, offset, error); code != 0) {
+      Abandon(fd);
+      RaiseFileFailure(code, name, error);
+    }
+  }
+
+  g_attached[number] = nullptr;
+  TextChannel& channel = g_channels[number];
+  if (!channel.Own) channel.Own = std::make_unique_for_overwrite<unsigned char[]>(kReadBufferSize);
+  channel.Buffer = channel.Own.get();
+  channel.IsOpen = true;
+  channel.Mode = mode;
+  channel.Fd = fd;
+  channel.Column = 0;
+  channel.EndOfData = false;
+  channel.Ends = LineEnds::Undecided;
+  channel.Device = info.Device;
+  channel.Inode = info.Inode;
+  channel.Count = 0;
+  channel.Position = 0;
+  channel.FileOffset = offset;
+  channel.OpenedSize = identity != nullptr ? std::min(identity->Size, info.Size) : info.Size;
+  channel.ReadSoFar = 0;
+  // Files of the kernel's own tell a size of 0 whatever they hold; a file
+  // that a listing saw is read no further than the size it had then.
+  channel.SizeKnown = mode == ChannelMode::Input && info.IsRegular && info.Size > 0;
+  channel.SizeLimited = identity != nullptr;
+  channel.Sparse = channel.SizeKnown && info.AllocatedBytes < info.Size;
+  channel.DataEnd = 0;
+  channel.Name = name;
+}
+
+// The checks that come before anything is opened.
+// The name's spelling by the name rules, which come first.
+std::string CheckChannelFree(int number, std::string_view name, ChannelMode mode) {
+  std::string spelled = SpelledFileName(name);
+  if (!InRange(number)) RaiseFailure(FailureCode::BadFileNameOrNumber);
+  if (mode != ChannelMode::Input && mode != ChannelMode::Output && mode != ChannelMode::Append) {
+    RaiseFailure(FailureCode::BadFileMode);
+  }
+  if (ChannelFor(number).IsOpen) RaiseFailure(FailureCode::FileAlreadyOpen);
+  return spelled;
+}
+
+}  // namespace
+
+bool FileIsOpenOnChannel(std::uint64_t device, std::uint64_t inode) {
+  for (int number = kFirstNumber; number <= kLastNumber; ++number) {
+    const TextChannel& channel = ChannelFor(number);
+    if (channel.IsOpen && channel.Device == device && channel.Inode == inode) return true;
+  }
+  return false;
+}
+
+void OpenChannel(int number, std::string_view name, ChannelMode mode) {
+  const std::string spelled = CheckChannelFree(number, name, mode);
+  TakeOpenFile(number, OpenNamedFile(name, spelled, mode, OpenRules{}), mode, name);
+}
+
+namespace {
+
+// The descriptor that `name` names as one of the run's own (/dev/fd/N,
+// /proc/self/fd/N, /dev/stdin), as a shell's `<(command)` gives; -1 for any
+// other name.
+int OwnDescriptorNamed(std::string_view name) {
+  const std::string full = NormalisedFileName(name);
+  if (full == "C:\\DEV\\STDIN") return 0;
+  for (const std::string_view prefix : {"C:\\DEV\\FD\\", "C:\\PROC\\SELF\\FD\\"}) {
+    if (!full.starts_with(prefix)) continue;
+    const std::string_view digits = std::string_view(full).substr(prefix.size());
+    if (digits.empty() || digits.size() > 9) return -1;
+    int fd = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return -1;
+      fd = fd * 10 + (c - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
+// Opens anew the file that the run's descriptor `fd` holds: a pipe as it is,
+// a regular file as TrustedFileReason allows, nothing else.
+OpenedFile OpenOwnDescriptor(std::string_view name, int fd) {
+  Host& host = CurrentHost();
+  OpenedFile opened;
+  if (const int rc = host.StatOpen(fd, opened.Info); rc < 0) {
+    RaiseFileFailure(FailureCode::FileNotFound, name, rc == -EBADF ? ENOENT : -rc);
+  }
+  if (!opened.Info.IsPipe && !opened.Info.IsRegular) {
+    RaiseFileFailure(
+        opened.Info.IsDirectory ? FailureCode::PathFileAccessError : FailureCode::FileNotFound,
+        name, opened.Info.IsDirectory ? EISDIR : kNotARegularFile);
+  }
+  if (opened.Info.IsRegular) {
+    if (const int refused = TrustedFileReason(opened.Info); refused != 0) {
+      RaiseFileFailure(FailureCode::PermissionDenied, name, refused);
+    }
+  }
+  // A pipe is opened as pipes are, waiting for a writer; its writer is there.
+  const int again = host.Reopen(fd, O_RDONLY | O_NOCTTY | (opened.Info.IsPipe ? 0 : O_NONBLOCK));
+  if (again < 0) {
+    // Without /proc no name reaches a descriptor.
+    RaiseFileFailure(FailureCode::FileNotFound, name, again == -ENOSYS ? ENOENT : -again);
+  }
+  HostFileInfo info;
+  if (host.StatOpen(again, info) < 0 || info.Device != opened.Info.Device ||
+      info.Inode != opened.Info.Inode) {
+    Abandon(again);
+    RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
+  }
+  opened.Fd = again;
+  opened.Found = true;
+  return opened;
+}
+
+}  // namespace
+
+void OpenChosenChannel(int number, std::string_view name) {
+  const std::string spelled = CheckChannelFree(number, name, ChannelMode::Input);
+  const int own = OwnDescriptorNamed(name);
+  OpenRules rules;
+  rules.Trusted = true;
+  TakeOpenFile(number,
+               own >= 0 ? OpenOwnDescriptor(name, own)
+                        : OpenNamedFile(name, spelled, ChannelMode::Input, rules),
+               ChannelMode::Input, name);
+}
+
+void OpenListedChannel(int number, std::string_view name, const FileIdentity& identity) {
+  std::string spelled = CheckChannelFree(number, name, ChannelMode::Input);
+  if (identity.LowerCaseName) {
+    // The listing saw the name in lower case: that spelling is tried first.
+    for (std::size_t i = spelled.rfind('/') + 1; i < spelled.size(); ++i) {
+      if (spelled[i] >= 'A' && spelled[i] <= 'Z') spelled[i] = static_cast<char>(spelled[i] + 32);
+    }
+  }
+  TakeOpenFile(number, OpenNamedFile(name, spelled, ChannelMode::Input, OpenRules{}),
+               ChannelMode::Input, name, &identity);
+}
+
+void OpenChannelOnFile(int number, std::string_view name, const OpenedFile& opened,
+                       ChannelMode mode) {
+  if (!InRange(number) || ChannelFor(number).IsOpen) {
+    Abandon(opened.Fd);
+    RaiseFailure(InRange(number) ? FailureCode::FileAlreadyOpen : FailureCode::BadFileNameOrNumber);
+  }
+  TakeOpenFile(number, opened, mode, name);
+}
+
+void CloseChannels(std::initializer_list<int> numbers) {
+  for (auto it = std::rbegin(numbers); it != std::rend(numbers); ++it) {
+    if (InRange(*it) && ChannelFor(*it).IsOpen) CloseOne(*it);
+  }
+}
+
+void CloseAllChannels() {
+  // Every channel is closed even when one of them fails; the first failure
+  // is reported afterwards.
+  std::optional<Failure> first;
+  for (int number = kLastNumber; number >= kFirstNumber; --number) {
+    if (!ChannelFor(number).IsOpen) continue;
+    try {
+      CloseOne(number);
+    } catch (const Failure& failure) {
+      if (!first) first = failure;
+    }
+  }
+  if (first) throw *first;
+}
+
+namespace {
+
+// Frees held file `id`'s slot and every number that points to it; its
+// channel state, with the descriptor, is the caller's to finish.
+TextChannel& DetachHeldFile(int id) {
+  HeldFile& held = g_held[id];
+  TextChannel& channel = held.Channel;
+  held.InUse = false;
+  channel.Held = false;
+  channel.IsOpen = false;
+  for (TextChannel*& attached : g_attached) {
+    if (attached == &channel) attached = nullptr;
+  }
+  return channel;
+}
+
+}  // namespace
+
+int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened) {
+  int id = 0;
+  while (id < kHeldLimit && g_held[id].InUse) ++id;
+  if (id == kHeldLimit) {
+    Abandon(opened.Fd);
+    RaiseFileFailure(FailureCode::TooManyFiles, name, EMFILE);
+  }
+  HeldFile& held = g_held[id];
+  if (!held.Storage) held.Storage = std::make_unique_for_overwrite<unsigned char[]>(kHeldCapacity);
+  OpenChannelOnFile(number, name, opened, ChannelMode::Output);
+  // The state moves to the held slot, the number points to it from now on.
+  TextChannel& own = g_channels[number];
+  TextChannel& channel = held.Channel;
+  channel.IsOpen = true;
+  channel.Mode = ChannelMode::Output;
+  channel.Fd = own.Fd;
+  channel.Column = 0;
+  channel.Device = own.Device;
+  channel.Inode = own.Inode;
+  channel.Buffer = held.Storage.get();
+  channel.Capacity = kHeldCapacity;
+  channel.Block = kHeldBlock;
+  channel.Held = true;
+  channel.Count = 0;
+  channel.Position = 0;
+  channel.FileOffset = own.FileOffset;
+  channel.WritebackFrom = own.FileOffset;
+  channel.Name = own.Name;
+  own.IsOpen = false;
+  own.Fd = -1;
+  held.InUse = true;
+  g_attached[number] = &channel;
+  return id;
+}
+
+void ResumeHeldChannel(int number, std::string_view name, int id) {
+  // The name passed the name rules when the file was begun: only the number is checked.
+  if (!InRange(number)) RaiseFailure(FailureCode::BadFileNameOrNumber);
+  if (ChannelFor(number).IsOpen) RaiseFailure(FailureCode::FileAlreadyOpen);
+  if (id < 0 || id >= kHeldLimit || !g_held[id].InUse || g_held[id].Channel.Fd < 0) {
+    RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
+  }
+  TextChannel& channel = g_held[id].Channel;
+  // Going on at its end: the run's own bytes hold no Ctrl-Z to write over.
+  channel.IsOpen = true;
+  channel.Mode = ChannelMode::Append;
+  channel.Column = 0;
+  channel.Name = name;
+  g_attached[number] = &channel;
+}
+
+void FinishHeldFile(int id) {
+  TextChannel& channel = DetachHeldFile(id);
+  if (channel.Fd < 0) return;
+  Host& host = CurrentHost();
+  int error = 0;
+  const int code = WriteBuffer(channel, error);
+  // On the disk before it replaces anything: a power cut after the rename
+  // must find the new bytes under the name, not an empty file.
+  const int synced = code == 0 ? host.SyncData(channel.Fd) : 0;
+  const int closed = host.Close(channel.Fd);
+  const std::string name = channel.Name;
+  Release(channel);
+  if (code != 0) RaiseFileFailure(code, name, error);
+  if (synced < 0) RaiseHostFailure(HostAction::Write, name, -synced);
+  if (closed < 0) RaiseHostFailure(HostAction::Write, name, -closed);
+}
+
+void DropHeldFile(int id) {
+  TextChannel& channel = DetachHeldFile(id);
+  if (channel.Fd >= 0) Abandon(channel.Fd);
+  Release(channel);
+}
+
+}  // namespace qp

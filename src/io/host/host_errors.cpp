@@ -1,0 +1,133 @@
+#include "io/host/host_errors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <iterator>
+#include <span>
+
+#include "io/base/failure.h"
+
+namespace qp {
+namespace {
+
+/// The code that some host errors give; the list ends at the first 0, and an
+/// empty list, last in its table, stands for every other error.
+struct Reading {
+  int Code;
+  int Errors[6];
+};
+
+constexpr Reading kOpenForInput[] = {
+    {FailureCode::PathNotFound, {ENOTDIR}},
+    {FailureCode::PathFileAccessError, {EACCES, EPERM, EISDIR}},
+    {FailureCode::PermissionDenied, {EROFS, EAGAIN, EBUSY, ETXTBSY}},
+    {FailureCode::TooManyFiles, {EMFILE, ENFILE}},
+    {FailureCode::DeviceIOError, {EIO}},
+    {FailureCode::FileNotFound, {}},
+};
+
+// A file that cannot be made is short of room for one more: too many files.
+constexpr Reading kOpenForOutput[] = {
+    {FailureCode::PathNotFound, {ENOENT, ENOTDIR}},
+    // ENXIO: a pipe without a reader, a socket; nothing a file is written to.
+    {FailureCode::PathFileAccessError, {EACCES, EPERM, EISDIR, ENXIO}},
+    // ELOOP and EEXIST: a link that may not be followed, or a file made in our place.
+    {FailureCode::PermissionDenied, {EROFS, EAGAIN, EBUSY, ETXTBSY, ELOOP, EEXIST}},
+    {FailureCode::DeviceIOError, {EIO}},
+    {FailureCode::TooManyFiles, {}},
+};
+
+constexpr Reading kOpenForAppend[] = {
+    {FailureCode::PathNotFound, {ENOENT, ENOTDIR}},
+    {FailureCode::PermissionDenied, {EROFS, EAGAIN, EBUSY, ETXTBSY, ELOOP, EEXIST}},
+    {FailureCode::TooManyFiles, {EMFILE, ENFILE, ENOSPC, EDQUOT}},
+    {FailureCode::DeviceIOError, {EIO}},
+    {FailureCode::PathFileAccessError, {}},
+};
+
+// A read or write that the host refuses or that the disk fails underneath.
+constexpr Reading kRead[] = {
+    {FailureCode::PermissionDenied, {EROFS, EAGAIN, EBUSY, ETXTBSY}},
+    {FailureCode::DeviceIOError, {EIO}},
+    {FailureCode::PathFileAccessError, {}},
+};
+
+constexpr Reading kWrite[] = {
+    {FailureCode::PermissionDenied, {EROFS, EAGAIN, EBUSY, ETXTBSY}},
+    {FailureCode::DiskFull, {ENOSPC, EDQUOT, EFBIG}},
+    {FailureCode::DeviceIOError, {EIO}},
+    {FailureCode::PathFileAccessError, {}},
+};
+
+constexpr Reading kDelete[] = {
+    {FailureCode::FileNotFound, {ENOENT, ENOTDIR}},
+    {FailureCode::PermissionDenied, {EROFS, EBUSY, ETXTBSY}},
+    {FailureCode::PathFileAccessError, {EACCES, EPERM, EISDIR}},
+    {FailureCode::TooManyFiles, {EMFILE, ENFILE}},
+    {FailureCode::OutOfMemory, {ENOMEM}},
+    {FailureCode::DeviceIOError, {}},
+};
+
+constexpr Reading kOwnFile[] = {
+    {FailureCode::FileNotFound, {ENOENT}},
+    {FailureCode::PathNotFound, {ENOTDIR}},
+    // ELOOP and EEXIST: a link where the run's own file should be, or a file made in its place.
+    {FailureCode::PermissionDenied, {EROFS, EBUSY, ETXTBSY, ELOOP, EEXIST}},
+    {FailureCode::DiskFull, {ENOSPC, EDQUOT}},
+    {FailureCode::TooManyFiles, {EMFILE, ENFILE}},
+    {FailureCode::BadFileName, {ENAMETOOLONG}},
+    {FailureCode::DeviceIOError, {EIO}},
+    {FailureCode::PathFileAccessError, {}},
+};
+
+constexpr Reading kStartFilter[] = {
+    {FailureCode::OutOfMemory, {ENOMEM, EAGAIN}},
+    // Gone or unusable since it was looked at: as missing as before.
+    {FailureCode::FileNotFound, {ENOENT, EACCES, ENOEXEC}},
+    {FailureCode::IllegalFunctionCall, {}},
+};
+
+constexpr Reading kSearch[] = {
+    {SearchNoPath, {ENOENT, ENOTDIR, ELOOP}},
+    {SearchNoHandle, {EMFILE, ENFILE}},
+    {SearchOutOfMemory, {ENOMEM}},
+    {SearchReadFault, {}},
+};
+
+// In HostAction's order.
+constexpr std::span<const Reading> kByAction[] = {
+    kOpenForInput, kOpenForOutput, kOpenForAppend, kRead, kWrite, kDelete, kOwnFile, kStartFilter,
+};
+
+constexpr bool EndsWithEveryOtherError(std::span<const Reading> readings) {
+  return !readings.empty() && readings.back().Errors[0] == 0;
+}
+static_assert(std::ranges::all_of(kByAction, EndsWithEveryOtherError));
+static_assert(EndsWithEveryOtherError(kSearch));
+
+int Read(std::span<const Reading> readings, int error) {
+  for (const Reading& reading : readings) {
+    for (const int listed : reading.Errors) {
+      if (listed == 0) break;
+      if (listed == error) return reading.Code;
+    }
+  }
+  return readings.back().Code;
+}
+
+}  // namespace
+
+int FailureForHostError(HostAction action, int error) {
+  const auto index = static_cast<std::size_t>(action);
+  return index < std::size(kByAction) ? Read(kByAction[index], error)
+                                      : FailureCode::IllegalFunctionCall;
+}
+
+void RaiseHostFailure(HostAction action, std::string_view name, int error) {
+  RaiseFileFailure(FailureForHostError(action, error), name, error);
+}
+
+int SearchStatusForHostError(int error) { return Read(kSearch, error); }
+
+}  // namespace qp
