@@ -31,7 +31,7 @@ std::optional<qp::ResolvedName> Resolve(std::string_view name, const Switches& s
     return switches.FileName ? qp::ResolveFileName(name, switches.ExactLastPart)
                              : qp::ResolveName(name, switches.Wildcards);
   } catch (const qp::Failure& failure) {
-    code = failure.Code;
+    code = qp::FailureNumber(failure.Code);
     return std::nullopt;
   }
 }

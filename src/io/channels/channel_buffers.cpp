@@ -31,10 +31,10 @@ void Release(TextChannel& channel) {
 void Abandon(int fd) { CurrentHost().Close(fd); }
 
 // Writes the `size` bytes of the channel's buffer from `from` on; `done`
-// tells how many reached the file. 0, or the failure code with the host's
+// tells how many reached the file. FailureCode::None, or the failure code with the host's
 // error in `error`.
-int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, std::size_t& done,
-                    int& error) {
+FailureCode WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size,
+                            std::size_t& done, int& error) {
   Host& host = CurrentHost();
   done = 0;
   error = 0;
@@ -51,7 +51,7 @@ int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, st
     }
     done += static_cast<std::size_t>(written);
   }
-  return 0;
+  return FailureCode::None;
 }
 
 // Starts the writeback of what a file written aside has gained since the
@@ -64,14 +64,14 @@ void StartHeldWriteback(TextChannel& channel) {
 }
 
 // Writes the waiting bytes; the buffer is empty afterwards whatever happens.
-int WriteBuffer(TextChannel& channel, int& error) {
+FailureCode WriteBuffer(TextChannel& channel, int& error) {
   std::size_t done = 0;
-  const int code = WriteFromBuffer(channel, 0, channel.Count, done, error);
+  const FailureCode code = WriteFromBuffer(channel, 0, channel.Count, done, error);
   channel.Count = 0;
   // The exit flush must see the buffer empty before it sees the offset move.
   std::atomic_signal_fence(std::memory_order_seq_cst);
   channel.FileOffset += static_cast<long>(done);
-  if (code == 0) StartHeldWriteback(channel);
+  if (code == FailureCode::None) StartHeldWriteback(channel);
   return code;
 }
 
@@ -79,7 +79,7 @@ namespace {
 
 // Raises a failed write of the channel's; a full disk ends the channel,
 // and its bytes are lost.
-void RaiseWriteFailure(TextChannel& channel, int code, int error) {
+void RaiseWriteFailure(TextChannel& channel, FailureCode code, int error) {
   if (code == FailureCode::DiskFull) {
     Abandon(channel.Fd);
     Release(channel);
@@ -97,8 +97,8 @@ bool CopyUnsupported(long rc) {
 // Writes out the full buffer before the next byte is stored.
 void FlushFullBuffer(TextChannel& channel) {
   int error = 0;
-  const int code = WriteBuffer(channel, error);
-  if (code != 0) RaiseWriteFailure(channel, code, error);
+  const FailureCode code = WriteBuffer(channel, error);
+  if (code != FailureCode::None) RaiseWriteFailure(channel, code, error);
 }
 
 void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size) {
@@ -120,7 +120,7 @@ void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size) {
   }
   int error = 0;
   // The copy goes to the file's position: the bytes waiting go first.
-  if (const int code = WriteBuffer(channel, error); code != 0) {
+  if (const FailureCode code = WriteBuffer(channel, error); code != FailureCode::None) {
     RaiseWriteFailure(channel, code, error);
   }
   bool in_kernel = true;
@@ -134,7 +134,7 @@ void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size) {
       if (got == 0) RaiseHostFailure(HostAction::Read, channel.Name, EIO);
       std::atomic_signal_fence(std::memory_order_release);
       channel.Count = static_cast<std::size_t>(got);
-      if (const int code = WriteBuffer(channel, error); code != 0) {
+      if (const FailureCode code = WriteBuffer(channel, error); code != FailureCode::None) {
         RaiseWriteFailure(channel, code, error);
       }
       copied = got;
@@ -225,20 +225,20 @@ void StoreBytes(TextChannel& channel, const unsigned char* bytes, std::size_t si
 // itself, as StoreBytes would have written it the moment that byte came.
 void WriteHeldBlocks(TextChannel& channel) {
   std::size_t done = 0;
-  int code = 0;
+  FailureCode code = FailureCode::None;
   int error = 0;
   // The blocks of a file written aside reach it in one write, as no one
   // sees it before it is put in place.
   const std::size_t step = channel.Held && channel.Count > channel.Block
                                ? (channel.Count - 1) / channel.Block * channel.Block
                                : channel.Block;
-  while (code == 0 && channel.Count - done > channel.Block) {
+  while (code == FailureCode::None && channel.Count - done > channel.Block) {
     std::size_t block = 0;
     code = WriteFromBuffer(channel, done, step, block, error);
     done += block;
   }
-  if (done == 0 && code == 0) return;
-  const std::size_t rest = code == 0 ? channel.Count - done : 0;
+  if (done == 0 && code == FailureCode::None) return;
+  const std::size_t rest = code == FailureCode::None ? channel.Count - done : 0;
   // The exit flush sees either no bytes or the rest at its new place.
   channel.Count = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -246,13 +246,13 @@ void WriteHeldBlocks(TextChannel& channel) {
   channel.FileOffset += static_cast<long>(done);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   channel.Count = rest;
-  if (code == 0) StartHeldWriteback(channel);
-  if (code == 61) {
+  if (code == FailureCode::None) StartHeldWriteback(channel);
+  if (code == FailureCode::DiskFull) {
     // A full disk ends the channel; its bytes are lost.
     Abandon(channel.Fd);
     Release(channel);
   }
-  if (code != 0) RaiseFileFailure(code, channel.Name, error);
+  if (code != FailureCode::None) RaiseFileFailure(code, channel.Name, error);
 }
 
 // Stores `size` blanks.

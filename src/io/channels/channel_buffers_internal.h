@@ -148,13 +148,13 @@ void Release(TextChannel& channel);
 void Abandon(int fd);
 
 /// Writes the `size` bytes of the channel's buffer from `from` on; `done`
-/// tells how many reached the file. 0, or the failure code with the host's
+/// tells how many reached the file. FailureCode::None, or the failure code with the host's
 /// error in `error`.
-int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, std::size_t& done,
-                    int& error);
+FailureCode WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size,
+                            std::size_t& done, int& error);
 
 /// Writes the waiting bytes; the buffer is empty afterwards whatever happens.
-int WriteBuffer(TextChannel& channel, int& error);
+FailureCode WriteBuffer(TextChannel& channel, int& error);
 
 /// Writes out the full buffer before the next byte is stored.
 void FlushFullBuffer(TextChannel& channel);

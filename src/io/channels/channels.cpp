@@ -44,12 +44,12 @@ void CloseOne(int number) {
     g_attached[number] = nullptr;
     return;
   }
-  int code = 0;
+  FailureCode code = FailureCode::None;
   int error = 0;
   if (channel.Mode != ChannelMode::Input) code = WriteBuffer(channel, error);
   // An appended file (the log) keeps its lines through a power cut once
   // closed: its new size alone on the disk would read back as NULs.
-  if (code == 0 && channel.Mode == ChannelMode::Append) {
+  if (code == FailureCode::None && channel.Mode == ChannelMode::Append) {
     if (const int synced = CurrentHost().SyncData(channel.Fd); synced < 0) {
       error = -synced;
       code = FailureForHostError(HostAction::Write, error);
@@ -58,11 +58,11 @@ void CloseOne(int number) {
   const int closed = CurrentHost().Close(channel.Fd);
   const std::string name = std::move(channel.Name);
   Release(channel);
-  if (code == 0 && closed < 0) {
+  if (code == FailureCode::None && closed < 0) {
     error = -closed;
     code = FailureForHostError(HostAction::Write, error);
   }
-  if (code != 0) RaiseFileFailure(code, name, error);
+  if (code != FailureCode::None) RaiseFileFailure(code, name, error);
 }
 
 // The access an open in `mode` asks for.
@@ -248,8 +248,8 @@ int CutNulTail(int fd, long size, long& end) {
 
 // Where output to an Append file goes: over the first Ctrl-Z of the file's
 // last 128 bytes, else at its end, given in `position`; a tail of NULs is
-// cut off first. 0, or the failure code with the host's error in `error`.
-int SeekAppendPosition(int fd, long size, long& position, int& error) {
+// cut off first. FailureCode::None, or the failure code with the host's error in `error`.
+FailureCode SeekAppendPosition(int fd, long size, long& position, int& error) {
   Host& host = CurrentHost();
   error = 0;
   if (const int rc = CutNulTail(fd, size, size); rc < 0) {
@@ -268,7 +268,7 @@ int SeekAppendPosition(int fd, long size, long& position, int& error) {
       ctrl_z == nullptr ? size : size - tail + (static_cast<const unsigned char*>(ctrl_z) - bytes);
   const long moved = host.Seek(fd, position, SEEK_SET);
   if (moved < 0) error = static_cast<int>(-moved);
-  return moved < 0 ? FailureForHostError(HostAction::Read, error) : 0;
+  return moved < 0 ? FailureForHostError(HostAction::Read, error) : FailureCode::None;
 }
 
 // Makes `opened`, just opened in `mode` on `name`, channel `number`'s file
@@ -310,7 +310,8 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
   long offset = 0;
   if (mode == ChannelMode::Append && info.IsRegular && size > 0) {
     int error = 0;
-    if (const int code = SeekAppendPosition(fd, size, offset, error); code != 0) {
+    if (const FailureCode code = SeekAppendPosition(fd, size, offset, error);
+        code != FailureCode::None) {
       Abandon(fd);
       RaiseFileFailure(code, name, error);
     }
@@ -555,14 +556,14 @@ void FinishHeldFile(int id) {
   if (channel.Fd < 0) return;
   Host& host = CurrentHost();
   int error = 0;
-  const int code = WriteBuffer(channel, error);
+  const FailureCode code = WriteBuffer(channel, error);
   // On the disk before it replaces anything: a power cut after the rename
   // must find the new bytes under the name, not an empty file.
-  const int synced = code == 0 ? host.SyncData(channel.Fd) : 0;
+  const int synced = code == FailureCode::None ? host.SyncData(channel.Fd) : 0;
   const int closed = host.Close(channel.Fd);
   const std::string name = channel.Name;
   Release(channel);
-  if (code != 0) RaiseFileFailure(code, name, error);
+  if (code != FailureCode::None) RaiseFileFailure(code, name, error);
   if (synced < 0) RaiseHostFailure(HostAction::Write, name, -synced);
   if (closed < 0) RaiseHostFailure(HostAction::Write, name, -closed);
 }

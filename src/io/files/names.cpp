@@ -211,7 +211,7 @@ std::size_t g_next_remembered = 0;
 // without its drive.
 std::string CheckedName(std::string_view name, bool wildcards) {
   // A refused name is named in the failure's report, as any other.
-  const auto refuse = [name](int code) { RaiseFileFailure(code, name, 0); };
+  const auto refuse = [name](FailureCode code) { RaiseFileFailure(code, name, 0); };
   // Blanks at the end are not part of a name: the sorted list pads its names.
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   if (name.empty()) refuse(FailureCode::BadFileNameOrNumber);

@@ -72,15 +72,16 @@ TEST_F(NamesTest, RefusedNames) {
       {std::string(130, 'A'), 64},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.code, FailureCodeOf([&] { ResolveName(c.name); })) << "name \"" << c.name << "\"";
+    EXPECT_EQ(c.code, test::FailureNumberOf([&] { ResolveName(c.name); }))
+        << "name \"" << c.name << "\"";
   }
 }
 
 TEST_F(NamesTest, WildcardsOnlyInTheLastPartWhenAllowed) {
   EXPECT_EQ(std::nullopt, FailureCodeOf([] { ResolveName("*.TXT", true); }));
   EXPECT_EQ(std::nullopt, FailureCodeOf([] { ResolveName("SUB\\A?.*", true); }));
-  EXPECT_EQ(64, FailureCodeOf([] { ResolveName("S*\\A.TXT", true); }));
-  EXPECT_EQ(64, FailureCodeOf([] { ResolveName("A>B*", true); }));
+  EXPECT_EQ(FailureCode::BadFileName, FailureCodeOf([] { ResolveName("S*\\A.TXT", true); }));
+  EXPECT_EQ(FailureCode::BadFileName, FailureCodeOf([] { ResolveName("A>B*", true); }));
 
   const ResolvedName pattern = ResolveName("news/*.txt", true);
   EXPECT_EQ("*.TXT", pattern.LastPart);
@@ -118,7 +119,7 @@ TEST_F(NamesTest, LengthLimitCountsTheNameAsWrittenNotTheDirectory) {
   const ResolvedName resolved = ResolveName(longest + "   ");
   EXPECT_EQ(longest, resolved.LastPart);
   EXPECT_GT(resolved.FullName.size(), 129u);
-  EXPECT_EQ(64, FailureCodeOf([&] { ResolveName(longest + "N"); }));
+  EXPECT_EQ(FailureCode::BadFileName, FailureCodeOf([&] { ResolveName(longest + "N"); }));
 }
 
 TEST_F(NamesTest, NewFileGetsTheUpperCaseName) {
@@ -239,9 +240,9 @@ TEST_F(NamesTest, FileNamesResolvedFromTheCurrentDirectory) {
   }
   EXPECT_FALSE(ResolveFileName("nodir\\a.txt").DirectoryFound);
   EXPECT_EQ("C:NODIR\\A.TXT", NormalisedFileName("nodir\\a.txt"));
-  EXPECT_EQ(64, FailureCodeOf([] { ResolveFileName("a*.txt"); }));
-  EXPECT_EQ(64, FailureCodeOf([] { NormalisedFileName("a*.txt"); }));
-  EXPECT_EQ(68, FailureCodeOf([] { NormalisedFileName("D:a.txt"); }));
+  EXPECT_EQ(FailureCode::BadFileName, FailureCodeOf([] { ResolveFileName("a*.txt"); }));
+  EXPECT_EQ(FailureCode::BadFileName, FailureCodeOf([] { NormalisedFileName("a*.txt"); }));
+  EXPECT_EQ(FailureCode::DeviceUnavailable, FailureCodeOf([] { NormalisedFileName("D:a.txt"); }));
 }
 
 TEST_F(NamesTest, RemovedCurrentDirectoryFindsNoDirectory) {
