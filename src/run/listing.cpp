@@ -13,6 +13,7 @@
 #include "io/base/failure.h"
 #include "io/channels/channels.h"
 #include "io/text/charset.h"
+#include "io/text/cp437.h"
 #include "news/body.h"
 #include "run/answer.h"
 #include "run/handler.h"
