@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qp {
@@ -166,5 +167,10 @@ Host& CurrentHost();
 
 /// Makes `host` the host in use; nullptr goes back to the real one.
 void SetHost(Host* host);
+
+/// Writes `bytes` whole to `fd` through `host`: 0, or the errno of the write
+/// that failed (EIO for one that wrote nothing). Async-signal-safe on the
+/// real host.
+int WriteWhole(int fd, std::string_view bytes, Host& host = CurrentHost());
 
 }  // namespace qp

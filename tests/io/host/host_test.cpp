@@ -244,5 +244,28 @@ TEST(FaultHost, FaultsCountMatchingCallsOnly) {
   EXPECT_EQ(0, fake.Close(fd));
 }
 
+// Short writes are carried on to the end; a failed or empty one ends it with
+// its reason. Standard output is what the fake host keeps for the test.
+TEST(WriteWhole, CarriesOnAfterShortWritesAndTellsWhyItStopped) {
+  struct Case {
+    const char* What;
+    test::HostFault Fault;
+    int Error;
+    std::string Written;
+  } const cases[] = {
+      {"one byte a write", {test::HostCall::Write, 0, "", 0, 0, 1}, 0, "line\n"},
+      {"disk full at the third", {test::HostCall::Write, ENOSPC, "", 2, 1, 0}, ENOSPC, "li"},
+      {"nothing taken", {test::HostCall::Write, 0, "", 0, 1, 0}, EIO, ""},
+  };
+  for (const Case& c : cases) {
+    test::FaultHost host;
+    host.AddFault(c.Fault);
+    // The writes before a failure take a byte each.
+    if (c.Fault.Error != 0) host.AddFault({test::HostCall::Write, 0, "", 0, 0, 1});
+    EXPECT_EQ(c.Error, WriteWhole(STDOUT_FILENO, "line\n", host)) << c.What;
+    EXPECT_EQ(c.Written, host.StandardOutput()) << c.What;
+  }
+}
+
 }  // namespace
 }  // namespace qp
