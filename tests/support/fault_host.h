@@ -95,7 +95,6 @@ class FaultHost : public Host {
   /// Bytes written through descriptor 1 (standard output) while installed.
   const std::string& StandardOutput() const { return stdout_; }
 
-  int Open(const std::string& path, int flags, int mode) override;
   int OpenAt(int directory, const std::string& name, int flags, int mode) override;
   int Reopen(int fd, int flags) override;
   int OpenRegularAt(int directory, const std::string& name, int flags) override;
