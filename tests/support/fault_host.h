@@ -160,13 +160,17 @@ class FaultHost : public Host {
   std::function<void(HostCall, const std::string&)> before_call_;
 };
 
-/// Installs `host` as the host in use for the lifetime of the object.
+/// Installs `host` as the host in use for the lifetime of the object, and
+/// then puts back the one it found.
 class ScopedHost {
  public:
-  explicit ScopedHost(Host& host) { SetHost(&host); }
-  ~ScopedHost() { SetHost(nullptr); }
+  explicit ScopedHost(Host& host) : before_(&CurrentHost()) { SetHost(&host); }
+  ~ScopedHost() { SetHost(before_); }
   ScopedHost(const ScopedHost&) = delete;
   ScopedHost& operator=(const ScopedHost&) = delete;
+
+ private:
+  Host* before_;
 };
 
 }  // namespace qp::test
