@@ -488,13 +488,6 @@ int MemoryHost::OpenFound(const Found& found, int flags, int mode, const std::st
 
 // ---------------------------------------------------------------- the host
 
-int MemoryHost::Open(const std::string& path, int flags, int mode) {
-  Record("Open", -1, path, flags);
-  const bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
-  const Links links = (flags & O_NOFOLLOW) || exclusive ? Links::KeepLast : Links::Follow;
-  return OpenFound(Resolve(kAtWorkingDirectory, path, links), flags, mode, path);
-}
-
 int MemoryHost::OpenAt(int directory, const std::string& name, int flags, int mode) {
   const std::string path = PathAt(directory, name);
   Record("OpenAt", directory, path, flags);

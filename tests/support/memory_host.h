@@ -103,7 +103,6 @@ class MemoryHost : public Host {
   /// `pathEnd` (any path when empty).
   long CountCalls(std::string_view call, std::string_view pathEnd = {}) const;
 
-  int Open(const std::string& path, int flags, int mode) override;
   int OpenAt(int directory, const std::string& name, int flags, int mode) override;
   int Reopen(int fd, int flags) override;
   int OpenRegularAt(int directory, const std::string& name, int flags) override;

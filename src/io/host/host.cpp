@@ -106,10 +106,6 @@ std::string ChildPath(const std::string& prefix) {
 
 class PosixHost final : public Host {
  public:
-  int Open(const std::string& path, int flags, int mode) override {
-    return static_cast<int>(Retried([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
-  }
-
   int OpenAt(int directory, const std::string& name, int flags, int mode) override {
     return static_cast<int>(
         Retried([&] { return ::openat(directory, name.c_str(), flags | O_CLOEXEC, mode); }));

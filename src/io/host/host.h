@@ -46,9 +46,8 @@ inline constexpr int kAtWorkingDirectory = -100;
 class Host {
  public:
   virtual ~Host() = default;
-  /// Opens `path` as open(2) does, `flags` | O_CLOEXEC.
-  virtual int Open(const std::string& path, int flags, int mode) = 0;
-  /// Opens `name` relative to the directory descriptor `directory`.
+  /// Opens `name` relative to the directory descriptor `directory` as
+  /// openat(2) does, `flags` | O_CLOEXEC.
   virtual int OpenAt(int directory, const std::string& name, int flags, int mode) = 0;
   /// Opens the file that the O_PATH descriptor `fd` holds, anew with `flags`:
   /// the same inode, whatever its name names by now. -ENOSYS where the host
