@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "articles/article_order.h"
+#include "io/base/ascii.h"
 #include "io/base/failure.h"
 #include "io/channels/channels.h"
 #include "io/text/charset.h"
@@ -23,7 +24,7 @@ namespace {
 bool NamesUtf8(std::string_view codeset) {
   std::string upper;
   for (const char c : codeset) {
-    if (c != '-') upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    if (c != '-') upper.push_back(AsciiUpper(c));
   }
   return upper == "UTF8";
 }
