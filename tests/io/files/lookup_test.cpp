@@ -182,13 +182,13 @@ TEST_F(LookUpTest, LinkLoopsEndAfterFortyLinksInEveryWalk) {
       {"a listing of it",
        [] {
          std::vector<DirectoryEntry> entries;
-         EXPECT_EQ(SearchNoPath, test::ListAll("U/D0", entries));
+         EXPECT_EQ(SearchStatus::NoPath, test::ListAll("U/D0", entries));
        },
        std::nullopt},
       {"a listing holding a link into it",
        [] {
          std::vector<DirectoryEntry> entries;
-         ASSERT_EQ(0, test::ListAll("", entries, "*.TXT"));
+         ASSERT_EQ(SearchStatus::Found, test::ListAll("", entries, "*.TXT"));
          std::vector<std::string> names;
          for (const DirectoryEntry& entry : entries) names.push_back(entry.Name);
          EXPECT_EQ((std::vector<std::string>{"ART.TXT"}), names);
