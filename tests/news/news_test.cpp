@@ -577,15 +577,15 @@ TEST_F(NewsFiles, EveryFileSyncedBeforeAnyRenameAndTheDirectorySyncedAfter) {
   EXPECT_NE(std::string::npos, ReadFile("NEWS/SPORTSC.NWS").find("Big win"));
 }
 
-TEST_F(NewsFiles, LargeFileGoesToTheDiskWhileWrittenAndAFailedStartIsNoFailure) {
+TEST_F(NewsFilesInMemory, LargeFileGoesToTheDiskWhileWrittenAndAFailedStartIsNoFailure) {
   // An article of some 3 MB: each news file is sent on its way to the disk
   // as it grows, not only synced before its rename. The first start fails:
   // it is only a hint, and the run goes on.
   std::string story = "Big win\r\n";
   while (story.size() < (3u << 20)) story += "The home team won, and won, and won again.\r\n";
-  WriteFile("STORY.TXT", story);
+  host_.WriteFile("STORY.TXT", story);
   article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
-  test::FaultHost host;
+  test::FaultHost host(host_);
   test::ScopedHost installed(host);
   host.AddFault({test::HostCall::Sync, EIO, "SPORTSG.NWS", 0, 1});
   int started = 0;
@@ -596,7 +596,7 @@ TEST_F(NewsFiles, LargeFileGoesToTheDiskWhileWrittenAndAFailedStartIsNoFailure) 
   host.SetBeforeCall(nullptr);
   EXPECT_GE(started, 2);
   PutAsideFilesInPlace();
-  const std::string published = ReadFile("SPORTSG.NWS");
+  const std::string published = host_.Contents("SPORTSG.NWS");
   EXPECT_GT(published.size(), story.size());
   EXPECT_TRUE(published.ends_with(config_.BottomLine + kCrLf));
 }

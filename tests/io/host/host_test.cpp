@@ -28,10 +28,10 @@ class RealHostTest : public ::testing::Test {
 TEST_F(RealHostTest, ErrorsComeBackAsNegativeErrno) {
   HostFileInfo info;
   EXPECT_EQ(-ENOENT, host_.OpenAt(kAtWorkingDirectory, "missing.txt", O_RDONLY, 0));
-  EXPECT_EQ(-ENOENT, host_.Stat("missing.txt", info));
+  EXPECT_EQ(-ENOENT, host_.StatAt(kAtWorkingDirectory, "missing.txt", info, true));
   EXPECT_EQ(-ENOENT, host_.UnlinkAt(kAtWorkingDirectory, "missing.txt"));
   std::string names;
-  EXPECT_EQ(-ENOENT, host_.ListNames("missing", names));
+  EXPECT_EQ(-EBADF, host_.ListNamesAt(-1, names));
   EXPECT_EQ(-EBADF, host_.Write(-1, "x", 1));
   char byte;
   EXPECT_EQ(-EBADF, host_.ReadAt(-1, &byte, 1, 0));
@@ -49,12 +49,12 @@ TEST_F(RealHostTest, FileInfo) {
   fs::permissions("ro.txt", fs::perms::owner_read);
   fs::create_directory("sub");
   HostFileInfo info;
-  ASSERT_EQ(0, host_.Stat("ro.txt", info));
+  ASSERT_EQ(0, host_.StatAt(kAtWorkingDirectory, "ro.txt", info, true));
   EXPECT_TRUE(info.IsRegular);
   EXPECT_FALSE(info.IsDirectory);
   EXPECT_FALSE(info.OwnerWritable);
   EXPECT_EQ(5u, info.Size);
-  ASSERT_EQ(0, host_.Stat("sub", info));
+  ASSERT_EQ(0, host_.StatAt(kAtWorkingDirectory, "sub", info, true));
   EXPECT_TRUE(info.IsDirectory);
   EXPECT_TRUE(info.OwnerWritable);
 }
@@ -71,12 +71,12 @@ TEST_F(RealHostTest, ReadAtLeavesThePositionAlone) {
   EXPECT_EQ(0, host_.Close(fd));
 }
 
-TEST_F(RealHostTest, ListNamesLeavesOutTheDotEntries) {
+TEST_F(RealHostTest, ListNamesAtLeavesOutTheDotEntries) {
   test::WriteFile("b.txt", "");
   test::WriteFile(".hidden", "");
   fs::create_directory("dir");
   std::string packed;
-  ASSERT_EQ(0, host_.ListNames(dir_.path().string(), packed));
+  ASSERT_EQ(0, host_.ListNamesAt(kAtWorkingDirectory, packed));
   ASSERT_FALSE(packed.empty());
   EXPECT_EQ('\0', packed.back());
   std::vector<std::string> names;
