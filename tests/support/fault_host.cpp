@@ -56,13 +56,6 @@ void FaultHost::Opened(int fd, const std::string& path) {
   open_paths_.emplace_back(fd, path);
 }
 
-int FaultHost::Open(const std::string& path, int flags, int mode) {
-  if (int planned = Planned(HostCall::Open, path)) return planned;
-  const int fd = below_.Open(path, flags, mode);
-  Opened(fd, path);
-  return fd;
-}
-
 int FaultHost::OpenAt(int directory, const std::string& name, int flags, int mode) {
   const std::string path = PathAt(directory, name);
   if (int planned = Planned(HostCall::Open, path)) return planned;

@@ -95,7 +95,6 @@ class FaultHost : public Host {
   /// Bytes written through descriptor 1 (standard output) while installed.
   const std::string& StandardOutput() const { return stdout_; }
 
-  int Open(const std::string& path, int flags, int mode) override;
   int OpenAt(int directory, const std::string& name, int flags, int mode) override;
   int Reopen(int fd, int flags) override;
   int OpenRegularAt(int directory, const std::string& name, int flags) override;
@@ -159,13 +158,17 @@ class FaultHost : public Host {
   std::function<void(HostCall, const std::string&)> before_call_;
 };
 
-/// Installs `host` as the host in use for the lifetime of the object.
+/// Installs `host` as the host in use for the lifetime of the object, and
+/// then puts back the one it found.
 class ScopedHost {
  public:
-  explicit ScopedHost(Host& host) { SetHost(&host); }
-  ~ScopedHost() { SetHost(nullptr); }
+  explicit ScopedHost(Host& host) : before_(&CurrentHost()) { SetHost(&host); }
+  ~ScopedHost() { SetHost(before_); }
   ScopedHost(const ScopedHost&) = delete;
   ScopedHost& operator=(const ScopedHost&) = delete;
+
+ private:
+  Host* before_;
 };
 
 }  // namespace qp::test

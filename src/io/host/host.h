@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qp {
@@ -45,9 +46,8 @@ inline constexpr int kAtWorkingDirectory = -100;
 class Host {
  public:
   virtual ~Host() = default;
-  /// Opens `path` as open(2) does, `flags` | O_CLOEXEC.
-  virtual int Open(const std::string& path, int flags, int mode) = 0;
-  /// Opens `name` relative to the directory descriptor `directory`.
+  /// Opens `name` relative to the directory descriptor `directory` as
+  /// openat(2) does, `flags` | O_CLOEXEC.
   virtual int OpenAt(int directory, const std::string& name, int flags, int mode) = 0;
   /// Opens the file that the O_PATH descriptor `fd` holds, anew with `flags`:
   /// the same inode, whatever its name names by now. -ENOSYS where the host
@@ -163,5 +163,10 @@ Host& CurrentHost();
 
 /// Makes `host` the host in use; nullptr goes back to the real one.
 void SetHost(Host* host);
+
+/// Writes `bytes` whole to `fd` through `host`: 0, or the errno of the write
+/// that failed (EIO for one that wrote nothing). Async-signal-safe on the
+/// real host.
+int WriteWhole(int fd, std::string_view bytes, Host& host = CurrentHost());
 
 }  // namespace qp
