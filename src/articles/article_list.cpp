@@ -16,24 +16,9 @@
 namespace qp {
 namespace {
 
-constexpr std::string_view kWorkListName = "QUILPOST.WRK";
-constexpr std::string_view kSortedListName = "QUILPOST.DAT";
 constexpr std::string_view kSortFilter = "SORT";
 // Descending, from the date in column 15.
 const std::vector<std::string> SortArguments = {"SORT", "/R", "/+15"};
-constexpr std::string_view kQuote = "\"";
-
-// One work-list line: the quoted name padded to column 13, the quoted date.
-void PrintListLine(const std::string& name, const std::string& date) {
-  PrintText(kListChannel, kQuote);
-  PrintText(kListChannel, name);
-  TabTo(kListChannel, 14);
-  PrintText(kListChannel, kQuote);
-  PrintText(kListChannel, kQuote);
-  PrintText(kListChannel, date);
-  PrintText(kListChannel, kQuote);
-  EndLine(kListChannel);
-}
 
 }  // namespace
 
@@ -44,7 +29,7 @@ void BuildArticleList(std::string_view wildcard) {
   OpenFreshChannel(kListChannel, kWorkListName);
   // Each line as its entry is found: a large directory is never held twice.
   ListArticleEntries(wildcard,
-                     [](const ArticleEntry& entry) { PrintListLine(entry.Name, entry.Date); });
+                     [](const ArticleEntry& entry) { PrintArticleListLine(kListChannel, entry); });
 
   scope.Set(7030);
   CloseChannels({kListChannel});

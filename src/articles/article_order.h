@@ -44,8 +44,21 @@ std::optional<FileIdentity> FindListedArticle(std::string_view name);
 /// How many files the last FindArticleEntries listed.
 std::size_t ListedArticleCount();
 
-/// The line of the work list and the sorted list for `entry`, with its CR LF.
+/// The work list: the directory search's lines, which the SORT filter reads.
+inline constexpr std::string_view kWorkListName = "QUILPOST.WRK";
+
+/// The sorted list: the lines in the order the run writes the articles.
+inline constexpr std::string_view kSortedListName = "QUILPOST.DAT";
+
+/// How many characters a name fills on a line of the lists, blanks after it.
+inline constexpr std::size_t kListNameWidth = 12;
+
+/// The line of the work list and the sorted list for `entry`, without its
+/// line end: the quoted name blank-filled to kListNameWidth, the quoted date.
 std::string ArticleListLine(const ArticleEntry& entry);
+
+/// Prints the line of `entry` on the channel `number`, and ends the line.
+void PrintArticleListLine(int number, const ArticleEntry& entry);
 
 /// Puts `entries` in the order SORT /R /+15 gives their work-list lines.
 void OrderByDateText(std::vector<ArticleEntry>& entries);

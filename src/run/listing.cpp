@@ -13,7 +13,9 @@
 #include "io/base/failure.h"
 #include "io/channels/channels.h"
 #include "io/text/charset.h"
+#include "io/text/cp437.h"
 #include "news/body.h"
+#include "news/news.h"
 #include "run/answer.h"
 #include "run/handler.h"
 #include "run/options.h"
@@ -72,14 +74,14 @@ std::string ListConference(RunState& state, bool utf8Titles) {
   }
   const NewsConfig& config = state.Config;
   std::string list;
-  for (const std::string_view suffix : {"G.NWS", ".NWS", "C.NWS"}) {
+  for (const std::string_view suffix : kNewsFileSuffixes) {
     list += ShownText(config.OutputPath + config.ConferenceName + std::string(suffix), utf8Titles) +
             "\n";
   }
   for (const ArticleEntry& entry : entries) {
-    // The name as the sorted list holds it, blank-filled to 12.
+    // The name as the sorted list holds it, blank-filled.
     std::string name = entry.Name;
-    if (name.size() < 12) name.resize(12, ' ');
+    if (name.size() < kListNameWidth) name.resize(kListNameWidth, ' ');
     const ArticleTitle title = ReadArticleTitle(name, state.Charset);
     std::string charset(CharsetName(title.ReadAs));
     charset.resize(6, ' ');

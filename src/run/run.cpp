@@ -32,8 +32,6 @@
 namespace qp {
 namespace {
 
-constexpr std::string_view kSortedListName = "QUILPOST.DAT";
-
 constexpr std::string_view kWaitingLine =
     "quillpost: waiting for another run in this directory to end\n";
 

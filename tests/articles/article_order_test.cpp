@@ -27,7 +27,7 @@ using test::WriteFile;
 
 std::string ListText(const std::vector<ArticleEntry>& entries) {
   std::string text;
-  for (const ArticleEntry& entry : entries) text += ArticleListLine(entry);
+  for (const ArticleEntry& entry : entries) text += ArticleListLine(entry) + "\r\n";
   return text;
 }
 
