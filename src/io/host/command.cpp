@@ -30,7 +30,6 @@ std::string FilterDirectory() {
 
 std::string FilterPath(std::string_view name) {
   const std::string directory = FilterDirectory();
-  // No directory to look in: the report names the filter that was looked for.
   if (directory.empty()) RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   HostFileInfo info;
   const std::string path = directory + "/" + std::string(name);
