@@ -29,7 +29,9 @@ constexpr int kAccess = O_RDWR | O_NOCTTY | O_NONBLOCK;
 // A plain number: nothing closes it while the program's statics go.
 int g_lock_fd = -1;
 
-[[noreturn]] void Refuse(int code, int reason) { RaiseFileFailure(code, kLockFileName, reason); }
+[[noreturn]] void Refuse(FailureCode code, int reason) {
+  RaiseFileFailure(code, kLockFileName, reason);
+}
 
 // Makes the missing lock file; -EEXIST when another made one meanwhile.
 int CreateLockFile() {
