@@ -10,7 +10,7 @@
 #include "io/channels/channel_numbers.h"
 #include "io/channels/channels.h"
 #include "io/channels/own_files.h"
-#include "io/files/descriptors.h"
+#include "io/files/lookup.h"
 #include "io/host/command.h"
 
 namespace qp {
@@ -36,7 +36,7 @@ void BuildArticleList(std::string_view wildcard) {
   const std::string filter = FilterPath(kSortFilter);
   // The filter gets both files as descriptors: no name is opened again
   // between the run making them and the filter using them.
-  const HeldDescriptor work(OpenOwnFileForReading(kWorkListName));
+  const Descriptor work(OpenOwnFileForReading(kWorkListName));
   const int sorted = MakeOwnFile(kSortedListName);
   if (const int status = RunFilter(filter, SortArguments, work.Fd, sorted); status != 0) {
     RaiseFilterFailure(filter, status);

@@ -41,6 +41,20 @@ struct ListedArticle {
 };
 std::vector<ListedArticle> g_listed;
 
+// One line of the lists, on a channel or into a text.
+template <typename Out>
+void PrintListLine(Out& out, const ArticleEntry& entry) {
+  constexpr std::string_view kQuote = "\"";
+  PrintText(out, kQuote);
+  PrintText(out, entry.Name);
+  TabTo(out, 14);
+  PrintText(out, kQuote);
+  PrintText(out, kQuote);
+  PrintText(out, entry.Date);
+  PrintText(out, kQuote);
+  EndLine(out);
+}
+
 }  // namespace
 
 void ListArticleEntries(std::string_view wildcard,
@@ -95,28 +109,22 @@ std::optional<FileIdentity> FindListedArticle(std::string_view name) {
 
 std::size_t ListedArticleCount() { return g_listed.size(); }
 
-std::string ArticleListLine(const ArticleEntry& entry) {
-  std::string line = "\"" + entry.Name;
-  if (entry.Name.size() < kListNameWidth) line.append(kListNameWidth - entry.Name.size(), ' ');
-  return line + "\"\"" + entry.Date + "\"";
-}
+void PrintArticleListLine(int number, const ArticleEntry& entry) { PrintListLine(number, entry); }
 
-void PrintArticleListLine(int number, const ArticleEntry& entry) {
-  PrintText(number, ArticleListLine(entry));
-  EndLine(number);
+void PrintArticleListLine(PrintedText& out, const ArticleEntry& entry) {
+  PrintListLine(out, entry);
 }
 
 void OrderByDateText(std::vector<ArticleEntry>& entries) {
   // The filter's own order, from the lines the work list would hold; a
   // directory lists each name once, so a line's name finds its entry again.
-  std::string work_list;
+  PrintedText work_list;
   std::map<std::string, ArticleEntry> by_name;
   for (ArticleEntry& entry : entries) {
-    work_list += ArticleListLine(entry);
-    work_list += "\r\n";
+    PrintArticleListLine(work_list, entry);
     by_name.emplace(entry.Name, std::move(entry));
   }
-  const std::string sorted = SortLines(work_list, SortOptions{true, 15});
+  const std::string sorted = SortLines(work_list.Bytes, SortOptions{true, 15});
   entries.clear();
   for (std::size_t start = 0; start < sorted.size();) {
     const std::size_t end = sorted.find('\n', start);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/channels/channel_output.h"
 #include "io/channels/channels.h"
 
 namespace qp {
@@ -53,12 +54,13 @@ inline constexpr std::string_view kSortedListName = "QUILPOST.DAT";
 /// How many characters a name fills on a line of the lists, blanks after it.
 inline constexpr std::size_t kListNameWidth = 12;
 
-/// The line of the work list and the sorted list for `entry`, without its
-/// line end: the quoted name blank-filled to kListNameWidth, the quoted date.
-std::string ArticleListLine(const ArticleEntry& entry);
-
-/// Prints the line of `entry` on the channel `number`, and ends the line.
+/// Prints the line of the work list and the sorted list for `entry` on the
+/// channel `number`: the quoted name, a tab to column 14, the quoted date and
+/// the line's end.
 void PrintArticleListLine(int number, const ArticleEntry& entry);
+
+/// The same line printed on `out`, as the order in the process reads it.
+void PrintArticleListLine(PrintedText& out, const ArticleEntry& entry);
 
 /// Puts `entries` in the order SORT /R /+15 gives their work-list lines.
 void OrderByDateText(std::vector<ArticleEntry>& entries);

@@ -12,6 +12,7 @@
 #include "io/base/ascii.h"
 #include "io/base/failure.h"
 #include "io/channels/channels.h"
+#include "io/host/host.h"
 #include "io/text/charset.h"
 #include "io/text/cp437.h"
 #include "news/body.h"

@@ -931,15 +931,6 @@ int MemoryHost::ChangeMode(int fd, std::uint32_t permissions) {
   return 0;
 }
 
-int MemoryHost::Stat(const std::string& path, HostFileInfo& info) {
-  RecordLookUp("Stat", kAtWorkingDirectory, path);
-  calls_.back().Fd = -1;
-  const Found found = Resolve(kAtWorkingDirectory, path, Links::Follow);
-  if (found.Error != 0) return found.Error;
-  Fill(*found.Node, info);
-  return 0;
-}
-
 int MemoryHost::StatAt(int directory, const std::string& name, HostFileInfo& info, bool follow) {
   if (name.empty()) {
     Record("StatAt", directory, PathAt(directory, name));
@@ -976,18 +967,6 @@ int MemoryHost::ReadLink(int fd, std::string& target) {
   if (d == nullptr) return -EBADF;
   if (d->Node->Kind != kLink) return -ENOENT;
   target = d->Node->Bytes;
-  return 0;
-}
-
-int MemoryHost::ListNames(const std::string& path, std::string& names) {
-  RecordLookUp("ListNames", kAtWorkingDirectory, path.empty() ? "." : path);
-  calls_.back().Fd = -1;
-  names.clear();
-  const Found found = Resolve(kAtWorkingDirectory, path.empty() ? "." : path, Links::Follow);
-  if (found.Error != 0) return found.Error;
-  if (found.Node->Kind != kDirectory) return -ENOTDIR;
-  if (!Allowed(*found.Node, 4)) return -EACCES;
-  for (const auto& entry : found.Node->Entries) names.append(entry.first).push_back('\0');
   return 0;
 }
 

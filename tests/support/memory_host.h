@@ -141,11 +141,9 @@ class MemoryHost : public Host {
   int RenameAt(int fromDirectory, const std::string& from, int toDirectory,
                const std::string& to) override;
   int ChangeMode(int fd, std::uint32_t permissions) override;
-  int Stat(const std::string& path, HostFileInfo& info) override;
   int StatAt(int directory, const std::string& name, HostFileInfo& info, bool follow) override;
   int StatOpen(int fd, HostFileInfo& info) override;
   int ReadLink(int fd, std::string& target) override;
-  int ListNames(const std::string& path, std::string& names) override;
   int ListNamesAt(int directory, std::string& names) override;
   std::string CurrentDirectory() override;
   std::int64_t Now() override;

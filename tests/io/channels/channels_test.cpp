@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -874,15 +875,20 @@ TEST_F(ChannelsTest, NamesFollowTheCurrentDirectory) {
   }
 }
 
-TEST_F(ChannelsTest, FileIsOpenOnChannelComparesTheHostFile) {
+TEST_F(ChannelsTest, FilesOpenOnChannelsAreTheHostFiles) {
   WriteFile("ONE.TXT", "1");
   struct stat st;
   ASSERT_EQ(0, stat("ONE.TXT", &st));
-  EXPECT_FALSE(FileIsOpenOnChannel(st.st_dev, st.st_ino));
+  const auto open_here = [&st] {
+    return std::ranges::any_of(FilesOpenOnChannels(), [&st](const FileKey& key) {
+      return key.Device == st.st_dev && key.Inode == st.st_ino;
+    });
+  };
+  EXPECT_FALSE(open_here());
   OpenChannel(4, "one.txt", ChannelMode::Input);
-  EXPECT_TRUE(FileIsOpenOnChannel(st.st_dev, st.st_ino));
+  EXPECT_TRUE(open_here());
   CloseChannels({4});
-  EXPECT_FALSE(FileIsOpenOnChannel(st.st_dev, st.st_ino));
+  EXPECT_FALSE(open_here());
 }
 
 TEST_F(ChannelsTest, OpenFailuresFromTheFileSystem) {

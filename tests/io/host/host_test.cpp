@@ -28,10 +28,10 @@ class RealHostTest : public ::testing::Test {
 TEST_F(RealHostTest, ErrorsComeBackAsNegativeErrno) {
   HostFileInfo info;
   EXPECT_EQ(-ENOENT, host_.OpenAt(kAtWorkingDirectory, "missing.txt", O_RDONLY, 0));
-  EXPECT_EQ(-ENOENT, host_.Stat("missing.txt", info));
+  EXPECT_EQ(-ENOENT, host_.StatAt(kAtWorkingDirectory, "missing.txt", info, true));
   EXPECT_EQ(-ENOENT, host_.UnlinkAt(kAtWorkingDirectory, "missing.txt"));
   std::string names;
-  EXPECT_EQ(-ENOENT, host_.ListNames("missing", names));
+  EXPECT_EQ(-EBADF, host_.ListNamesAt(-1, names));
   EXPECT_EQ(-EBADF, host_.Write(-1, "x", 1));
   char byte;
   EXPECT_EQ(-EBADF, host_.ReadAt(-1, &byte, 1, 0));
@@ -49,12 +49,12 @@ TEST_F(RealHostTest, FileInfo) {
   fs::permissions("ro.txt", fs::perms::owner_read);
   fs::create_directory("sub");
   HostFileInfo info;
-  ASSERT_EQ(0, host_.Stat("ro.txt", info));
+  ASSERT_EQ(0, host_.StatAt(kAtWorkingDirectory, "ro.txt", info, true));
   EXPECT_TRUE(info.IsRegular);
   EXPECT_FALSE(info.IsDirectory);
   EXPECT_FALSE(info.OwnerWritable);
   EXPECT_EQ(5u, info.Size);
-  ASSERT_EQ(0, host_.Stat("sub", info));
+  ASSERT_EQ(0, host_.StatAt(kAtWorkingDirectory, "sub", info, true));
   EXPECT_TRUE(info.IsDirectory);
   EXPECT_TRUE(info.OwnerWritable);
 }
@@ -71,12 +71,12 @@ TEST_F(RealHostTest, ReadAtLeavesThePositionAlone) {
   EXPECT_EQ(0, host_.Close(fd));
 }
 
-TEST_F(RealHostTest, ListNamesLeavesOutTheDotEntries) {
+TEST_F(RealHostTest, ListNamesAtLeavesOutTheDotEntries) {
   test::WriteFile("b.txt", "");
   test::WriteFile(".hidden", "");
   fs::create_directory("dir");
   std::string packed;
-  ASSERT_EQ(0, host_.ListNames(dir_.path().string(), packed));
+  ASSERT_EQ(0, host_.ListNamesAt(kAtWorkingDirectory, packed));
   ASSERT_FALSE(packed.empty());
   EXPECT_EQ('\0', packed.back());
   std::vector<std::string> names;
@@ -242,6 +242,29 @@ TEST(FaultHost, FaultsCountMatchingCallsOnly) {
   fake.ClearFaults();
   EXPECT_EQ(1, fake.Write(fd, "x", 1));
   EXPECT_EQ(0, fake.Close(fd));
+}
+
+// Short writes are carried on to the end; a failed or empty one ends it with
+// its reason. Standard output is what the fake host keeps for the test.
+TEST(WriteWhole, CarriesOnAfterShortWritesAndTellsWhyItStopped) {
+  struct Case {
+    const char* What;
+    test::HostFault Fault;
+    int Error;
+    std::string Written;
+  } const cases[] = {
+      {"one byte a write", {test::HostCall::Write, 0, "", 0, 0, 1}, 0, "line\n"},
+      {"disk full at the third", {test::HostCall::Write, ENOSPC, "", 2, 1, 0}, ENOSPC, "li"},
+      {"nothing taken", {test::HostCall::Write, 0, "", 0, 1, 0}, EIO, ""},
+  };
+  for (const Case& c : cases) {
+    test::FaultHost host;
+    host.AddFault(c.Fault);
+    // The writes before a failure take a byte each.
+    if (c.Fault.Error != 0) host.AddFault({test::HostCall::Write, 0, "", 0, 0, 1});
+    EXPECT_EQ(c.Error, WriteWhole(STDOUT_FILENO, "line\n", host)) << c.What;
+    EXPECT_EQ(c.Written, host.StandardOutput()) << c.What;
+  }
 }
 
 }  // namespace

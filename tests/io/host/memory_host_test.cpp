@@ -251,7 +251,10 @@ TEST(MemoryHostTest, LookUpsAndListingsAreCountedByName) {
   // A path walked again by the kernel looks up every part of it once more;
   // a rename looks up both its names.
   EXPECT_EQ(0, host.StatAt(kCwd, "NEWS/SPORTSG.NWS", info, true));
-  EXPECT_EQ(0, host.ListNames("/srv/NEWS", names));
+  const int again = host.OpenAt(kCwd, "/srv/NEWS", O_PATH | O_DIRECTORY, 0);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(0, host.ListNamesAt(again, names));
+  host.Close(again);
   EXPECT_EQ(0, host.RenameAt(news, "XSPORTSG.NWS", kCwd, "NEWS/OLD.NWS"));
   host.Close(news);
   EXPECT_EQ(4, host.LookUps("NEWS"));

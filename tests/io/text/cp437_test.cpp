@@ -121,7 +121,8 @@ TEST(Cp437UpperByte, CharactersOutsideTheUpperHalfHaveNone) {
       {0x20AC, 0},    {0x00C9, 0x90}, {0x10FFFF, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.Byte, qp::Cp437UpperByte(c.Character)) << "U+" << std::hex << static_cast<unsigned long>(c.Character);
+    EXPECT_EQ(c.Byte, qp::Cp437UpperByte(c.Character))
+        << "U+" << std::hex << static_cast<unsigned long>(c.Character);
   }
 }
 
