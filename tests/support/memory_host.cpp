@@ -445,7 +445,7 @@ long MemoryHost::LookUps(std::string_view name) const {
 
 long MemoryHost::Listings(std::string_view name) const {
   return static_cast<long>(std::count_if(calls_.begin(), calls_.end(), [&](const MemoryCall& c) {
-    return (c.Call == "ListNames" || c.Call == "ListNamesAt") && PathNames(c.Path, name);
+    return c.Call == "ListNamesAt" && PathNames(c.Path, name);
   }));
 }
 

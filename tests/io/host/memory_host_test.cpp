@@ -223,6 +223,7 @@ TEST(MemoryHostTest, HolesAreLeftBySeeksAndTruncatesAndFilledByWrites) {
   EXPECT_EQ(32768u, info.AllocatedBytes);
   host.Close(fd);
 }
+
 TEST(MemoryHostTest, LookUpsAndListingsAreCountedByName) {
   MemoryHost host;
   host.MakeDirectory("/srv");
