@@ -478,11 +478,11 @@ long MemoryHost::CountCalls(std::string_view call, std::string_view pathEnd) con
 // ---------------------------------------------------------------- helpers
 
 void MemoryHost::Record(const char* call, int fd, const std::string& path, int flags) {
-  calls_.push_back(MemoryCall{call, fd, path, flags, {}});
+  calls_.push_back(MemoryCall{call, fd, path, flags, {}, 0, 0});
 }
 
 void MemoryHost::RecordLookUp(const char* call, int directory, const std::string& name, int flags) {
-  MemoryCall recorded{call, directory, PathAt(directory, name), flags, {}};
+  MemoryCall recorded{call, directory, PathAt(directory, name), flags, {}, 0, 0};
   std::string given = !name.empty() && name[0] == '/' ? "/" : "";
   for (const std::string& part : SplitPath(name)) {
     if (!given.empty() && given.back() != '/') given += '/';
@@ -999,6 +999,8 @@ int MemoryHost::ListNamesAt(int directory, std::string& names) {
   if (!node) return error;
   if (!Allowed(*node, 4)) return -EACCES;
   for (const auto& entry : node->Entries) names.append(entry.first).push_back('\0');
+  calls_.back().ListedInode = node->Number;
+  calls_.back().ListedChangeTimeNs = node->ChangedNs;
   return 0;
 }
 

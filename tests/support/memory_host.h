@@ -33,6 +33,10 @@ struct MemoryCall {
   /// "/srv" looks up "/srv/NEWS" and "/srv/NEWS/SPORTSG.NWS". The parts of a
   /// link's text that a look-up follows are not among them.
   std::vector<std::string> LookedUp;
+  /// A listing's directory, and its status change time then: two listings
+  /// of one inode at one time saw the same names.
+  std::uint64_t ListedInode = 0;
+  std::int64_t ListedChangeTimeNs = 0;
 };
 
 /// What a program that RunProgram starts does: it gets its arguments (its
