@@ -68,7 +68,9 @@ void ListArticleEntries(std::string_view wildcard,
   if (status == SearchStatus::Found) g_listed.reserve(1 + RemainingEntries(record));
   for (;;) {
     // Without a descriptor to list with, the run cannot tell whether any file matches.
-    if (status == SearchStatus::NoHandle) RaiseFailure(FailureCode::TooManyFiles);
+    if (status == SearchStatus::NoHandle) {
+      RaiseFileFailure(FailureCode::TooManyFiles, wildcard, 0);
+    }
     if (status != SearchStatus::Found) {
       if (g_listed.empty()) RaiseFailure(FailureCode::NoArticleFile);
       break;
