@@ -10,30 +10,15 @@
 #include "io/channels/channel_numbers.h"
 #include "io/channels/channels.h"
 #include "io/channels/own_files.h"
-#include "io/files/descriptors.h"
+#include "io/files/lookup.h"
 #include "io/host/command.h"
 
 namespace qp {
 namespace {
 
-constexpr std::string_view kWorkListName = "QUILPOST.WRK";
-constexpr std::string_view kSortedListName = "QUILPOST.DAT";
 constexpr std::string_view kSortFilter = "SORT";
 // Descending, from the date in column 15.
 const std::vector<std::string> SortArguments = {"SORT", "/R", "/+15"};
-constexpr std::string_view kQuote = "\"";
-
-// One work-list line: the quoted name padded to column 13, the quoted date.
-void PrintListLine(const std::string& name, const std::string& date) {
-  PrintText(kListChannel, kQuote);
-  PrintText(kListChannel, name);
-  TabTo(kListChannel, 14);
-  PrintText(kListChannel, kQuote);
-  PrintText(kListChannel, kQuote);
-  PrintText(kListChannel, date);
-  PrintText(kListChannel, kQuote);
-  EndLine(kListChannel);
-}
 
 }  // namespace
 
@@ -44,14 +29,14 @@ void BuildArticleList(std::string_view wildcard) {
   OpenFreshChannel(kListChannel, kWorkListName);
   // Each line as its entry is found: a large directory is never held twice.
   ListArticleEntries(wildcard,
-                     [](const ArticleEntry& entry) { PrintListLine(entry.Name, entry.Date); });
+                     [](const ArticleEntry& entry) { PrintArticleListLine(kListChannel, entry); });
 
   scope.Set(7030);
   CloseChannels({kListChannel});
   const std::string filter = FilterPath(kSortFilter);
   // The filter gets both files as descriptors: no name is opened again
   // between the run making them and the filter using them.
-  const HeldDescriptor work(OpenOwnFileForReading(kWorkListName));
+  const Descriptor work(OpenOwnFileForReading(kWorkListName));
   const int sorted = MakeOwnFile(kSortedListName);
   if (const int status = RunFilter(filter, SortArguments, work.Fd, sorted); status != 0) {
     RaiseFilterFailure(filter, status);

@@ -18,10 +18,6 @@
 namespace qp {
 namespace {
 
-constexpr std::string_view kWorkListName = "QUILPOST.WRK";
-constexpr std::string_view kSortedListName = "QUILPOST.DAT";
-constexpr std::size_t kNameWidth = 12;
-
 std::uint32_t ReadWord(const FindRecord& record, std::size_t offset) {
   return static_cast<unsigned char>(record[offset]) |
          static_cast<std::uint32_t>(static_cast<unsigned char>(record[offset + 1])) << 8;
@@ -44,6 +40,20 @@ struct ListedArticle {
   std::int64_t ChangeTimeNs = 0;
 };
 std::vector<ListedArticle> g_listed;
+
+// One line of the lists, on a channel or into a text.
+template <typename Out>
+void PrintListLine(Out& out, const ArticleEntry& entry) {
+  constexpr std::string_view kQuote = "\"";
+  PrintText(out, kQuote);
+  PrintText(out, entry.Name);
+  TabTo(out, 14);
+  PrintText(out, kQuote);
+  PrintText(out, kQuote);
+  PrintText(out, entry.Date);
+  PrintText(out, kQuote);
+  EndLine(out);
+}
 
 }  // namespace
 
@@ -99,26 +109,26 @@ std::optional<FileIdentity> FindListedArticle(std::string_view name) {
 
 std::size_t ListedArticleCount() { return g_listed.size(); }
 
-std::string ArticleListLine(const ArticleEntry& entry) {
-  std::string line = "\"" + entry.Name;
-  if (entry.Name.size() < kNameWidth) line.append(kNameWidth - entry.Name.size(), ' ');
-  return line + "\"\"" + entry.Date + "\"\r\n";
+void PrintArticleListLine(int number, const ArticleEntry& entry) { PrintListLine(number, entry); }
+
+void PrintArticleListLine(PrintedText& out, const ArticleEntry& entry) {
+  PrintListLine(out, entry);
 }
 
 void OrderByDateText(std::vector<ArticleEntry>& entries) {
   // The filter's own order, from the lines the work list would hold; a
   // directory lists each name once, so a line's name finds its entry again.
-  std::string work_list;
+  PrintedText work_list;
   std::map<std::string, ArticleEntry> by_name;
   for (ArticleEntry& entry : entries) {
-    work_list += ArticleListLine(entry);
+    PrintArticleListLine(work_list, entry);
     by_name.emplace(entry.Name, std::move(entry));
   }
-  const std::string sorted = SortLines(work_list, SortOptions{true, 15});
+  const std::string sorted = SortLines(work_list.Bytes, SortOptions{true, 15});
   entries.clear();
   for (std::size_t start = 0; start < sorted.size();) {
     const std::size_t end = sorted.find('\n', start);
-    std::string name = sorted.substr(start + 1, kNameWidth);
+    std::string name = sorted.substr(start + 1, kListNameWidth);
     name.erase(name.find_last_not_of(' ') + 1);
     entries.push_back(std::move(by_name.at(name)));
     start = end == std::string::npos ? sorted.size() : end + 1;
@@ -140,12 +150,7 @@ void BuildArticleListNewestFirst(std::string_view wildcard) {
   CloseChannels({kListChannel});
   DeleteOwnFile(kWorkListName);
   OpenFreshChannel(kListChannel, kSortedListName);
-  for (const ArticleEntry& entry : entries) {
-    std::string line = ArticleListLine(entry);
-    line.resize(line.size() - 2);
-    PrintText(kListChannel, line);
-    EndLine(kListChannel);
-  }
+  for (const ArticleEntry& entry : entries) PrintArticleListLine(kListChannel, entry);
   CloseChannels({kListChannel});
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/channels/channel_output.h"
 #include "io/channels/channels.h"
 
 namespace qp {
@@ -44,8 +45,22 @@ std::optional<FileIdentity> FindListedArticle(std::string_view name);
 /// How many files the last FindArticleEntries listed.
 std::size_t ListedArticleCount();
 
-/// The line of the work list and the sorted list for `entry`, with its CR LF.
-std::string ArticleListLine(const ArticleEntry& entry);
+/// The work list: the directory search's lines, which the SORT filter reads.
+inline constexpr std::string_view kWorkListName = "QUILPOST.WRK";
+
+/// The sorted list: the lines in the order the run writes the articles.
+inline constexpr std::string_view kSortedListName = "QUILPOST.DAT";
+
+/// How many characters a name fills on a line of the lists, blanks after it.
+inline constexpr std::size_t kListNameWidth = 12;
+
+/// Prints the line of the work list and the sorted list for `entry` on the
+/// channel `number`: the quoted name, a tab to column 14, the quoted date and
+/// the line's end.
+void PrintArticleListLine(int number, const ArticleEntry& entry);
+
+/// The same line printed on `out`, as the order in the process reads it.
+void PrintArticleListLine(PrintedText& out, const ArticleEntry& entry);
 
 /// Puts `entries` in the order SORT /R /+15 gives their work-list lines.
 void OrderByDateText(std::vector<ArticleEntry>& entries);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/base/ascii.h"
 #include "io/base/failure.h"
 #include "io/files/files.h"
 #include "io/files/names.h"
@@ -206,10 +207,7 @@ bool MakeEntry(const DirectoryEntry& host, FoundEntry& entry) {
   }
 
   entry.Name.fill('\0');
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    entry.Name[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  for (std::size_t i = 0; i < name.size(); ++i) entry.Name[i] = AsciiUpper(name[i]);
   entry.Attribute = attribute;
   entry.Size = host.Size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(host.Size);
   SetDateAndTime(host.ModifiedTime, entry);
@@ -220,8 +218,7 @@ bool MakeEntry(const DirectoryEntry& host, FoundEntry& entry) {
   // Opened by that spelling at once, the name needs no look-up in other cases.
   bool lower = name != std::string_view(entry.Name.data());
   for (std::size_t i = 0; lower && i < name.size(); ++i) {
-    const char c = entry.Name[i];
-    lower = name[i] == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    lower = name[i] == AsciiLower(entry.Name[i]);
   }
   entry.LowerCaseName = lower;
   return true;

@@ -36,13 +36,15 @@ const std::string kPlainTop = "|-" + std::string(72, '-') + "-|";
 const std::string kPlainBottom = "|-" + std::string(72, '-');
 
 const NewsVariant kGraphicsVariant{
-    1000, "G.NWS", kGraphicsTop, "\xBA", "\xBA ", kGraphicsBottom, "\xCD\xBC", 77, 61, false};
-const NewsVariant kPlainVariant{2000,         ".NWS", kPlainTop, "|", "| ",
-                                kPlainBottom, "-|",   77,        61,  false};
+    1000, kNewsFileSuffixes[0], kGraphicsTop, "\xBA", "\xBA ", kGraphicsBottom, "\xCD\xBC", 77, 61,
+    false};
+const NewsVariant kPlainVariant{
+    2000, kNewsFileSuffixes[1], kPlainTop, "|", "| ", kPlainBottom, "-|", 77, 61, false};
 // The colour file moves two tab columns right by the width that its
 // heading escape takes on the channel's column count.
 const NewsVariant kColourVariant{
-    3000, "C.NWS", kGraphicsTop, "\xBA", "\xBA ", kGraphicsBottom, "\xCD\xBC", 86, 70, true};
+    3000, kNewsFileSuffixes[2], kGraphicsTop, "\xBA", "\xBA ", kGraphicsBottom, "\xCD\xBC", 86, 70,
+    true};
 
 /// Writes one banner line: sides at columns 2 and RightColumn, `escape` and
 /// `text` from `column`.

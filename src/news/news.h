@@ -1,8 +1,10 @@
 // The three news-file writers: graphics, plain and colour article blocks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "io/channels/channels.h"
@@ -20,6 +22,10 @@ struct NewsArticle {
   /// How the article files are read.
   InputCharset Charset = InputCharset::Auto;
 };
+
+/// What the three news files' names end in after OutputPath + ConferenceName,
+/// in the order a run writes them: graphics, plain, colour.
+inline constexpr std::array<std::string_view, 3> kNewsFileSuffixes = {"G.NWS", ".NWS", "C.NWS"};
 
 /// Appends the article's block to OutputPath + ConferenceName + "G.NWS".
 void WriteGraphicsNews(const NewsConfig& config, const NewsArticle& article);

@@ -2,24 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "io/host/host.h"
 
 namespace qp {
-
-int WriteWhole(int fd, std::string_view text) {
-  Host& host = CurrentHost();
-  while (!text.empty()) {
-    const long written = host.Write(fd, text.data(), text.size());
-    if (written < 0) return static_cast<int>(-written);
-    if (written == 0) return EIO;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
 
 int PrintAnswer(std::string_view text) {
   const int error = WriteWhole(STDOUT_FILENO, text);

@@ -6,10 +6,6 @@
 
 namespace qp {
 
-/// Writes `text` whole to `fd`: 0, or the errno of the write that failed
-/// (EIO for one that wrote nothing).
-int WriteWhole(int fd, std::string_view text);
-
 /// Writes `text` on standard output; when that fails, one line on standard
 /// error names the reason. The exit status: 0, or 1 after a failed write.
 int PrintAnswer(std::string_view text);

@@ -15,16 +15,8 @@ namespace {
 
 std::string g_failure_reason;
 
-void WriteAllTo(int fd, std::string_view bytes) {
-  Host& host = CurrentHost();
-  while (!bytes.empty()) {
-    long written = host.Write(fd, bytes.data(), bytes.size());
-    if (written <= 0) return;  // nowhere left to report to
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-void WriteOut(std::string_view bytes) { WriteAllTo(STDOUT_FILENO, bytes); }
+// A write that fails leaves nowhere to report to.
+void WriteOut(std::string_view bytes) { WriteWhole(STDOUT_FILENO, bytes); }
 
 }  // namespace
 
@@ -65,7 +57,7 @@ void EndRun() {
   TerminalRestore();
   if (g_failure_reason.empty()) std::exit(0);
   // After the terminal is given back, so that the line stays in sight.
-  WriteAllTo(STDERR_FILENO, "quillpost: " + g_failure_reason + "\n");
+  WriteWhole(STDERR_FILENO, "quillpost: " + g_failure_reason + "\n");
   std::exit(1);
 }
 

@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "articles/article_order.h"
+#include "io/base/ascii.h"
 #include "io/base/failure.h"
 #include "io/channels/channels.h"
+#include "io/host/host.h"
 #include "io/text/charset.h"
+#include "io/text/cp437.h"
 #include "news/body.h"
+#include "news/news.h"
 #include "run/answer.h"
 #include "run/handler.h"
 #include "run/options.h"
@@ -23,7 +27,7 @@ namespace {
 bool NamesUtf8(std::string_view codeset) {
   std::string upper;
   for (const char c : codeset) {
-    if (c != '-') upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    if (c != '-') upper.push_back(AsciiUpper(c));
   }
   return upper == "UTF8";
 }
@@ -71,14 +75,14 @@ std::string ListConference(RunState& state, bool utf8Titles) {
   }
   const NewsConfig& config = state.Config;
   std::string list;
-  for (const std::string_view suffix : {"G.NWS", ".NWS", "C.NWS"}) {
+  for (const std::string_view suffix : kNewsFileSuffixes) {
     list += ShownText(config.OutputPath + config.ConferenceName + std::string(suffix), utf8Titles) +
             "\n";
   }
   for (const ArticleEntry& entry : entries) {
-    // The name as the sorted list holds it, blank-filled to 12.
+    // The name as the sorted list holds it, blank-filled.
     std::string name = entry.Name;
-    if (name.size() < 12) name.resize(12, ' ');
+    if (name.size() < kListNameWidth) name.resize(kListNameWidth, ' ');
     const ArticleTitle title = ReadArticleTitle(name, state.Charset);
     std::string charset(CharsetName(title.ReadAs));
     charset.resize(6, ' ');

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "io/host/host.h"
 #include "run/answer.h"
 #include "run/listing.h"
 #include "run/options.h"

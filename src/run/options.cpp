@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "io/base/ascii.h"
 #include "run/usage.h"
 
 namespace qp {
@@ -76,16 +77,6 @@ std::string LongName(int value) {
   return LetterName(value);
 }
 
-// Letter case aside, as a sysop may write UTF-8 as the locale names it.
-bool SameWord(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 // Digits only, within an int.
 bool ReadSeconds(std::string_view value, int& seconds) {
   if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -115,7 +106,8 @@ std::string RefusalLine(int got, std::string_view argument) {
 
 bool ReadCharsetName(std::string_view name, InputCharset& charset) {
   for (const NamedCharset& entry : kCharsetNames) {
-    if (SameWord(name, entry.Name)) {
+    // Letter case aside, as a sysop may write UTF-8 as the locale names it.
+    if (AsciiSameIgnoringCase(name, entry.Name)) {
       charset = entry.Charset;
       return true;
     }

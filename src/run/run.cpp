@@ -12,6 +12,7 @@
 
 #include "articles/article_list.h"
 #include "articles/article_order.h"
+#include "io/base/ascii.h"
 #include "io/base/failure.h"
 #include "io/base/numbers.h"
 #include "io/channels/channel_numbers.h"
@@ -30,8 +31,6 @@
 
 namespace qp {
 namespace {
-
-constexpr std::string_view kSortedListName = "QUILPOST.DAT";
 
 constexpr std::string_view kWaitingLine =
     "quillpost: waiting for another run in this directory to end\n";
@@ -81,9 +80,7 @@ std::string GetCommandTail(const std::vector<std::string>& arguments) {
 
 void UpperCaseInPlace(std::string& text) {
   LabelScope label(8200);
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c & 0xDF);
-  }
+  for (char& c : text) c = AsciiUpper(c);
 }
 
 // Says once, where the user looks, that the run waits for another.

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "io/host/host.h"
 #include "screen/cells.h"
 #include "screen/terminal_render.h"
 
@@ -98,14 +99,11 @@ sigset_t g_terminal_signals = [] {
   return set;
 }();
 
+// Straight to the terminal, from a signal handler too: the real host's
+// writes, whatever host the run uses. A terminal that is gone takes nothing
+// more, and there is no one to tell.
 void WriteAll(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t done = write(STDOUT_FILENO, data, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;  // a terminal that is gone takes nothing more
-    data += done;
-    size -= static_cast<std::size_t>(done);
-  }
+  WriteWhole(STDOUT_FILENO, std::string_view(data, size), RealHost());
 }
 
 bool InForeground() {

@@ -2,10 +2,9 @@
 #include "screen/terminal_render.h"
 
 #include <algorithm>
-#include <array>
 
+#include "io/text/cp437.h"
 #include "screen/cells.h"
-#include "screen/glyphs.h"
 
 namespace qp {
 namespace {
@@ -46,28 +45,6 @@ std::size_t MoveLength(int row, int column) {
   std::string move;
   AppendMove(move, row, column);
   return move.size();
-}
-
-// The code page 437 byte whose glyph is code point `point`; -1 for none.
-// Only the upper half counts: the control glyphs are not typed characters.
-int Cp437ByteOf(char32_t point) {
-  static const std::array<char32_t, 128> points = [] {
-    std::array<char32_t, 128> table{};
-    for (int b = 128; b < 256; ++b) {
-      const std::string_view glyph = Cp437Glyph(static_cast<std::uint8_t>(b));
-      const auto lead = static_cast<unsigned char>(glyph[0]);
-      char32_t value = glyph.size() == 2 ? (lead & 0x1Fu) : (lead & 0x0Fu);
-      for (std::size_t i = 1; i < glyph.size(); ++i) {
-        value = (value << 6) | (static_cast<unsigned char>(glyph[i]) & 0x3Fu);
-      }
-      table[b - 128] = value;
-    }
-    return table;
-  }();
-  for (int i = 0; i < 128; ++i) {
-    if (points[i] == point) return 128 + i;
-  }
-  return -1;
 }
 
 std::string ScanKey(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
@@ -167,8 +144,9 @@ DecodedKey DecodeUtf8(std::string_view input, bool complete) {
     point = (point << 6) | (next & 0x3Fu);
   }
   if (i < length) return complete ? DecodedKey{"?", i} : DecodedKey{};
-  const int byte = Cp437ByteOf(point);
-  return {byte < 0 ? std::string("?") : std::string(1, static_cast<char>(byte)), length};
+  // Only the upper half counts: the control glyphs are not typed characters.
+  const std::uint8_t byte = Cp437UpperByte(point);
+  return {byte == 0 ? std::string("?") : std::string(1, static_cast<char>(byte)), length};
 }
 
 }  // namespace

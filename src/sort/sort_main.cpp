@@ -11,7 +11,8 @@
 
 namespace {
 
-// Raw reads and writes: the bytes must pass unchanged, CR and Ctrl-Z included.
+// Raw reads and writes of its own, as the filter links no platform layer: the
+// bytes must pass unchanged, CR and Ctrl-Z included.
 bool ReadAll(int fd, std::string& data) {
   char buffer[65536];
   for (;;) {

@@ -26,9 +26,9 @@ using test::ReadFile;
 using test::WriteFile;
 
 std::string ListText(const std::vector<ArticleEntry>& entries) {
-  std::string text;
-  for (const ArticleEntry& entry : entries) text += ArticleListLine(entry);
-  return text;
+  PrintedText text;
+  for (const ArticleEntry& entry : entries) PrintArticleListLine(text, entry);
+  return text.Bytes;
 }
 
 class ArticleOrderTest : public test::SortFilterTest {};

@@ -9,6 +9,7 @@
 
 #include "fuzz_support.h"
 #include "io/text/charset.h"
+#include "io/text/cp437.h"
 
 namespace {
 

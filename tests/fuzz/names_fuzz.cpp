@@ -1,8 +1,8 @@
-// The name rules (ResolveName, ResolveFileName) on fuzz names, in a scratch
-// directory that holds a few files and directories to find.
+// The name rules (ParseFileName) and the look-up (LookUpName) on fuzz names,
+// in a scratch directory that holds a few files and directories to find.
 //
-// Input: one byte of switches (bit 0 wildcards allowed, bit 1 ResolveFileName,
-// bit 2 its exact last part), then the name.
+// Input: one byte of switches (bit 0 wildcards allowed, bit 1 the look-up,
+// bit 2 with its cases ranked), then the name.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 
 #include "fuzz_support.h"
 #include "io/base/failure.h"
+#include "io/files/lookup.h"
 #include "io/files/names.h"
 #include "support/write_file.h"
 
@@ -21,15 +22,38 @@ namespace {
 
 struct Switches {
   bool Wildcards = false;
-  bool FileName = false;
-  bool ExactLastPart = false;
+  bool LookUp = false;
+  bool RankCases = false;
 };
 
-std::optional<qp::ResolvedName> Resolve(std::string_view name, const Switches& switches,
-                                        int& code) {
+// What a name came to: its parsed form, and where its look-up ended.
+struct Outcome {
+  qp::DosName Parsed;
+  int LookedUp = 0;  // the look-up's result
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;  // of the directory the last part lies in
+  std::string LastPart;     // as the look-up spells it
+};
+
+std::optional<Outcome> Resolve(std::string_view name, const Switches& switches, int& code) {
   try {
-    return switches.FileName ? qp::ResolveFileName(name, switches.ExactLastPart)
-                             : qp::ResolveName(name, switches.Wildcards);
+    Outcome outcome;
+    outcome.Parsed = qp::ParseFileName(name, switches.Wildcards && !switches.LookUp);
+    if (switches.LookUp) {
+      qp::FoundName found;
+      found.Rules.RankCases = switches.RankCases;
+      outcome.LookedUp = qp::LookUpName(outcome.Parsed, found);
+      if (outcome.LookedUp == 0) {
+        qp::MatchLastPart(found);
+        qp::HostFileInfo info;
+        qp::fuzz::Check(qp::CurrentHost().StatAt(found.At, "", info, true) == 0 && info.IsDirectory,
+                        "the directory found is no directory", std::string(name));
+        outcome.Device = info.Device;
+        outcome.Inode = info.Inode;
+        outcome.LastPart = found.Name;
+      }
+    }
+    return outcome;
   } catch (const qp::Failure& failure) {
     code = failure.Code;
     return std::nullopt;
@@ -75,37 +99,15 @@ bool IsAbsolute(std::string_view name) {
   return !name.empty() && (name[0] == '\\' || name[0] == '/');
 }
 
-// The host path must say what the full name says: the same parts, in any
-// letter case, with no "." or ".." to take it elsewhere.
-void CheckPathFollowsName(const qp::ResolvedName& resolved, const std::string& hostPrefix,
-                          const std::vector<std::string>& nameParts) {
-  const std::string& path = resolved.HostPath;
-  qp::fuzz::Check(path.compare(0, hostPrefix.size(), hostPrefix) == 0,
-                  "the host path left the directory the name starts from", path);
-  std::vector<std::string> host_parts;
-  if (path != hostPrefix) {
-    const std::size_t skip =
-        hostPrefix.empty() || hostPrefix.back() == '/' ? hostPrefix.size() : hostPrefix.size() + 1;
-    host_parts = Split(std::string_view(path).substr(skip), '/');
-  }
-  qp::fuzz::Check(host_parts.size() == nameParts.size(),
-                  "the host path has other parts than the full name", path);
-  for (std::size_t i = 0; i < host_parts.size(); ++i) {
-    const std::string& part = host_parts[i];
-    qp::fuzz::Check(!part.empty() && part != "." && part != "..",
-                    "the host path holds an empty, . or .. part", path);
-    qp::fuzz::Check(qp::fuzz::UpperCase(part) == nameParts[i],
-                    "a host part is not the full name's part", path);
-  }
-}
-
 void CheckResolved(std::string_view name, const Switches& switches, const std::string& scratch,
-                   const qp::ResolvedName& resolved) {
-  const std::string& full = resolved.FullName;
+                   const Outcome& outcome) {
+  const std::string& full = outcome.Parsed.FullName;
   qp::fuzz::Check(full == qp::fuzz::UpperCase(full), "the full name holds a lower-case letter",
                   full);
   qp::fuzz::Check(full.compare(0, 2, "C:") == 0, "the full name is not on drive C", full);
-  const bool relative = switches.FileName && !IsAbsolute(name) && Climb(name) == 0;
+  const bool relative = !IsAbsolute(name) && Climb(name) == 0;
+  qp::fuzz::Check(relative != outcome.Parsed.FromRoot,
+                  "a relative name left its directory, or another stayed in it", full);
   std::string_view rest = std::string_view(full).substr(2);
   if (!relative) {
     qp::fuzz::Check(!rest.empty() && rest[0] == '\\', "an absolute full name without its root",
@@ -114,6 +116,8 @@ void CheckResolved(std::string_view name, const Switches& switches, const std::s
   }
   std::vector<std::string> parts;
   if (!rest.empty()) parts = Split(rest, '\\');
+  qp::fuzz::Check(parts.size() == outcome.Parsed.Parts.size(),
+                  "the parts to look up are not the full name's", full);
   // The parts taken from the current directory are the host's, whatever
   // characters they hold.
   std::size_t from_directory = 0;
@@ -126,47 +130,37 @@ void CheckResolved(std::string_view name, const Switches& switches, const std::s
     const std::string& part = parts[i];
     qp::fuzz::Check(!part.empty() && part != "." && part != "..",
                     "the full name holds an empty, . or .. part", full);
+    qp::fuzz::Check(i >= outcome.Parsed.Parts.size() ||
+                        qp::fuzz::UpperCase(outcome.Parsed.Parts[i].Text) == part,
+                    "a part to look up is not the full name's", full);
     if (i < from_directory) continue;
     for (const char c : part) {
       const bool wildcard = c == '*' || c == '?';
       qp::fuzz::Check(
           qp::IsFileNameCharacter(static_cast<unsigned char>(c)) ||
-              (wildcard && switches.Wildcards && !switches.FileName && i + 1 == parts.size()),
+              (wildcard && switches.Wildcards && !switches.LookUp && i + 1 == parts.size()),
           "the full name holds a character that names refuse", full);
     }
   }
-  qp::fuzz::Check(resolved.LastPart == (parts.empty() ? "" : parts.back()),
-                  "the last part is not the full name's", full);
-
-  if (relative) {
-    // Relative names stay relative, below the current directory.
-    CheckPathFollowsName(resolved, parts.empty() ? "." : "", parts);
-    qp::fuzz::Check(resolved.HostPath.empty() || resolved.HostPath[0] != '/',
-                    "a relative name became an absolute host path", resolved.HostPath);
-  } else {
-    CheckPathFollowsName(resolved, "/", parts);
-    if (!IsAbsolute(name) && Climb(name) == 0) {
-      qp::fuzz::Check(resolved.HostPath.compare(0, scratch.size(), scratch) == 0,
-                      "a name below the current directory resolved outside it", resolved.HostPath);
-    }
+  if (switches.LookUp && outcome.LookedUp == 0 && !parts.empty()) {
+    qp::fuzz::Check(qp::fuzz::UpperCase(outcome.LastPart) == parts.back(),
+                    "the last part found is not the full name's", outcome.LastPart);
   }
-  if (resolved.DirectoryFound) {
-    struct stat info {};
-    qp::fuzz::Check(stat(resolved.HostDirectory.c_str(), &info) == 0 && S_ISDIR(info.st_mode),
-                    "the directory found is no directory", resolved.HostDirectory);
-  } else {
-    qp::fuzz::Check(resolved.HostDirectory.empty(), "a directory for a name whose one is missing",
-                    resolved.HostDirectory);
+  if (switches.LookUp && relative && outcome.LookedUp == 0) {
+    // A name below the current directory is found below it.
+    struct stat below {};
+    qp::fuzz::Check(stat(scratch.c_str(), &below) == 0, "the scratch directory is gone", scratch);
+    qp::fuzz::Check(parts.size() > 1 || outcome.Inode == below.st_ino,
+                    "a name of the current directory was found elsewhere", full);
   }
 }
 
-bool SameResult(const std::optional<qp::ResolvedName>& a, int codeA,
-                const std::optional<qp::ResolvedName>& b, int codeB) {
+bool SameResult(const std::optional<Outcome>& a, int codeA, const std::optional<Outcome>& b,
+                int codeB) {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return codeA == codeB;
-  return a->FullName == b->FullName && a->HostPath == b->HostPath &&
-         a->HostDirectory == b->HostDirectory && a->LastPart == b->LastPart &&
-         a->DirectoryFound == b->DirectoryFound;
+  return a->Parsed.FullName == b->Parsed.FullName && a->LookedUp == b->LookedUp &&
+         a->Device == b->Device && a->Inode == b->Inode && a->LastPart == b->LastPart;
 }
 
 void TestOneInput(qp::fuzz::FuzzBytes input) {
@@ -176,7 +170,7 @@ void TestOneInput(qp::fuzz::FuzzBytes input) {
   const std::string& scratch = qp::fuzz::ScratchPath();
 
   int code = 0;
-  const std::optional<qp::ResolvedName> resolved = Resolve(name, switches, code);
+  const std::optional<Outcome> resolved = Resolve(name, switches, code);
   if (!resolved) {
     qp::fuzz::CheckCode(code, {52, 64, 68}, name);
   } else {
@@ -195,7 +189,7 @@ void TestOneInput(qp::fuzz::FuzzBytes input) {
   for (const std::string& same : {qp::fuzz::LowerCase(name), qp::fuzz::UpperCase(name),
                                   other_separator, std::string(name) + "  "}) {
     int same_code = 0;
-    const std::optional<qp::ResolvedName> again = Resolve(same, switches, same_code);
+    const std::optional<Outcome> again = Resolve(same, switches, same_code);
     qp::fuzz::Check(SameResult(resolved, code, again, same_code),
                     "a name resolves otherwise in another spelling", same);
   }

@@ -111,15 +111,15 @@ const std::string kStoryBody = Blanks(35) + "Big win\r\n\r\n The home team won.\
 const std::string kHeadline72(72, 'H');
 const std::string kHeadline73 = "A" + std::string(71, 'h') + "Z";
 
-class NewsFiles : public ::testing::Test {
+// The article and the configuration of the news tests, and the blocks they
+// expect, wherever the files lie.
+class NewsWriting : public ::testing::Test {
  protected:
-  NewsFiles() {
+  NewsWriting() {
     article_.HeadlineColumn = 34;
     article_.ArticleNumber = 1;
     article_.ArticleFile = "STORY.TXT   ";
     article_.ArticleDate = kDate;
-    WriteFile("STORY.TXT", kStory);
-    article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
   }
   void TearDown() override {
     CloseAllChannels();
@@ -154,10 +154,33 @@ class NewsFiles : public ::testing::Test {
         33, 31, config_.TopLine, body, config_.BottomLine);
   }
 
-  test::ScopedTempDir dir_;
   NewsConfig config_ =
       test::ColouredNewsConfig("Sports News", "SPORTS", "=== Top ===", "--- end ---");
   NewsArticle article_;
+};
+
+// The news files on the disk, in a scratch directory.
+class NewsFiles : public NewsWriting {
+ protected:
+  NewsFiles() {
+    WriteFile("STORY.TXT", kStory);
+    article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
+  }
+
+  test::ScopedTempDir dir_;
+};
+
+// The news files in memory: other users' files without root, and large
+// articles without the disk.
+class NewsFilesInMemory : public NewsWriting {
+ protected:
+  NewsFilesInMemory() {
+    host_.WriteFile("STORY.TXT", kStory);
+    article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
+  }
+
+  test::MemoryHost host_;
+  test::ScopedHost installed_{host_};
 };
 
 TEST_F(NewsFiles, GraphicsAndPlainBannersByHeadlineLength) {
@@ -318,7 +341,7 @@ struct LongArticle {
   }
 };
 
-TEST_F(NewsFiles, EveryWriterGetsTheBodyOfTheOneReadOfTheArticle) {
+TEST_F(NewsFilesInMemory, EveryWriterGetsTheBodyOfTheOneReadOfTheArticle) {
   // The first writer's news file holds the body for the two after it: in its
   // buffer, or once it has left the buffer in the file, copied from there
   // inside the kernel, or through the buffer where the kernel cannot.
@@ -337,8 +360,8 @@ TEST_F(NewsFiles, EveryWriterGetsTheBodyOfTheOneReadOfTheArticle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     const LongArticle big(c.Lines);
-    WriteFile("BIG.TXT", big.Text);
-    test::FaultHost host;
+    host_.WriteFile("BIG.TXT", big.Text);
+    test::FaultHost host(host_);
     test::ScopedHost installed(host);
     // The reads that one pass over the article takes.
     int reads = 0;
@@ -368,9 +391,9 @@ TEST_F(NewsFiles, EveryWriterGetsTheBodyOfTheOneReadOfTheArticle) {
     if (c.Lines > 1000 && !c.Fault) {
       EXPECT_GT(copies, 0);
     }
-    EXPECT_EQ(GraphicsBlock() + GraphicsBlock(big.Body), ReadFile("SPORTSG.NWS"));
-    EXPECT_EQ(PlainFileBlock() + PlainFileBlock(big.Body), ReadFile("SPORTS.NWS"));
-    EXPECT_EQ(ColourFileBlock() + ColourFileBlock(big.Body), ReadFile("SPORTSC.NWS"));
+    EXPECT_EQ(GraphicsBlock() + GraphicsBlock(big.Body), host_.Contents("SPORTSG.NWS"));
+    EXPECT_EQ(PlainFileBlock() + PlainFileBlock(big.Body), host_.Contents("SPORTS.NWS"));
+    EXPECT_EQ(ColourFileBlock() + ColourFileBlock(big.Body), host_.Contents("SPORTSC.NWS"));
   }
 }
 
@@ -554,15 +577,15 @@ TEST_F(NewsFiles, EveryFileSyncedBeforeAnyRenameAndTheDirectorySyncedAfter) {
   EXPECT_NE(std::string::npos, ReadFile("NEWS/SPORTSC.NWS").find("Big win"));
 }
 
-TEST_F(NewsFiles, LargeFileGoesToTheDiskWhileWrittenAndAFailedStartIsNoFailure) {
+TEST_F(NewsFilesInMemory, LargeFileGoesToTheDiskWhileWrittenAndAFailedStartIsNoFailure) {
   // An article of some 3 MB: each news file is sent on its way to the disk
   // as it grows, not only synced before its rename. The first start fails:
   // it is only a hint, and the run goes on.
   std::string story = "Big win\r\n";
   while (story.size() < (3u << 20)) story += "The home team won, and won, and won again.\r\n";
-  WriteFile("STORY.TXT", story);
+  host_.WriteFile("STORY.TXT", story);
   article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
-  test::FaultHost host;
+  test::FaultHost host(host_);
   test::ScopedHost installed(host);
   host.AddFault({test::HostCall::Sync, EIO, "SPORTSG.NWS", 0, 1});
   int started = 0;
@@ -573,7 +596,7 @@ TEST_F(NewsFiles, LargeFileGoesToTheDiskWhileWrittenAndAFailedStartIsNoFailure) 
   host.SetBeforeCall(nullptr);
   EXPECT_GE(started, 2);
   PutAsideFilesInPlace();
-  const std::string published = ReadFile("SPORTSG.NWS");
+  const std::string published = host_.Contents("SPORTSG.NWS");
   EXPECT_GT(published.size(), story.size());
   EXPECT_TRUE(published.ends_with(config_.BottomLine + kCrLf));
 }
@@ -714,62 +737,30 @@ TEST_F(NewsFiles, AsideNamesCannotBeForetold) {
   EXPECT_NE(std::string::npos, ReadFile("SPORTSG.NWS").find("Big win"));
 }
 
-TEST_F(NewsFiles, AnotherUsersFileIsNotReplacedAndItsBitsAreNotCopied) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
-  // The directory is another user's, as a conference directory is: their
-  // file may be replaced, but keeps no bits of theirs.
-  ASSERT_EQ(0, chown(".", 65534, 65534));
-  WriteFile("SPORTSG.NWS", "theirs\r\n");
-  fs::permissions("SPORTSG.NWS", fs::perms::all);
-  ASSERT_EQ(0, chown("SPORTSG.NWS", 65534, 65534));
-  // A file of a third user in that directory is refused.
-  WriteFile("SPORTS.NWS", "a third's\r\n");
-  ASSERT_EQ(0, chown("SPORTS.NWS", 65533, 65533));
+// The owner rules of a replaced file, in memory, where the run is a plain
+// user: another user's conference directory that the sysop's group may write.
+TEST_F(NewsFilesInMemory, AnotherUsersFileIsNotReplacedAndItsBitsAreNotCopied) {
+  host_.MakeDirectory("/srv");
+  host_.MakeDirectory("/srv/conf", 0775);
+  host_.SetOwner("/srv/conf", 65534, 1000);
+  host_.ChangeDirectory("/srv/conf");
+  host_.WriteFile("STORY.TXT", kStory);
+  host_.WriteFile("SPORTSG.NWS", "theirs\r\n", 0777);
+  host_.SetOwner("SPORTSG.NWS", 65534, 65534);
+  host_.WriteFile("SPORTS.NWS", "a third's\r\n", 0666);
+  host_.SetOwner("SPORTS.NWS", 65533, 65533);
+  article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
   EXPECT_NO_THROW(WriteGraphicsNews(config_, article_));
   const Failure failure = test::RaisedFailure([&] { WritePlainNews(config_, article_); });
   EXPECT_EQ(70, failure.Code);
   CloseAllChannels();
   PutAsideFilesInPlace();
-  EXPECT_NE(fs::perms::all, fs::status("SPORTSG.NWS").permissions() & fs::perms::all);
-  EXPECT_EQ("a third's\r\n", ReadFile("SPORTS.NWS"));
-  ASSERT_EQ(0, chown(".", 0, 0));
-}
-
-// The same rules in memory, where the run is a plain user: another user's
-// conference directory that the sysop's group may write.
-TEST(NewsFilesInMemory, AnotherUsersFileIsNotReplacedAndItsBitsAreNotCopied) {
-  test::MemoryHost host;
-  test::ScopedHost installed(host);
-  host.MakeDirectory("/srv");
-  host.MakeDirectory("/srv/conf", 0775);
-  host.SetOwner("/srv/conf", 65534, 1000);
-  host.ChangeDirectory("/srv/conf");
-  host.WriteFile("STORY.TXT", kStory);
-  host.WriteFile("SPORTSG.NWS", "theirs\r\n", 0777);
-  host.SetOwner("SPORTSG.NWS", 65534, 65534);
-  host.WriteFile("SPORTS.NWS", "a third's\r\n", 0666);
-  host.SetOwner("SPORTS.NWS", 65533, 65533);
-  const NewsConfig config =
-      test::ColouredNewsConfig("Sports News", "SPORTS", "=== Top ===", "--- end ---");
-  NewsArticle article;
-  article.HeadlineColumn = 34;
-  article.ArticleNumber = 1;
-  article.ArticleFile = "STORY.TXT   ";
-  article.ArticleDate = kDate;
-  const HostFileInfo story = *host.Info("STORY.TXT");
-  article.ArticleIdentity = FileIdentity{story.Device, story.Inode, story.Size, story.ChangeTimeNs};
-  EXPECT_NO_THROW(WriteGraphicsNews(config, article));
-  const Failure failure = test::RaisedFailure([&] { WritePlainNews(config, article); });
-  EXPECT_EQ(70, failure.Code);
-  CloseAllChannels();
-  PutAsideFilesInPlace();
-  const HostFileInfo replaced = *host.Info("SPORTSG.NWS");
+  const HostFileInfo replaced = *host_.Info("SPORTSG.NWS");
   EXPECT_EQ(1000u, replaced.Owner);
   // A new file's bits under the umask of 022: none of the 0777 of theirs.
   EXPECT_EQ(0644u, replaced.Permissions);
-  EXPECT_NE(std::string::npos, host.Contents("SPORTSG.NWS").find("Big win"));
-  EXPECT_EQ("a third's\r\n", host.Contents("SPORTS.NWS"));
-  DiscardAsideFiles();
+  EXPECT_NE(std::string::npos, host_.Contents("SPORTSG.NWS").find("Big win"));
+  EXPECT_EQ("a third's\r\n", host_.Contents("SPORTS.NWS"));
 }
 
 }  // namespace

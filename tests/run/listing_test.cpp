@@ -16,6 +16,7 @@
 #include "io/base/failure.h"
 #include "io/channels/channels.h"
 #include "io/text/charset.h"
+#include "io/text/cp437.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/temp_dir.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "io/text/cp437.h"
 #include "screen/cells.h"
-#include "screen/glyphs.h"
 #include "screen/terminal_render.h"
 #include "support/temp_dir.h"
 

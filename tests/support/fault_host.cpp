@@ -56,13 +56,6 @@ void FaultHost::Opened(int fd, const std::string& path) {
   open_paths_.emplace_back(fd, path);
 }
 
-int FaultHost::Open(const std::string& path, int flags, int mode) {
-  if (int planned = Planned(HostCall::Open, path)) return planned;
-  const int fd = below_.Open(path, flags, mode);
-  Opened(fd, path);
-  return fd;
-}
-
 int FaultHost::OpenAt(int directory, const std::string& name, int flags, int mode) {
   const std::string path = PathAt(directory, name);
   if (int planned = Planned(HostCall::Open, path)) return planned;
@@ -193,11 +186,6 @@ int FaultHost::ChangeMode(int fd, std::uint32_t permissions) {
   return below_.ChangeMode(fd, permissions);
 }
 
-int FaultHost::Stat(const std::string& path, HostFileInfo& info) {
-  if (int planned = Planned(HostCall::Stat, path)) return planned;
-  return below_.Stat(path, info);
-}
-
 int FaultHost::StatAt(int directory, const std::string& name, HostFileInfo& info, bool follow) {
   if (int planned = Planned(HostCall::Stat, PathAt(directory, name))) return planned;
   return below_.StatAt(directory, name, info, follow);
@@ -211,11 +199,6 @@ int FaultHost::ReadLink(int fd, std::string& target) {
 int FaultHost::StatOpen(int fd, HostFileInfo& info) {
   if (int planned = Planned(HostCall::Stat, PathOf(fd))) return planned;
   return below_.StatOpen(fd, info);
-}
-
-int FaultHost::ListNames(const std::string& path, std::string& names) {
-  if (int planned = Planned(HostCall::ListNames, path)) return planned;
-  return below_.ListNames(path, names);
 }
 
 int FaultHost::ListNamesAt(int directory, std::string& names) {

@@ -95,7 +95,6 @@ class FaultHost : public Host {
   /// Bytes written through descriptor 1 (standard output) while installed.
   const std::string& StandardOutput() const { return stdout_; }
 
-  int Open(const std::string& path, int flags, int mode) override;
   int OpenAt(int directory, const std::string& name, int flags, int mode) override;
   int Reopen(int fd, int flags) override;
   int OpenRegularAt(int directory, const std::string& name, int flags) override;
@@ -118,11 +117,9 @@ class FaultHost : public Host {
   int RenameAt(int fromDirectory, const std::string& from, int toDirectory,
                const std::string& to) override;
   int ChangeMode(int fd, std::uint32_t permissions) override;
-  int Stat(const std::string& path, HostFileInfo& info) override;
   int StatAt(int directory, const std::string& name, HostFileInfo& info, bool follow) override;
   int StatOpen(int fd, HostFileInfo& info) override;
   int ReadLink(int fd, std::string& target) override;
-  int ListNames(const std::string& path, std::string& names) override;
   int ListNamesAt(int directory, std::string& names) override;
   std::string CurrentDirectory() override;
   std::int64_t Now() override;
@@ -161,13 +158,17 @@ class FaultHost : public Host {
   std::function<void(HostCall, const std::string&)> before_call_;
 };
 
-/// Installs `host` as the host in use for the lifetime of the object.
+/// Installs `host` as the host in use for the lifetime of the object, and
+/// then puts back the one it found.
 class ScopedHost {
  public:
-  explicit ScopedHost(Host& host) { SetHost(&host); }
-  ~ScopedHost() { SetHost(nullptr); }
+  explicit ScopedHost(Host& host) : before_(&CurrentHost()) { SetHost(&host); }
+  ~ScopedHost() { SetHost(before_); }
   ScopedHost(const ScopedHost&) = delete;
   ScopedHost& operator=(const ScopedHost&) = delete;
+
+ private:
+  Host* before_;
 };
 
 }  // namespace qp::test

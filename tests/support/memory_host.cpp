@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace qp::test {
 namespace {
@@ -33,6 +36,32 @@ std::deque<std::string> SplitPath(const std::string& path) {
   return parts;
 }
 
+using Holes = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Takes [start, end) out of the holes: data were written there.
+void FillHoles(Holes& holes, std::size_t start, std::size_t end) {
+  Holes kept;
+  for (const auto& [from, to] : holes) {
+    if (to <= start || from >= end) {
+      kept.emplace_back(from, to);
+      continue;
+    }
+    if (from < start) kept.emplace_back(from, start);
+    if (to > end) kept.emplace_back(end, to);
+  }
+  holes = std::move(kept);
+}
+
+// Makes [start, end), past every byte written so far, a hole.
+void AddHole(Holes& holes, std::size_t start, std::size_t end) {
+  if (start >= end) return;
+  if (!holes.empty() && holes.back().second == start) {
+    holes.back().second = end;
+  } else {
+    holes.emplace_back(start, end);
+  }
+}
+
 }  // namespace
 
 struct MemoryHost::Inode {
@@ -45,11 +74,39 @@ struct MemoryHost::Inode {
   std::int64_t ModifiedNs = 0;
   std::int64_t ChangedNs = 0;
   std::string Bytes;  // a regular file's data, a FIFO's unread bytes, a link's target
+  // A regular file's holes: sorted, apart, [start, end) ranges of Bytes that
+  // hold NULs no write put there (left by a seek past the end or a truncate
+  // that extends the file) and take no space.
+  std::vector<std::pair<std::size_t, std::size_t>> Holes;
   std::map<std::string, std::shared_ptr<Inode>> Entries;  // sorted: a stable listing
   std::weak_ptr<Inode> Parent;                            // a directory's
   int Readers = 0;                                        // a FIFO's
   const Description* LockedBy = nullptr;
 };
+
+namespace {
+
+// Writes `n` bytes at `at` into a regular file's data: what lies between its
+// end and `at` becomes a hole, as on a disk.
+void Store(MemoryHost::Inode& node, std::size_t at, const char* bytes, std::size_t n) {
+  if (n == 0) return;
+  if (at > node.Bytes.size()) AddHole(node.Holes, node.Bytes.size(), at);
+  if (node.Bytes.size() < at + n) node.Bytes.resize(at + n, '\0');
+  std::copy_n(bytes, n, node.Bytes.data() + at);
+  FillHoles(node.Holes, at, at + n);
+}
+
+// Cuts a regular file to `length` bytes, or extends it by a hole.
+void Resize(MemoryHost::Inode& node, std::size_t length) {
+  if (length > node.Bytes.size()) {
+    AddHole(node.Holes, node.Bytes.size(), length);
+  } else {
+    FillHoles(node.Holes, length, SIZE_MAX);
+  }
+  node.Bytes.resize(length, '\0');
+}
+
+}  // namespace
 
 struct MemoryHost::Description {
   std::shared_ptr<Inode> Node;
@@ -271,6 +328,7 @@ void MemoryHost::WriteFile(const std::string& path, std::string_view bytes, std:
   if (const Found found = Resolve(kAtWorkingDirectory, path, Links::Follow);
       found.Error == 0 && found.Node->Kind == kRegular) {
     found.Node->Bytes = bytes;
+    found.Node->Holes.clear();
     Touch(*found.Node, true);
     return;
   }
@@ -366,6 +424,31 @@ void MemoryHost::SetEffectiveUser(std::uint32_t user, std::uint32_t group) {
   group_ = group;
 }
 
+namespace {
+
+// `path` names `name`: is it, or ends in a slash and it.
+bool PathNames(std::string_view path, std::string_view name) {
+  return path.ends_with(name) &&
+         (path.size() == name.size() || path[path.size() - name.size() - 1] == '/');
+}
+
+}  // namespace
+
+long MemoryHost::LookUps(std::string_view name) const {
+  long count = 0;
+  for (const MemoryCall& c : calls_) {
+    count += std::count_if(c.LookedUp.begin(), c.LookedUp.end(),
+                           [&](const std::string& path) { return PathNames(path, name); });
+  }
+  return count;
+}
+
+long MemoryHost::Listings(std::string_view name) const {
+  return static_cast<long>(std::count_if(calls_.begin(), calls_.end(), [&](const MemoryCall& c) {
+    return (c.Call == "ListNames" || c.Call == "ListNamesAt") && PathNames(c.Path, name);
+  }));
+}
+
 long MemoryHost::CountCalls(std::string_view call, std::string_view pathEnd) const {
   return static_cast<long>(std::count_if(calls_.begin(), calls_.end(), [&](const MemoryCall& c) {
     return (call.empty() || c.Call == call) && c.Path.ends_with(pathEnd);
@@ -375,7 +458,18 @@ long MemoryHost::CountCalls(std::string_view call, std::string_view pathEnd) con
 // ---------------------------------------------------------------- helpers
 
 void MemoryHost::Record(const char* call, int fd, const std::string& path, int flags) {
-  calls_.push_back(MemoryCall{call, fd, path, flags});
+  calls_.push_back(MemoryCall{call, fd, path, flags, {}});
+}
+
+void MemoryHost::RecordLookUp(const char* call, int directory, const std::string& name, int flags) {
+  MemoryCall recorded{call, directory, PathAt(directory, name), flags, {}};
+  std::string given = !name.empty() && name[0] == '/' ? "/" : "";
+  for (const std::string& part : SplitPath(name)) {
+    if (!given.empty() && given.back() != '/') given += '/';
+    given += part;
+    if (part != ".") recorded.LookedUp.push_back(PathAt(directory, given));
+  }
+  calls_.push_back(std::move(recorded));
 }
 
 MemoryHost::Description* MemoryHost::Described(int fd) {
@@ -433,8 +527,24 @@ void MemoryHost::Fill(const Inode& node, HostFileInfo& info) const {
     default:
       info.Size = 0;
   }
-  // Every byte of a file in memory is data: no holes.
-  info.AllocatedBytes = node.Kind == kRegular ? (info.Size + 4095) / 4096 * 4096 : 0;
+  // Each block that holds any data takes its whole size; the holes none.
+  constexpr std::uint64_t kBlock = 4096;
+  std::uint64_t blocks = 0;
+  std::uint64_t counted_to = 0;  // blocks below this one are counted
+  auto count = [&](std::uint64_t from, std::uint64_t to) {
+    if (from >= to) return;
+    blocks += (to - 1) / kBlock + 1 - std::max(from / kBlock, counted_to);
+    counted_to = (to - 1) / kBlock + 1;
+  };
+  if (node.Kind == kRegular) {
+    std::uint64_t data_from = 0;
+    for (const auto& [from, to] : node.Holes) {
+      count(data_from, from);
+      data_from = to;
+    }
+    count(data_from, info.Size);
+  }
+  info.AllocatedBytes = blocks * kBlock;
   info.Device = device_;
   info.Inode = node.Number;
   info.LinkCount = node.LinkCount;
@@ -481,6 +591,7 @@ int MemoryHost::OpenFound(const Found& found, int flags, int mode, const std::st
   if (node->Kind == kFifo && access == O_WRONLY && node->Readers == 0) return -ENXIO;
   if ((flags & O_TRUNC) && node->Kind == kRegular && access != O_RDONLY) {
     node->Bytes.clear();
+    node->Holes.clear();
     Touch(*node, true);
   }
   return OpenNode(node, flags, path);
@@ -488,16 +599,9 @@ int MemoryHost::OpenFound(const Found& found, int flags, int mode, const std::st
 
 // ---------------------------------------------------------------- the host
 
-int MemoryHost::Open(const std::string& path, int flags, int mode) {
-  Record("Open", -1, path, flags);
-  const bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
-  const Links links = (flags & O_NOFOLLOW) || exclusive ? Links::KeepLast : Links::Follow;
-  return OpenFound(Resolve(kAtWorkingDirectory, path, links), flags, mode, path);
-}
-
 int MemoryHost::OpenAt(int directory, const std::string& name, int flags, int mode) {
   const std::string path = PathAt(directory, name);
-  Record("OpenAt", directory, path, flags);
+  RecordLookUp("OpenAt", directory, name, flags);
   const bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
   const Links links = (flags & O_NOFOLLOW) || exclusive ? Links::KeepLast : Links::Follow;
   return OpenFound(Resolve(directory, name, links), flags, mode, path);
@@ -516,7 +620,7 @@ int MemoryHost::Reopen(int fd, int flags) {
 
 int MemoryHost::OpenRegularAt(int directory, const std::string& name, int flags) {
   const std::string path = PathAt(directory, name);
-  Record("OpenRegularAt", directory, path, flags);
+  RecordLookUp("OpenRegularAt", directory, name, flags);
   if (!open_regular_) return -ENOSYS;
   const Found found = Resolve(directory, name, Links::Refuse, true);
   if (found.Error == 0 && found.Node->Kind != kRegular) return -kWrongFileType;
@@ -577,9 +681,7 @@ long MemoryHost::Write(int fd, const void* buffer, std::size_t size) {
     return static_cast<long>(size);
   }
   if (d->Flags & O_APPEND) d->Position = static_cast<long>(node.Bytes.size());
-  const auto at = static_cast<std::size_t>(d->Position);
-  if (node.Bytes.size() < at + size) node.Bytes.resize(at + size, '\0');
-  std::copy_n(bytes, size, node.Bytes.data() + at);
+  Store(node, static_cast<std::size_t>(d->Position), bytes, size);
   d->Position += static_cast<long>(size);
   Touch(node, true);
   return static_cast<long>(size);
@@ -605,9 +707,7 @@ long MemoryHost::CopyRange(int from, long offset, int to, std::size_t size) {
   if (source->Node == target->Node && at < write_at + n && write_at < at + n) return -EINVAL;
   if (n == 0) return 0;
   const std::string copied = bytes.substr(at, n);
-  std::string& into = target->Node->Bytes;
-  if (into.size() < write_at + n) into.resize(write_at + n, '\0');
-  std::copy(copied.begin(), copied.end(), into.begin() + static_cast<long>(write_at));
+  Store(*target->Node, write_at, copied.data(), n);
   target->Position += static_cast<long>(n);
   Touch(*target->Node, true);
   return static_cast<long>(n);
@@ -631,12 +731,26 @@ long MemoryHost::Seek(int fd, long offset, int whence) {
       at = size + offset;
       break;
     case SEEK_DATA:
-    case SEEK_HOLE:
+    case SEEK_HOLE: {
       if (offset < 0) return -EINVAL;
       if (offset >= size) return -ENXIO;
-      // All data, and the one hole is the end of the file.
+      // The end of the file counts as a hole.
       at = whence == SEEK_DATA ? offset : size;
+      for (const auto& [from, to] : d->Node->Holes) {
+        const auto start = static_cast<long>(from);
+        const auto end = static_cast<long>(to);
+        if (end <= offset) continue;
+        if (whence == SEEK_HOLE) {
+          at = std::max(offset, start);
+        } else if (start <= offset) {
+          // No data behind a hole that runs to the end.
+          if (end >= size) return -ENXIO;
+          at = end;
+        }
+        break;
+      }
       break;
+    }
     default:
       return -EINVAL;
   }
@@ -652,7 +766,7 @@ int MemoryHost::Truncate(int fd, long length) {
   if (d->Node->Kind != kRegular || (d->Flags & O_ACCMODE) == O_RDONLY || length < 0) {
     return -EINVAL;
   }
-  d->Node->Bytes.resize(static_cast<std::size_t>(length), '\0');
+  Resize(*d->Node, static_cast<std::size_t>(length));
   Touch(*d->Node, true);
   return 0;
 }
@@ -739,18 +853,22 @@ int MemoryHost::Unlink(int directory, const std::string& name) {
 }
 
 int MemoryHost::UnlinkAt(int directory, const std::string& name) {
-  Record("UnlinkAt", directory, PathAt(directory, name));
+  RecordLookUp("UnlinkAt", directory, name);
   return Unlink(directory, name);
 }
 
 int MemoryHost::UnlinkAtForExit(int directory, const char* name) {
-  Record("UnlinkAtForExit", directory, PathAt(directory, name));
+  RecordLookUp("UnlinkAtForExit", directory, name);
   return Unlink(directory, name);
 }
 
 int MemoryHost::RenameAt(int fromDirectory, const std::string& from, int toDirectory,
                          const std::string& to) {
-  Record("RenameAt", fromDirectory, PathAt(fromDirectory, from));
+  RecordLookUp("RenameAt", fromDirectory, from);
+  RecordLookUp("RenameAt", toDirectory, to);
+  std::vector<std::string> to_parts = std::move(calls_.back().LookedUp);
+  calls_.pop_back();
+  calls_.back().LookedUp.insert(calls_.back().LookedUp.end(), to_parts.begin(), to_parts.end());
   const Found source = Resolve(fromDirectory, from, Links::KeepLast);
   if (source.Error != 0) return source.Error;
   const Found target = Resolve(toDirectory, to, Links::KeepLast);
@@ -813,16 +931,12 @@ int MemoryHost::ChangeMode(int fd, std::uint32_t permissions) {
   return 0;
 }
 
-int MemoryHost::Stat(const std::string& path, HostFileInfo& info) {
-  Record("Stat", -1, path);
-  const Found found = Resolve(kAtWorkingDirectory, path, Links::Follow);
-  if (found.Error != 0) return found.Error;
-  Fill(*found.Node, info);
-  return 0;
-}
-
 int MemoryHost::StatAt(int directory, const std::string& name, HostFileInfo& info, bool follow) {
-  Record("StatAt", directory, PathAt(directory, name));
+  if (name.empty()) {
+    Record("StatAt", directory, PathAt(directory, name));
+  } else {
+    RecordLookUp("StatAt", directory, name);
+  }
   if (name.empty()) {
     if (directory == kAtWorkingDirectory) {
       Fill(*cwd_, info);
@@ -853,17 +967,6 @@ int MemoryHost::ReadLink(int fd, std::string& target) {
   if (d == nullptr) return -EBADF;
   if (d->Node->Kind != kLink) return -ENOENT;
   target = d->Node->Bytes;
-  return 0;
-}
-
-int MemoryHost::ListNames(const std::string& path, std::string& names) {
-  Record("ListNames", -1, path);
-  names.clear();
-  const Found found = Resolve(kAtWorkingDirectory, path.empty() ? "." : path, Links::Follow);
-  if (found.Error != 0) return found.Error;
-  if (found.Node->Kind != kDirectory) return -ENOTDIR;
-  if (!Allowed(*found.Node, 4)) return -EACCES;
-  for (const auto& entry : found.Node->Entries) names.append(entry.first).push_back('\0');
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // A host for tests whose file system lies in memory: owners, modes, links,
-// FIFOs and devices without root and without touching the disk, a clock that
-// moves only when told, and a record of every call for a test to count.
+// hard links, FIFOs, devices and files with holes without root and without
+// touching the disk, a clock that moves only when told, and a record of every
+// call for a test to count (how often a name was looked up, a directory
+// listed).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,12 @@ struct MemoryCall {
   int Fd = -1;
   std::string Path;
   int Flags = 0;  ///< an open's flags
+  /// What the call looked up by name (an open, a status or an unlink of a
+  /// name, a listing by path, both sides of a rename), a path for each part
+  /// of the name it was given: "NEWS/SPORTSG.NWS" relative to the directory
+  /// "/srv" looks up "/srv/NEWS" and "/srv/NEWS/SPORTSG.NWS". The parts of a
+  /// link's text that a look-up follows are not among them.
+  std::vector<std::string> LookedUp;
 };
 
 /// What a program that RunProgram starts does: it gets its arguments (its
@@ -102,8 +110,15 @@ class MemoryHost : public Host {
   /// Calls of the method `call` (every method when empty) whose path ends in
   /// `pathEnd` (any path when empty).
   long CountCalls(std::string_view call, std::string_view pathEnd = {}) const;
+  /// How often the name `name` was looked up, by any call: the paths it
+  /// looked up that are `name` or end in a slash and `name`, so that
+  /// "SPORTSG.NWS" counts "NEWS/SPORTSG.NWS" and "/srv/NEWS/SPORTSG.NWS" but
+  /// not "XSPORTSG.NWS". The spelling counts as it is: "news" is not "NEWS".
+  long LookUps(std::string_view name) const;
+  /// How often the directory `name` (matched as LookUps does) was listed, by
+  /// path or through a descriptor.
+  long Listings(std::string_view name) const;
 
-  int Open(const std::string& path, int flags, int mode) override;
   int OpenAt(int directory, const std::string& name, int flags, int mode) override;
   int Reopen(int fd, int flags) override;
   int OpenRegularAt(int directory, const std::string& name, int flags) override;
@@ -126,11 +141,9 @@ class MemoryHost : public Host {
   int RenameAt(int fromDirectory, const std::string& from, int toDirectory,
                const std::string& to) override;
   int ChangeMode(int fd, std::uint32_t permissions) override;
-  int Stat(const std::string& path, HostFileInfo& info) override;
   int StatAt(int directory, const std::string& name, HostFileInfo& info, bool follow) override;
   int StatOpen(int fd, HostFileInfo& info) override;
   int ReadLink(int fd, std::string& target) override;
-  int ListNames(const std::string& path, std::string& names) override;
   int ListNamesAt(int directory, std::string& names) override;
   std::string CurrentDirectory() override;
   std::int64_t Now() override;
@@ -162,6 +175,7 @@ class MemoryHost : public Host {
   std::string PathAt(int directory, const std::string& name) const;
   std::string PathOfNode(const Inode* node) const;
   void Record(const char* call, int fd, const std::string& path, int flags = 0);
+  void RecordLookUp(const char* call, int directory, const std::string& name, int flags = 0);
   void Touch(Inode& node, bool data);
   void Fill(const Inode& node, HostFileInfo& info) const;
   int Unlink(int directory, const std::string& name);

@@ -1,10 +1,10 @@
 #include "support/write_file.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
+
+#include "io/host/host.h"
 
 namespace qp::test {
 
@@ -18,12 +18,9 @@ void WriteFile(const std::filesystem::path& name, std::string_view bytes) {
 
 FileIdentity IdentityOf(std::string name) {
   while (!name.empty() && name.back() == ' ') name.pop_back();
-  struct stat st;
-  if (stat(name.c_str(), &st) != 0) return FileIdentity{};
-  return FileIdentity{
-      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-      static_cast<std::uint64_t>(st.st_size),
-      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+  HostFileInfo info;
+  if (CurrentHost().StatAt(kAtWorkingDirectory, name, info, true) != 0) return FileIdentity{};
+  return FileIdentity{info.Device, info.Inode, info.Size, info.ChangeTimeNs};
 }
 
 }  // namespace qp::test

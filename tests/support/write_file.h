@@ -14,8 +14,8 @@ namespace qp::test {
 /// what it held; throws std::runtime_error naming the file when it cannot.
 void WriteFile(const std::filesystem::path& name, std::string_view bytes);
 
-/// What a listing would see of `name` now (blanks after it ignored): all
-/// zero when there is no such file.
+/// What a listing would see of `name` now, through the host in use (blanks
+/// after it ignored): all zero when there is no such file.
 FileIdentity IdentityOf(std::string name);
 
 }  // namespace qp::test

@@ -105,6 +105,10 @@ std::string_view RuleReason(int reason) {
       return "Its group or others may read or write it";
     case kSymbolicLink:
       return "A symbolic link";
+    case kReadOnlyFile:
+      return "Marked read-only";
+    case kReplacedMeanwhile:
+      return "Replaced by another file meanwhile";
     default:
       return "Refused";
   }

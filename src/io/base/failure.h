@@ -107,14 +107,16 @@ inline constexpr int kNotARegularFile = -1;
 
 /// Reasons of the rules for files that others could have put in the run's
 /// way, which no errno says either; each text names the rule that refused.
-inline constexpr int kAnotherUsersFile = -2;  ///< neither the run's user's nor root's
-inline constexpr int kMoreThanOneLink = -3;   ///< a second name, made by anyone who can see it
-inline constexpr int kOthersMayWrite = -4;    ///< the write bit for others
-inline constexpr int kGroupMayWrite = -5;     ///< the write bit for its group
-inline constexpr int kRefusedLink = -6;       ///< a link to another owner's file, or to none
-inline constexpr int kAnotherUsersLink = -7;  ///< a link on the way of neither the user nor root
-inline constexpr int kOthersMayOpen = -8;     ///< read or write bits for its group or others
-inline constexpr int kSymbolicLink = -9;      ///< a link where no link may stand
+inline constexpr int kAnotherUsersFile = -2;    ///< neither the run's user's nor root's
+inline constexpr int kMoreThanOneLink = -3;     ///< a second name, made by anyone who can see it
+inline constexpr int kOthersMayWrite = -4;      ///< the write bit for others
+inline constexpr int kGroupMayWrite = -5;       ///< the write bit for its group
+inline constexpr int kRefusedLink = -6;         ///< a link to another owner's file, or to none
+inline constexpr int kAnotherUsersLink = -7;    ///< a link on the way of neither the user nor root
+inline constexpr int kOthersMayOpen = -8;       ///< read or write bits for its group or others
+inline constexpr int kSymbolicLink = -9;        ///< a link where no link may stand
+inline constexpr int kReadOnlyFile = -10;       ///< the owner-write bit clear: read-only for all
+inline constexpr int kReplacedMeanwhile = -11;  ///< another file under the name since it was made
 
 /// Raises `code` as RaiseFailure does, for a file operation on `name` that
 /// the host refused with `hostError` (an errno, or one of the reasons above).

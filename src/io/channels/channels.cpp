@@ -19,7 +19,8 @@
 #include "io/base/failure.h"
 #include "io/channels/channel_buffers_internal.h"
 #include "io/channels/channels_internal.h"
-#include "io/files/descriptors.h"
+#include "io/files/access.h"
+#include "io/files/lookup.h"
 #include "io/files/names.h"
 #include "io/host/host.h"
 #include "io/host/host_errors.h"
@@ -63,140 +64,6 @@ void CloseOne(int number) {
     code = FailureForHostError(HostAction::Write, error);
   }
   if (code != 0) RaiseFileFailure(code, name, error);
-}
-
-// The access an open in `mode` asks for.
-int AccessFor(ChannelMode mode) {
-  if (mode == ChannelMode::Output) return O_WRONLY;
-  return mode == ChannelMode::Append ? O_RDWR : O_RDONLY;
-}
-
-// Opens what `hostPath` names, walked part by part from the working
-// directory; `reason` is what a failure report says of a failure.
-int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules& rules,
-                 OpenedFile& opened, int& reason) {
-  PlacedName placed;
-  placed.LookUp.OwnLinksOnly = rules.Trusted;
-  int rc = PlaceHostPath(hostPath, placed);
-  if (rc == 0) rc = OpenPlacedFile(placed, AccessFor(mode), rules, opened);
-  reason = rc == -ENXIO ? kNotARegularFile : LookUpReason(rc, placed.LookUp);
-  return rc;
-}
-
-int OpenHostPath(const std::string& hostPath, ChannelMode mode, const OpenRules& rules,
-                 OpenedFile& opened) {
-  int reason = 0;
-  return OpenHostPath(hostPath, mode, rules, opened, reason);
-}
-
-// A file to write that is there already: the checks on what it is come
-// before what its open reported, whose reason for the report is `reason`.
-[[noreturn]] void RaiseExistingFileFailure(std::string_view name, const OpenedFile& opened,
-                                           int error, int reason, ChannelMode mode) {
-  if (opened.Found) {
-    if (FileIsOpenOnChannel(opened.Info.Device, opened.Info.Inode))
-      RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
-    if (opened.Info.IsDirectory || (opened.Info.IsRegular && !opened.Info.OwnerWritable)) {
-      RaiseFileFailure(FailureCode::PathFileAccessError, name,
-                       opened.Info.IsDirectory ? EISDIR : error);
-    }
-  }
-  if (error == ELOOP) RaiseFileFailure(FailureCode::PermissionDenied, name, reason);
-  // A pipe, device or socket: what is refused is that it is no file.
-  RaiseFileFailure(FailureForHostError(OpenAction(mode), error), name,
-                   error == ENXIO ? kNotARegularFile : error);
-}
-
-// The configuration by its name: found as trusted look-ups find names, and
-// read only as TrustedFileReason allows. A refusal by a rule is 70; what the
-// host reports (a missing file, a loop of links) is what any input's is.
-OpenedFile OpenTrustedFile(std::string_view name, const OpenRules& rules) {
-  const ResolvedName found = ResolveFileName(name, false, true);
-  if (!found.DirectoryFound) RaiseFileFailure(FailureCode::PathNotFound, name, found.MissingReason);
-  OpenedFile opened;
-  int reason = 0;
-  if (const int rc = OpenHostPath(found.HostPath, ChannelMode::Input, rules, opened, reason);
-      rc < 0) {
-    RaiseFileFailure(reason < 0 && reason != kNotARegularFile
-                         ? FailureCode::PermissionDenied
-                         : FailureForHostError(HostAction::OpenForInput, -rc),
-                     name, reason);
-  }
-  if (const int refused = TrustedFileReason(opened.Info); refused != 0) {
-    Abandon(opened.Fd);
-    RaiseFileFailure(FailureCode::PermissionDenied, name, refused);
-  }
-  return opened;
-}
-
-// Opens the file that `name` names. The spelling of the name rules comes
-// first, which is what the look-ups find first whenever it exists, so that
-// only a name in another letter case, or a new file, costs a look-up.
-// `spelled` is the name's SpelledFileName, which the checks before the open made.
-OpenedFile OpenNamedFile(std::string_view name, const std::string& spelled, ChannelMode mode,
-                         const OpenRules& rules) {
-  OpenedFile opened;
-  if (mode == ChannelMode::Input && rules.Trusted) return OpenTrustedFile(name, rules);
-  if (mode == ChannelMode::Input) {
-    int rc = -ENOENT;
-    int reason = ENOENT;
-    if (!spelled.empty()) {
-      // A file that was found in another letter case is opened again there.
-      const std::string remembered = RememberedHostPath(spelled);
-      if (!remembered.empty() && OpenHostPath(remembered, mode, rules, opened) == 0) return opened;
-      rc = OpenHostPath(spelled, mode, rules, opened, reason);
-      if (rc == 0) return opened;
-    }
-    if (rc == -ENOENT || rc == -ENOTDIR) {
-      const ResolvedName found = ResolveFileName(name);
-      if (!found.DirectoryFound)
-        RaiseFileFailure(FailureCode::PathNotFound, name, found.MissingReason);
-      if (found.HostPath != spelled) {
-        rc = OpenHostPath(found.HostPath, mode, rules, opened, reason);
-        if (rc == 0) {
-          RememberHostPath(spelled, found);
-          return opened;
-        }
-      }
-    }
-    RaiseFileFailure(FailureForHostError(HostAction::OpenForInput, -rc), name, reason);
-  }
-
-  // A file to write must be looked up first, lest a new one be made beside
-  // one in another letter case; and never another's before the run's own.
-  const ResolvedName resolved = ResolveFileName(name, false, true);
-  if (!resolved.DirectoryFound)
-    RaiseFileFailure(FailureCode::PathNotFound, name, resolved.MissingReason);
-  PlacedName placed;
-  if (const int rc = PlaceHostPath(resolved.HostPath, placed); rc < 0) {
-    RaiseFileFailure(
-        rc == -ELOOP ? FailureCode::PermissionDenied : FailureForHostError(OpenAction(mode), -rc),
-        name, LookUpReason(rc, placed.LookUp));
-  }
-  int rc = OpenPlacedFile(placed, AccessFor(mode), rules, opened);
-  if (rc == -ENOENT && !opened.Found) {
-    rc = CreatePlacedFile(placed, AccessFor(mode), kSharedFileMode, opened);
-    // Made by another in the moment between: taken as it is, checked as any.
-    if (rc == -EEXIST) rc = OpenPlacedFile(placed, AccessFor(mode), rules, opened);
-  }
-  if (rc < 0) RaiseExistingFileFailure(name, opened, -rc, LookUpReason(rc, placed.LookUp), mode);
-  // Another user's file in a directory that others may write to was put
-  // there for the run to write through; a second name of a file can be
-  // made by anyone who can see it, whoever owns it.
-  Host& host = CurrentHost();
-  const int refused =
-      opened.Info.Owner != host.EffectiveUser() && opened.Info.Owner != opened.DirectoryOwner
-          ? kAnotherUsersFile
-      : opened.Info.IsRegular && opened.Info.LinkCount > 1 ? kMoreThanOneLink
-                                                           : 0;
-  if (refused != 0) {
-    Abandon(opened.Fd);
-    // A file open on a channel is named as that first, as everywhere.
-    if (FileIsOpenOnChannel(opened.Info.Device, opened.Info.Inode))
-      RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
-    RaiseFileFailure(FailureCode::PermissionDenied, name, refused);
-  }
-  return opened;
 }
 
 // Reads `size` bytes at `offset` whole; -errno, or the bytes read (fewer
@@ -271,34 +138,14 @@ int SeekAppendPosition(int fd, long size, long& position, int& error) {
   return moved < 0 ? FailureForHostError(HostAction::Read, error) : 0;
 }
 
-// Makes `opened`, just opened in `mode` on `name`, channel `number`'s file
-// once it passes the checks on what it is; it is given up when it does not.
+// Makes `opened`, just opened in `mode` on `name` and checked by the access
+// rules, channel `number`'s file: emptied for Output, at its append
+// position for Append; it is given up on a failure.
 void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::string_view name,
                   const FileIdentity* identity = nullptr) {
   Host& host = CurrentHost();
   const int fd = opened.Fd;
   const HostFileInfo& info = opened.Info;
-  if (mode != ChannelMode::Input && FileIsOpenOnChannel(info.Device, info.Inode)) {
-    Abandon(fd);
-    RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
-  }
-  // A clear owner-write bit makes a file read-only for everyone, root too.
-  // Only a regular file is written: a pipe, socket or device could hold the
-  // run for ever, or take its bytes elsewhere.
-  if (info.IsDirectory ||
-      (mode != ChannelMode::Input && (!info.IsRegular || !info.OwnerWritable))) {
-    Abandon(fd);
-    RaiseFileFailure(FailureCode::PathFileAccessError, name,
-                     info.IsDirectory  ? EISDIR
-                     : !info.IsRegular ? kNotARegularFile
-                                       : EACCES);
-  }
-  if (identity != nullptr && (info.Device != identity->Device || info.Inode != identity->Inode)) {
-    // Not the file that the listing saw: another has been put in its place.
-    Abandon(fd);
-    RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
-  }
-
   if (mode == ChannelMode::Output && info.IsRegular) {
     if (const int rc = host.Truncate(fd, 0); rc < 0) {
       Abandon(fd);
@@ -342,113 +189,47 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
   channel.Name = name;
 }
 
-// The checks that come before anything is opened.
-// The name's spelling by the name rules, which come first.
-std::string CheckChannelFree(int number, std::string_view name, ChannelMode mode) {
-  std::string spelled = SpelledFileName(name);
+// The checks that come before anything is opened, the name rules first;
+// the name as they leave it.
+DosName CheckChannelFree(int number, std::string_view name, ChannelMode mode) {
+  DosName parsed = ParseFileName(name);
   if (!InRange(number)) RaiseFailure(FailureCode::BadFileNameOrNumber);
   if (mode != ChannelMode::Input && mode != ChannelMode::Output && mode != ChannelMode::Append) {
     RaiseFailure(FailureCode::BadFileMode);
   }
   if (ChannelFor(number).IsOpen) RaiseFailure(FailureCode::FileAlreadyOpen);
-  return spelled;
+  return parsed;
 }
 
 }  // namespace
 
-bool FileIsOpenOnChannel(std::uint64_t device, std::uint64_t inode) {
+std::vector<FileKey> FilesOpenOnChannels() {
+  std::vector<FileKey> open;
   for (int number = kFirstNumber; number <= kLastNumber; ++number) {
     const TextChannel& channel = ChannelFor(number);
-    if (channel.IsOpen && channel.Device == device && channel.Inode == inode) return true;
+    if (channel.IsOpen) open.push_back(FileKey{channel.Device, channel.Inode});
   }
-  return false;
+  return open;
 }
 
 void OpenChannel(int number, std::string_view name, ChannelMode mode) {
-  const std::string spelled = CheckChannelFree(number, name, mode);
-  TakeOpenFile(number, OpenNamedFile(name, spelled, mode, OpenRules{}), mode, name);
+  const DosName parsed = CheckChannelFree(number, name, mode);
+  TakeOpenFile(number,
+               mode == ChannelMode::Input
+                   ? OpenToRead(name, parsed)
+                   : OpenToWrite(name, parsed, mode == ChannelMode::Append, FilesOpenOnChannels()),
+               mode, name);
 }
-
-namespace {
-
-// The descriptor that `name` names as one of the run's own (/dev/fd/N,
-// /proc/self/fd/N, /dev/stdin), as a shell's `<(command)` gives; -1 for any
-// other name.
-int OwnDescriptorNamed(std::string_view name) {
-  const std::string full = NormalisedFileName(name);
-  if (full == "C:\\DEV\\STDIN") return 0;
-  for (const std::string_view prefix : {"C:\\DEV\\FD\\", "C:\\PROC\\SELF\\FD\\"}) {
-    if (!full.starts_with(prefix)) continue;
-    const std::string_view digits = std::string_view(full).substr(prefix.size());
-    if (digits.empty() || digits.size() > 9) return -1;
-    int fd = 0;
-    for (const char c : digits) {
-      if (c < '0' || c > '9') return -1;
-      fd = fd * 10 + (c - '0');
-    }
-    return fd;
-  }
-  return -1;
-}
-
-// Opens anew the file that the run's descriptor `fd` holds: a pipe as it is,
-// a regular file as TrustedFileReason allows, nothing else.
-OpenedFile OpenOwnDescriptor(std::string_view name, int fd) {
-  Host& host = CurrentHost();
-  OpenedFile opened;
-  if (const int rc = host.StatOpen(fd, opened.Info); rc < 0) {
-    RaiseFileFailure(FailureCode::FileNotFound, name, rc == -EBADF ? ENOENT : -rc);
-  }
-  if (!opened.Info.IsPipe && !opened.Info.IsRegular) {
-    RaiseFileFailure(
-        opened.Info.IsDirectory ? FailureCode::PathFileAccessError : FailureCode::FileNotFound,
-        name, opened.Info.IsDirectory ? EISDIR : kNotARegularFile);
-  }
-  if (opened.Info.IsRegular) {
-    if (const int refused = TrustedFileReason(opened.Info); refused != 0) {
-      RaiseFileFailure(FailureCode::PermissionDenied, name, refused);
-    }
-  }
-  // A pipe is opened as pipes are, waiting for a writer; its writer is there.
-  const int again = host.Reopen(fd, O_RDONLY | O_NOCTTY | (opened.Info.IsPipe ? 0 : O_NONBLOCK));
-  if (again < 0) {
-    // Without /proc no name reaches a descriptor.
-    RaiseFileFailure(FailureCode::FileNotFound, name, again == -ENOSYS ? ENOENT : -again);
-  }
-  HostFileInfo info;
-  if (host.StatOpen(again, info) < 0 || info.Device != opened.Info.Device ||
-      info.Inode != opened.Info.Inode) {
-    Abandon(again);
-    RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
-  }
-  opened.Fd = again;
-  opened.Found = true;
-  return opened;
-}
-
-}  // namespace
 
 void OpenChosenChannel(int number, std::string_view name) {
-  const std::string spelled = CheckChannelFree(number, name, ChannelMode::Input);
-  const int own = OwnDescriptorNamed(name);
-  OpenRules rules;
-  rules.Trusted = true;
-  TakeOpenFile(number,
-               own >= 0 ? OpenOwnDescriptor(name, own)
-                        : OpenNamedFile(name, spelled, ChannelMode::Input, rules),
-               ChannelMode::Input, name);
+  const DosName parsed = CheckChannelFree(number, name, ChannelMode::Input);
+  TakeOpenFile(number, OpenChosenToRead(name, parsed), ChannelMode::Input, name);
 }
 
 void OpenListedChannel(int number, std::string_view name, const FileIdentity& identity) {
-  std::string spelled = CheckChannelFree(number, name, ChannelMode::Input);
-  if (identity.LowerCaseName) {
-    // The listing saw the name in lower case: that spelling is tried first.
-    for (std::size_t i = spelled.rfind('/') + 1; i < spelled.size(); ++i) {
-      if (spelled[i] >= 'A' && spelled[i] <= 'Z') spelled[i] = static_cast<char>(spelled[i] + 32);
-    }
-  }
-  TakeOpenFile(number, OpenNamedFile(name, spelled, ChannelMode::Input, OpenRules{}),
-               ChannelMode::Input, name, &identity);
+  const DosName parsed = CheckChannelFree(number, name, ChannelMode::Input);
+  TakeOpenFile(number, OpenListedToRead(name, parsed, identity), ChannelMode::Input, name,
+               &identity);
 }
 
 void OpenChannelOnFile(int number, std::string_view name, const OpenedFile& opened,
@@ -485,7 +266,7 @@ namespace {
 
 // Frees held file `id`'s slot and every number that points to it; its
 // channel state, with the descriptor, is the caller's to finish.
-TextChannel& DetachHeldFile(int id) {
+TextChannel& DetachKeptFile(int id) {
   HeldFile& held = g_held[id];
   TextChannel& channel = held.Channel;
   held.InUse = false;
@@ -499,7 +280,7 @@ TextChannel& DetachHeldFile(int id) {
 
 }  // namespace
 
-int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened) {
+int OpenKeptChannel(int number, std::string_view name, const OpenedFile& opened) {
   int id = 0;
   while (id < kHeldLimit && g_held[id].InUse) ++id;
   if (id == kHeldLimit) {
@@ -534,7 +315,7 @@ int OpenHeldChannel(int number, std::string_view name, const OpenedFile& opened)
   return id;
 }
 
-void ResumeHeldChannel(int number, std::string_view name, int id) {
+void ResumeKeptChannel(int number, std::string_view name, int id) {
   // The name passed the name rules when the file was begun: only the number is checked.
   if (!InRange(number)) RaiseFailure(FailureCode::BadFileNameOrNumber);
   if (ChannelFor(number).IsOpen) RaiseFailure(FailureCode::FileAlreadyOpen);
@@ -550,8 +331,8 @@ void ResumeHeldChannel(int number, std::string_view name, int id) {
   g_attached[number] = &channel;
 }
 
-void FinishHeldFile(int id) {
-  TextChannel& channel = DetachHeldFile(id);
+void FinishKeptFile(int id) {
+  TextChannel& channel = DetachKeptFile(id);
   if (channel.Fd < 0) return;
   Host& host = CurrentHost();
   int error = 0;
@@ -567,8 +348,8 @@ void FinishHeldFile(int id) {
   if (closed < 0) RaiseHostFailure(HostAction::Write, name, -closed);
 }
 
-void DropHeldFile(int id) {
-  TextChannel& channel = DetachHeldFile(id);
+void DropKeptFile(int id) {
+  TextChannel& channel = DetachKeptFile(id);
   if (channel.Fd >= 0) Abandon(channel.Fd);
   Release(channel);
 }

@@ -3,27 +3,18 @@
 // channel_output.h, which come with this header.
 #pragma once
 
-#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "io/channels/channel_input.h"
 #include "io/channels/channel_output.h"
+#include "io/files/access.h"  // FileIdentity
 
 namespace qp {
 
 /// The three modes a channel is opened in.
 enum class ChannelMode { Input, Output, Append };
-
-/// What a listing saw of a file, for an open that must find the same one.
-struct FileIdentity {
-  std::uint64_t Device = 0;
-  std::uint64_t Inode = 0;
-  std::uint64_t Size = 0;
-  std::int64_t ChangeTimeNs = 0;  ///< the status change time it had then
-  bool LowerCaseName = false;     ///< the host spells its name in lower case
-};
 
 /// Opens `name` on channel `number` (1..255) in `mode`. A link is followed
 /// only when it and its target have one owner, and at most 40 links in one

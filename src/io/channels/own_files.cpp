@@ -16,7 +16,8 @@
 
 #include "io/base/failure.h"
 #include "io/channels/channels_internal.h"
-#include "io/files/descriptors.h"
+#include "io/files/access.h"
+#include "io/files/lookup.h"
 #include "io/files/names.h"
 #include "io/host/host.h"
 #include "io/host/host_errors.h"
@@ -40,13 +41,13 @@ struct AsideFile {
   volatile std::sig_atomic_t Pending = 0;
   int Directory = kAtWorkingDirectory;  ///< where it and its target lie
   char AsideName[kNameLimit] = {};
-  int HeldDirectory = -1;  ///< Directory when the run opened it, to close
+  int DirectoryFd = -1;    ///< Directory when the run opened it, to close
   std::string TargetName;  ///< the name in Directory it is put in place of
   std::string Name;        ///< the normalised name it was begun for
   std::string GivenName;   ///< that name as the caller wrote it
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
-  int HeldId = -1;  ///< the channel layer's held file, while it is open
+  int KeptId = -1;  ///< the channel layer's held file, while it is open
 };
 
 std::array<AsideFile, kAsideLimit> g_aside;
@@ -57,100 +58,48 @@ struct OwnFile {
   std::string Name;  ///< normalised
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
-  int HeldFd = -1;  ///< kept open by MakeOwnFile until a channel takes it
+  int OpenFd = -1;  ///< kept open by MakeOwnFile until a channel takes it
 };
 
 std::vector<OwnFile> g_own;
 
-bool SameFile(const HostFileInfo& a, std::uint64_t device, std::uint64_t inode) {
-  return a.Device == device && a.Inode == inode;
-}
-
-// The directory that `resolved` lies in, walked to.
-PlacedName PlaceResolved(std::string_view name, const ResolvedName& resolved) {
-  if (!resolved.DirectoryFound)
-    RaiseFileFailure(FailureCode::PathNotFound, name, resolved.MissingReason);
-  PlacedName placed;
-  if (const int rc = PlaceDirectory(resolved.HostDirectory, placed); rc < 0) {
-    RaiseFileFailure(FailureForHostError(HostAction::OwnFile, -rc), name,
-                     LookUpReason(rc, placed.LookUp));
-  }
-  placed.Name = resolved.LastPart;
-  return placed;
-}
-
-// Removes every name of the directory that differs from `placed`'s only in
-// letter case, its own spelling too: a link itself, never its target.
-void RemoveEveryCase(std::string_view name, const PlacedName& placed) {
-  Host& host = CurrentHost();
-  std::string names;
-  if (const int rc = host.ListNamesAt(placed.Directory, names); rc < 0) {
-    RaiseHostFailure(HostAction::OwnFile, name, -rc);
-  }
-  // The listing is one block of names, each ended by a NUL.
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    const std::string entry(names.c_str() + at);
-    if (!SameIgnoringCase(entry, placed.Name)) continue;
-    HostFileInfo info;
-    if (host.StatAt(placed.Directory, entry, info, false) == 0 &&
-        FileIsOpenOnChannel(info.Device, info.Inode)) {
-      RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
-    }
-    const int rc = host.UnlinkAt(placed.Directory, entry);
-    if (rc < 0 && rc != -ENOENT) RaiseHostFailure(HostAction::OwnFile, name, -rc);
-  }
+bool IsFile(const HostFileInfo& info, std::uint64_t device, std::uint64_t inode) {
+  return info.Device == device && info.Inode == inode;
 }
 
 // Forgets the own files that `which` picks, closing what is held of them.
 template <typename Which>
 void ForgetOwn(Which which) {
   for (OwnFile& own : g_own) {
-    if (which(own) && own.HeldFd >= 0) CurrentHost().Close(std::exchange(own.HeldFd, -1));
+    if (which(own) && own.OpenFd >= 0) CurrentHost().Close(std::exchange(own.OpenFd, -1));
   }
   std::erase_if(g_own, which);
 }
 
 // Makes `name` anew, exclusively, and remembers the file it made.
 OpenedFile MakeFresh(std::string_view name, int access) {
-  const ResolvedName resolved = ResolveFileName(name, true);
-  PlacedName placed = PlaceResolved(name, resolved);
-  RemoveEveryCase(name, placed);
-  OpenedFile made;
-  if (const int rc = CreatePlacedFile(placed, access, kPrivateFileMode, made); rc < 0) {
-    // Made again by another in the moment since the removal.
-    RaiseHostFailure(HostAction::OwnFile, name, -rc);
-  }
-  ForgetOwn([&](const OwnFile& own) { return own.Name == resolved.FullName; });
+  const DosName parsed = ParseFileName(name);
+  const OpenedFile made = MakeOwnFile(name, parsed, access, FilesOpenOnChannels());
+  ForgetOwn([&](const OwnFile& own) { return own.Name == parsed.FullName; });
   OwnFile& own = g_own.emplace_back();
-  own.Name = resolved.FullName;
+  own.Name = parsed.FullName;
   own.Device = made.Info.Device;
   own.Inode = made.Info.Inode;
   return made;
 }
 
-OwnFile* FindOwn(std::string_view name) {
-  const std::string normalised = NormalisedFileName(name);
+OwnFile* FindOwn(const DosName& parsed) {
   for (OwnFile& own : g_own) {
-    if (own.Name == normalised) return &own;
+    if (own.Name == parsed.FullName) return &own;
   }
   return nullptr;
 }
 
 // Opens the run's own file `name` again by its name, when that is still the
 // file it made; the caller's descriptor.
-OpenedFile OpenOwnByName(std::string_view name, const OwnFile* own) {
+OpenedFile OpenOwnByName(std::string_view name, const DosName& parsed, const OwnFile* own) {
   if (own == nullptr) RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
-  const ResolvedName resolved = ResolveFileName(name, true);
-  PlacedName placed = PlaceResolved(name, resolved);
-  OpenedFile opened;
-  if (const int rc = OpenPlacedFile(placed, O_RDONLY, OpenRules{}, opened); rc < 0) {
-    RaiseHostFailure(HostAction::OwnFile, name, -rc);
-  }
-  if (!SameFile(opened.Info, own->Device, own->Inode)) {
-    CurrentHost().Close(opened.Fd);
-    RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
-  }
-  return opened;
+  return OpenOwnFileAgain(name, parsed, FileKey{own->Device, own->Inode});
 }
 
 // A name beside the target that no directory search lists (a leading dot),
@@ -183,14 +132,15 @@ long AsideOwner(std::string_view entry, const std::string& target) {
 // Removes what runs that ended without cleaning up (killed outright) left
 // written aside for `target`: a process id that no process has any more.
 // Best effort: a file that stays is only clutter, hidden from every search.
-void RemoveStaleAsideFiles(Host& host, const PlacedName& placed) {
-  std::string names;
-  if (host.ListNamesAt(placed.Directory, names) < 0) return;
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    const std::string entry(names.c_str() + at);
-    const long pid = AsideOwner(entry, placed.Name);
+void RemoveStaleAsideFiles(Host& host, FoundName& target) {
+  int rc = 0;
+  const auto names = ListingOf(target, rc);
+  if (names == nullptr) return;
+  for (std::size_t at = 0; at < names->size(); at = names->find('\0', at) + 1) {
+    const std::string entry(names->c_str() + at);
+    const long pid = AsideOwner(entry, target.Name);
     if (pid == 0 || pid == host.ProcessId() || host.ProcessExists(pid)) continue;
-    host.UnlinkAt(placed.Directory, entry);
+    host.UnlinkAt(target.At, entry);
   }
 }
 
@@ -222,41 +172,15 @@ void ForgetAsideFiles() {
     g_aside[i].Directory = kAtWorkingDirectory;
     // Plain descriptors, not held ones: these records outlive the host seam
     // at exit, and the system closes what is left then.
-    if (g_aside[i].HeldId >= 0) DropHeldFile(g_aside[i].HeldId);
-    g_aside[i].HeldId = -1;
-    if (g_aside[i].HeldDirectory >= 0) CurrentHost().Close(g_aside[i].HeldDirectory);
-    g_aside[i].HeldDirectory = -1;
+    if (g_aside[i].KeptId >= 0) DropKeptFile(g_aside[i].KeptId);
+    g_aside[i].KeptId = -1;
+    if (g_aside[i].DirectoryFd >= 0) CurrentHost().Close(g_aside[i].DirectoryFd);
+    g_aside[i].DirectoryFd = -1;
     g_aside[i].TargetName.clear();
     g_aside[i].Name.clear();
     g_aside[i].GivenName.clear();
   }
   g_aside_used = 0;
-}
-
-// The existing file that `placed` names must be one the run may replace;
-// its permission bits when they are to be kept, else -1.
-int CheckReplaced(std::string_view name, PlacedName& placed) {
-  Host& host = CurrentHost();
-  HostFileInfo info;
-  const int found = host.StatAt(placed.Directory, placed.Name, info, false);
-  if (found == -ENOENT) return -1;
-  if (found < 0) RaiseHostFailure(HostAction::OwnFile, name, -found);
-  if (FileIsOpenOnChannel(info.Device, info.Inode))
-    RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
-  if (!info.IsRegular) RaiseFileFailure(FailureCode::PathFileAccessError, name, kNotARegularFile);
-  // A clear owner-write bit makes a file read-only for everyone, root too.
-  if (!info.OwnerWritable) RaiseFileFailure(FailureCode::PathFileAccessError, name, EACCES);
-  const std::uint32_t user = host.EffectiveUser();
-  if (const int rc = KnowDirectoryOwner(placed); rc < 0)
-    RaiseHostFailure(HostAction::OwnFile, name, -rc);
-  if (info.Owner != user && info.Owner != placed.DirectoryOwner)
-    RaiseFileFailure(FailureCode::PermissionDenied, name, kAnotherUsersFile);
-  // A second name can be made for any file its maker can see: its owner
-  // says nothing of who put it here.
-  if (info.LinkCount > 1) RaiseFileFailure(FailureCode::PermissionDenied, name, kMoreThanOneLink);
-  // Bits that another user chose are not the run's to copy; and a news file
-  // is never made set-id, sticky or writable by others, whatever it replaces.
-  return info.Owner == user ? static_cast<int>(info.Permissions & 0775) : -1;
 }
 
 }  // namespace
@@ -267,18 +191,22 @@ void OpenFreshChannel(int number, std::string_view name) {
 
 int MakeOwnFile(std::string_view name) {
   const OpenedFile made = MakeFresh(name, O_RDWR);
-  g_own.back().HeldFd = made.Fd;
+  g_own.back().OpenFd = made.Fd;
   return made.Fd;
 }
 
-int OpenOwnFileForReading(std::string_view name) { return OpenOwnByName(name, FindOwn(name)).Fd; }
+int OpenOwnFileForReading(std::string_view name) {
+  const DosName parsed = ParseFileName(name);
+  return OpenOwnByName(name, parsed, FindOwn(parsed)).Fd;
+}
 
 void OpenOwnChannel(int number, std::string_view name) {
-  OwnFile* own = FindOwn(name);
-  if (own != nullptr && own->HeldFd >= 0) {
+  const DosName parsed = ParseFileName(name);
+  OwnFile* own = FindOwn(parsed);
+  if (own != nullptr && own->OpenFd >= 0) {
     Host& host = CurrentHost();
     OpenedFile opened;
-    opened.Fd = std::exchange(own->HeldFd, -1);
+    opened.Fd = std::exchange(own->OpenFd, -1);
     opened.Found = true;
     const long at = host.Seek(opened.Fd, 0, SEEK_SET);
     const int rc = at < 0 ? static_cast<int>(at) : host.StatOpen(opened.Fd, opened.Info);
@@ -289,23 +217,16 @@ void OpenOwnChannel(int number, std::string_view name) {
     OpenChannelOnFile(number, name, opened, ChannelMode::Input);
     return;
   }
-  OpenChannelOnFile(number, name, OpenOwnByName(name, own), ChannelMode::Input);
+  OpenChannelOnFile(number, name, OpenOwnByName(name, parsed, own), ChannelMode::Input);
 }
 
 void DeleteOwnFile(std::string_view name) {
-  OwnFile* own = FindOwn(name);
-  const ResolvedName resolved = ResolveFileName(name, true);
-  PlacedName placed = PlaceResolved(name, resolved);
-  Host& host = CurrentHost();
-  HostFileInfo info;
-  const int found = host.StatAt(placed.Directory, placed.Name, info, false);
-  if (found < 0) RaiseHostFailure(HostAction::OwnFile, name, -found);
-  if (own == nullptr || !SameFile(info, own->Device, own->Inode)) return;
-  if (FileIsOpenOnChannel(info.Device, info.Inode))
-    RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
-  const int rc = host.UnlinkAt(placed.Directory, placed.Name);
-  if (rc < 0 && rc != -ENOENT) RaiseHostFailure(HostAction::OwnFile, name, -rc);
-  ForgetOwn([own](const OwnFile& held) { return &held == own; });
+  const DosName parsed = ParseFileName(name);
+  OwnFile* own = FindOwn(parsed);
+  const FileKey key = own != nullptr ? FileKey{own->Device, own->Inode} : FileKey{};
+  if (RemoveOwnFile(name, parsed, own != nullptr ? &key : nullptr, FilesOpenOnChannels())) {
+    ForgetOwn([own](const OwnFile& kept) { return &kept == own; });
+  }
 }
 
 void DiscardOwnFile(std::string_view name) {
@@ -321,45 +242,40 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
     // Going on with a file begun needs no look-up: its name tells which.
     // The file begun is held open: its name is never looked up again.
     AsideFile* file = FindAsideByGivenName(name);
-    if (file == nullptr || !file->Pending || file->HeldId < 0)
+    if (file == nullptr || !file->Pending || file->KeptId < 0)
       RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
-    ResumeHeldChannel(number, name, file->HeldId);
+    ResumeKeptChannel(number, name, file->KeptId);
     return;
   }
 
-  const ResolvedName resolved = ResolveFileName(name, false, true);
-  if (!resolved.DirectoryFound)
-    RaiseFileFailure(FailureCode::PathNotFound, name, resolved.MissingReason);
+  const DosName parsed = ParseFileName(name);
   Host& host = CurrentHost();
-  PlacedName target;
-  int rc = PlaceHostPath(resolved.HostPath, target);
-  if (rc == 0) rc = FollowPlacedLink(target);
-  if (rc == -ELOOP)
-    RaiseFileFailure(FailureCode::PermissionDenied, name, LookUpReason(rc, target.LookUp));
-  if (rc < 0) RaiseHostFailure(HostAction::OwnFile, name, -rc);
-  const int permissions = CheckReplaced(name, target);
+  ReplacedFile replaced = FindToReplace(name, parsed, FilesOpenOnChannels());
+  FoundName& target = replaced.Target;
+  const int permissions = replaced.KeptPermissions;
 
-  AsideFile* file = FindAside(resolved.FullName);
+  AsideFile* file = FindAside(parsed.FullName);
   if (file != nullptr) {
-    if (file->HeldId >= 0) DropHeldFile(std::exchange(file->HeldId, -1));
+    if (file->KeptId >= 0) DropKeptFile(std::exchange(file->KeptId, -1));
     // Removed before it is forgotten: a signal in between still finds it pending.
     if (file->Pending) host.UnlinkAt(file->Directory, file->AsideName);
     SetPending(*file, false);
   } else {
     if (g_aside_used == kAsideLimit) RaiseFileFailure(FailureCode::TooManyFiles, name, EMFILE);
     file = &g_aside[g_aside_used++];
-    file->Name = resolved.FullName;
+    file->Name = parsed.FullName;
   }
   RemoveStaleAsideFiles(host, target);
 
-  if (file->HeldDirectory >= 0) host.Close(file->HeldDirectory);
-  file->HeldDirectory = target.Held.Release();
-  file->Directory = target.Directory;
+  if (file->DirectoryFd >= 0) host.Close(file->DirectoryFd);
+  file->DirectoryFd = target.Directory.HandOver();
+  file->Directory = target.At;
   file->TargetName = target.Name;
-  PlacedName aside;
-  aside.Directory = target.Directory;
+  FoundName aside;
+  aside.At = target.At;
+  aside.NameMatched = true;
+  int rc = -EEXIST;
   OpenedFile made;
-  rc = -EEXIST;
   for (int attempt = 0; attempt < kAsideTries && rc == -EEXIST; ++attempt) {
     aside.Name = AsideNameFor(host, target.Name);
     if (aside.Name.size() >= kNameLimit)
@@ -369,7 +285,7 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
     std::memcpy(file->AsideName, aside.Name.c_str(), aside.Name.size() + 1);
     SetPending(*file, true);
     // Readable as well: a later writer copies the article body from it.
-    rc = CreatePlacedFile(aside, O_RDWR, kSharedFileMode, made);
+    rc = CreateFoundFile(aside, O_RDWR, kSharedFileMode, made);
     if (rc < 0) SetPending(*file, false);
   }
   if (rc < 0) RaiseHostFailure(HostAction::OwnFile, name, -rc);
@@ -386,7 +302,7 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
   // Held open from here to the rename, and written in large blocks: no one
   // sees a file written aside before it is put in place, so the points at
   // which its bytes reach the disk change nothing anyone can observe.
-  file->HeldId = OpenHeldChannel(number, name, made);
+  file->KeptId = OpenKeptChannel(number, name, made);
 }
 
 void PutAsideFilesInPlace() {
@@ -395,24 +311,24 @@ void PutAsideFilesInPlace() {
   // write or sync (a full disk may show only now) leaves the old ones all.
   for (std::size_t i = 0; i < g_aside_used; ++i) {
     AsideFile& file = g_aside[i];
-    if (file.Pending && file.HeldId >= 0) FinishHeldFile(std::exchange(file.HeldId, -1));
+    if (file.Pending && file.KeptId >= 0) FinishKeptFile(std::exchange(file.KeptId, -1));
   }
   // A signal that comes during the renames acts after them, so that a run
   // puts all of its files in place or none; a failure lets it through again.
   struct SignalsHeldBack {
-    Host& Held;
-    explicit SignalsHeldBack(Host& host) : Held(host) { Held.HoldSignals(); }
-    ~SignalsHeldBack() { Held.ReleaseSignals(); }
-  } held(host);
+    Host& Signals;
+    explicit SignalsHeldBack(Host& host) : Signals(host) { Signals.HoldSignals(); }
+    ~SignalsHeldBack() { Signals.ReleaseSignals(); }
+  } held_back(host);
   for (std::size_t i = 0; i < g_aside_used; ++i) {
     AsideFile& file = g_aside[i];
     if (!file.Pending) continue;
     // Only the file the run wrote is put in place of the news file.
     HostFileInfo info;
     if (const int rc = host.StatAt(file.Directory, file.AsideName, info, false);
-        rc < 0 || !SameFile(info, file.Device, file.Inode)) {
+        rc < 0 || !IsFile(info, file.Device, file.Inode)) {
       if (rc < 0) RaiseHostFailure(HostAction::OwnFile, file.TargetName, -rc);
-      RaiseFileFailure(FailureCode::PermissionDenied, file.TargetName, EACCES);
+      RaiseFileFailure(FailureCode::PermissionDenied, file.TargetName, kReplacedMeanwhile);
     }
     if (const int rc =
             host.RenameAt(file.Directory, file.AsideName, file.Directory, file.TargetName);
@@ -425,8 +341,8 @@ void PutAsideFilesInPlace() {
     // is checked in the same directory, and a run that published another's
     // file fails naming it.
     if (const int rc = host.StatAt(file.Directory, file.TargetName, info, false);
-        rc < 0 || !SameFile(info, file.Device, file.Inode)) {
-      RaiseFileFailure(FailureCode::PermissionDenied, file.TargetName, EACCES);
+        rc < 0 || !IsFile(info, file.Device, file.Inode)) {
+      RaiseFileFailure(FailureCode::PermissionDenied, file.TargetName, kReplacedMeanwhile);
     }
   }
   // The renames on the disk too, each directory once.
@@ -436,7 +352,7 @@ void PutAsideFilesInPlace() {
     HostFileInfo directory;
     int rc = host.StatAt(file.Directory, "", directory, false);
     if (rc == 0 && std::ranges::any_of(synced, [&](const HostFileInfo& done) {
-          return SameFile(done, directory.Device, directory.Inode);
+          return IsFile(done, directory.Device, directory.Inode);
         })) {
       continue;
     }
@@ -450,7 +366,7 @@ void PutAsideFilesInPlace() {
 void DiscardAsideFiles() {
   Host& host = CurrentHost();
   for (std::size_t i = 0; i < g_aside_used; ++i) {
-    if (g_aside[i].HeldId >= 0) DropHeldFile(std::exchange(g_aside[i].HeldId, -1));
+    if (g_aside[i].KeptId >= 0) DropKeptFile(std::exchange(g_aside[i].KeptId, -1));
     if (g_aside[i].Pending) host.UnlinkAt(g_aside[i].Directory, g_aside[i].AsideName);
   }
   ForgetAsideFiles();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "io/base/failure.h"
-#include "io/files/descriptors.h"
+#include "io/files/lookup.h"
 #include "io/host/host.h"
 #include "io/host/host_errors.h"
 
@@ -37,14 +37,14 @@ int CreateLockFile() {
   const int fd = host.OpenAt(kAtWorkingDirectory, std::string(kLockFileName),
                              kAccess | O_CREAT | O_EXCL | O_NOFOLLOW, kLockMode);
   if (fd < 0) return fd;
-  HeldDescriptor held(fd);
+  Descriptor held(fd);
   // The umask may have taken away bits: the mode is set on the descriptor.
   HostFileInfo info;
   if (const int rc = host.StatOpen(fd, info); rc < 0) return rc;
   if (info.Permissions != kLockMode) {
     if (const int rc = host.ChangeMode(fd, kLockMode); rc < 0) return rc;
   }
-  return held.Release();
+  return held.HandOver();
 }
 
 // Opens the existing lock file, looked at first through a descriptor that
@@ -54,7 +54,7 @@ int OpenExistingLockFile() {
   const std::string name(kLockFileName);
   const int look = host.OpenAt(kAtWorkingDirectory, name, O_PATH | O_NOFOLLOW, 0);
   if (look < 0) return look;
-  HeldDescriptor held(look);
+  Descriptor held(look);
   HostFileInfo seen;
   if (const int rc = host.StatAt(look, "", seen, false); rc < 0) return rc;
   if (seen.IsLink) Refuse(FailureCode::PermissionDenied, kSymbolicLink);
@@ -101,7 +101,7 @@ void CheckLockFile(int fd) {
 }
 
 // The open lock file, checked; a failure when it cannot be had.
-HeldDescriptor OpenLockFile() {
+Descriptor OpenLockFile() {
   // A file made or removed by another between the look and the open is
   // looked at again, a few times.
   int fd = -ENOENT;
@@ -112,7 +112,7 @@ HeldDescriptor OpenLockFile() {
   }
   if (fd == -ELOOP) Refuse(FailureCode::PermissionDenied, kSymbolicLink);
   if (fd < 0) RaiseHostFailure(HostAction::OpenForAppend, kLockFileName, -fd);
-  HeldDescriptor held(fd);
+  Descriptor held(fd);
   CheckLockFile(fd);
   return held;
 }
@@ -120,7 +120,7 @@ HeldDescriptor OpenLockFile() {
 }  // namespace
 
 bool TakeDirectoryLock(const LockWait& wait) {
-  HeldDescriptor held = OpenLockFile();
+  Descriptor held = OpenLockFile();
   Host& host = CurrentHost();
   // A file system without locks leaves the run unlocked, as it was before
   // there were any.
@@ -135,7 +135,7 @@ bool TakeDirectoryLock(const LockWait& wait) {
   }
   if (taken) {
     ReleaseDirectoryLock();
-    g_lock_fd = held.Release();
+    g_lock_fd = held.HandOver();
   }
   return taken;
 }

@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "io/host/host_errors.h"
 
@@ -25,23 +24,14 @@ struct DirectoryEntry {
 };
 
 /// Lists the directory that `directory` names ("" is the current one), each
-/// part looked up as channel names are; with a `pattern`, only the names that
-/// match it by MatchesWildcard. A link is listed only when it and its
-/// target have one owner, a pipe, device or socket never, a file with more
-/// than one hard link only when it is the directory's owner's and neither
-/// the directory's group nor others may write the directory; an entry whose
-/// status the host refuses (gone, a loop, a link the kernel will not follow)
-/// is passed over. Returns 0,
-/// SearchNoPath when the directory does not exist, SearchNoHandle when the run
-/// has no descriptor left, SearchOutOfMemory when the host has no memory for
-/// it, SearchReadFault on a host I/O error.
-int ListDirectory(std::string_view directory, std::vector<DirectoryEntry>& entries,
-                  std::string_view pattern = {});
-
-/// ListDirectory without the list: `expect` first learns how many names
-/// match (at most that many entries follow), then `take` gets each entry in
-/// turn, in the byte order of the host's names; the same status (after a
-/// failure, the entries taken so far are no listing).
+/// part looked up as channel names are: `expect` first learns how many names
+/// match `pattern` by MatchesWildcard (every name when it is empty; at most
+/// that many entries follow), then `take` gets each entry that
+/// LookAtListedEntry shows, in turn, in the byte order of the host's names.
+/// Returns 0, SearchNoPath when the directory does not exist, SearchNoHandle
+/// when the run has no descriptor left, SearchOutOfMemory when the host has
+/// no memory for it, SearchReadFault on a host I/O error (after a failure,
+/// the entries taken so far are no listing).
 int ListDirectoryEach(std::string_view directory, std::string_view pattern,
                       const std::function<void(std::size_t)>& expect,
                       const std::function<void(const DirectoryEntry&)>& take);

@@ -33,7 +33,8 @@ std::string FilterPath(std::string_view name) {
   if (directory.empty()) RaiseFailure(FailureCode::FileNotFound);
   HostFileInfo info;
   const std::string path = directory + "/" + std::string(name);
-  if (const int rc = CurrentHost().Stat(path, info); rc < 0 || !info.IsRegular) {
+  if (const int rc = CurrentHost().StatAt(kAtWorkingDirectory, path, info, true);
+      rc < 0 || !info.IsRegular) {
     RaiseFileFailure(FailureCode::FileNotFound, path, rc < 0 ? -rc : ENOENT);
   }
   return path;

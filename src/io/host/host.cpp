@@ -23,6 +23,7 @@
 #include <ctime>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -105,10 +106,6 @@ std::string ChildPath(const std::string& prefix) {
 
 class PosixHost final : public Host {
  public:
-  int Open(const std::string& path, int flags, int mode) override {
-    return static_cast<int>(Retried([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
-  }
-
   int OpenAt(int directory, const std::string& name, int flags, int mode) override {
     return static_cast<int>(
         Retried([&] { return ::openat(directory, name.c_str(), flags | O_CLOEXEC, mode); }));
@@ -243,13 +240,6 @@ class PosixHost final : public Host {
         Retried([&] { return ::fchmod(fd, static_cast<mode_t>(permissions)); }));
   }
 
-  int Stat(const std::string& path, HostFileInfo& info) override {
-    struct stat st;
-    if (::stat(path.c_str(), &st) < 0) return -errno;
-    FillInfo(st, info);
-    return 0;
-  }
-
   int StatAt(int directory, const std::string& name, HostFileInfo& info, bool follow) override {
     struct stat st;
     const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | (name.empty() ? AT_EMPTY_PATH : 0);
@@ -272,13 +262,6 @@ class PosixHost final : public Host {
     if (static_cast<std::size_t>(length) >= sizeof text) return -ENAMETOOLONG;
     target.assign(text, static_cast<std::size_t>(length));
     return 0;
-  }
-
-  int ListNames(const std::string& path, std::string& names) override {
-    names.clear();
-    DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
-    if (dir == nullptr) return -errno;
-    return ListOpenDirectory(dir, names);
   }
 
   int ListNamesAt(int directory, std::string& names) override {
@@ -401,6 +384,16 @@ Host* g_host = nullptr;
 Host& CurrentHost() { return g_host != nullptr ? *g_host : RealHost(); }
 
 void SetHost(Host* host) { g_host = host; }
+
+int WriteWhole(int fd, std::string_view bytes, Host& host) {
+  while (!bytes.empty()) {
+    const long written = host.Write(fd, bytes.data(), bytes.size());
+    if (written < 0) return static_cast<int>(-written);
+    if (written == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
 
 std::string StartedProgramPath() {
   if (::getauxval(AT_SECURE) != 0) return std::string();

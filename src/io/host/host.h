@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qp {
@@ -45,9 +46,8 @@ inline constexpr int kAtWorkingDirectory = -100;
 class Host {
  public:
   virtual ~Host() = default;
-  /// Opens `path` as open(2) does, `flags` | O_CLOEXEC.
-  virtual int Open(const std::string& path, int flags, int mode) = 0;
-  /// Opens `name` relative to the directory descriptor `directory`.
+  /// Opens `name` relative to the directory descriptor `directory` as
+  /// openat(2) does, `flags` | O_CLOEXEC.
   virtual int OpenAt(int directory, const std::string& name, int flags, int mode) = 0;
   /// Opens the file that the O_PATH descriptor `fd` holds, anew with `flags`:
   /// the same inode, whatever its name names by now. -ENOSYS where the host
@@ -109,8 +109,6 @@ class Host {
                        const std::string& to) = 0;
   /// Sets the permission bits of the open file.
   virtual int ChangeMode(int fd, std::uint32_t permissions) = 0;
-  /// Stat of `path`, every link followed.
-  virtual int Stat(const std::string& path, HostFileInfo& info) = 0;
   /// Stat of `name` in `directory` (empty: the descriptor itself); a link is
   /// followed only when `follow`.
   virtual int StatAt(int directory, const std::string& name, HostFileInfo& info, bool follow) = 0;
@@ -118,10 +116,9 @@ class Host {
   virtual int StatOpen(int fd, HostFileInfo& info) = 0;
   /// The text of the symbolic link that the O_PATH descriptor `fd` holds.
   virtual int ReadLink(int fd, std::string& target) = 0;
-  /// Names in the directory at `path`, "." and ".." left out, each followed
-  /// by a NUL byte: one block for the whole listing, however long.
-  virtual int ListNames(const std::string& path, std::string& names) = 0;
-  /// ListNames of the directory that the descriptor `directory` holds.
+  /// Names in the directory that the descriptor `directory` holds, "." and
+  /// ".." left out, each followed by a NUL byte: one block for the whole
+  /// listing, however long.
   virtual int ListNamesAt(int directory, std::string& names) = 0;
   /// The absolute path of the working directory; empty when it has none.
   virtual std::string CurrentDirectory() = 0;
@@ -166,5 +163,10 @@ Host& CurrentHost();
 
 /// Makes `host` the host in use; nullptr goes back to the real one.
 void SetHost(Host* host);
+
+/// Writes `bytes` whole to `fd` through `host`: 0, or the errno of the write
+/// that failed (EIO for one that wrote nothing). Async-signal-safe on the
+/// real host.
+int WriteWhole(int fd, std::string_view bytes, Host& host = CurrentHost());
 
 }  // namespace qp

@@ -20,21 +20,10 @@
 
 #include "io/base/failure.h"
 #include "io/channels/channels.h"
+#include "io/text/cp437.h"
 
 namespace qp {
 namespace {
-
-// Code page 437 (IBM437), bytes 128 to 255, as the characters they stand for.
-constexpr std::u32string_view kUpperHalf =
-    U"ÇüéâäàåçêëèïîìÄÅ"        // 80
-    U"ÉæÆôöòûùÿÖÜ¢£¥₧ƒ"        // 90
-    U"áíóúñÑªº¿⌐¬½¼¡«»"        // A0
-    U"░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"        // B0
-    U"└┴┬├─┼╞╟╚╔╩╦╠═╬╧"        // C0
-    U"╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"        // D0
-    U"αßΓπΣσµτΦΘΩδ∞φε∩"        // E0
-    U"≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";  // F0
-static_assert(kUpperHalf.size() == 128);
 
 // Windows-1252, bytes 128 to 159 (the rest is Latin-1); 0 where it has none.
 constexpr std::array<char32_t, 32> kCp1252Controls = {
@@ -51,22 +40,9 @@ char32_t Cp1252Point(unsigned char byte) {
   return c == 0 ? kReplacement : c;
 }
 
-// The upper half by code point, for the way back to a byte.
-const std::array<std::pair<char32_t, unsigned char>, 128> kByCodePoint = [] {
-  std::array<std::pair<char32_t, unsigned char>, 128> table{};
-  for (std::size_t i = 0; i < kUpperHalf.size(); ++i) {
-    table[i] = {kUpperHalf[i], static_cast<unsigned char>(128 + i)};
-  }
-  std::sort(table.begin(), table.end());
-  return table;
-}();
-
 // The byte that code page 437 holds `c` as, or 0 when it holds none.
 unsigned char Cp437Byte(char32_t c) {
-  if (c < 0x80) return static_cast<unsigned char>(c);
-  const auto found = std::lower_bound(kByCodePoint.begin(), kByCodePoint.end(),
-                                      std::pair<char32_t, unsigned char>{c, 0});
-  return found != kByCodePoint.end() && found->first == c ? found->second : 0;
+  return c < 0x80 ? static_cast<unsigned char>(c) : Cp437UpperByte(c);
 }
 
 // The range of the first continuation byte after `lead`, and how many
@@ -923,20 +899,6 @@ std::string TranslateText(std::string_view text, InputCharset charset) {
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   AppendTranslated(text, charset, out);
-  return out;
-}
-
-std::string Cp437ToUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char byte : text) {
-    const auto b = static_cast<unsigned char>(byte);
-    if (b < 0x80) {
-      out.push_back(byte);
-    } else {
-      AppendUtf8(kUpperHalf[b - 0x80], out);
-    }
-  }
   return out;
 }
 

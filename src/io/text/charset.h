@@ -117,10 +117,6 @@ InputCharset DetectCharset(std::string_view data);
 /// sequence begun and cut short is one `?`.
 std::string TranslateText(std::string_view text, InputCharset charset = InputCharset::Utf8);
 
-/// The UTF-8 text of the code page 437 text `text`, for showing on a UTF-8
-/// terminal; bytes below 128 stay as they are.
-std::string Cp437ToUtf8(std::string_view text);
-
 /// The UTF-8 text of UTF-16 data, block by block: U+0000 dropped (every
 /// reader drops NUL bytes), an unpaired surrogate or a lone last byte as
 /// U+FFFD.

@@ -151,7 +151,7 @@ TEST(FileFailureDetail, NameWithoutPaddingAndReasonWhereThereIsOne) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.Detail, FileFailureDetail(c.Given)) << c.Given.Code;
   // A refused name is named in its failure.
-  const std::optional<Failure> refused = test::FailureOf([] { ResolveFileName("A<B.CFG"); });
+  const std::optional<Failure> refused = test::FailureOf([] { ParseFileName("A<B.CFG"); });
   ASSERT_TRUE(refused);
   EXPECT_EQ(": A<B.CFG", FileFailureDetail(*refused));
 }

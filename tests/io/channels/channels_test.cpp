@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -357,7 +358,7 @@ TEST_F(ChannelsTest, FieldValueWithBlanksOpensTheNamedFile) {
 
 // ---------------------------------------------------------------- output
 
-TEST_F(ChannelsTest, CopyLinesIsCopyLineAndEndLineUntilTheEnd) {
+TEST_F(ChannelsInMemoryTest, CopyLinesIsCopyLineAndEndLineUntilTheEnd) {
   // Texts of the bytes the line rules look at (CR, LF, NUL, Ctrl-Z), a tab,
   // a graphics byte and letters, in runs that fall at every place of a
   // sixteen-byte chunk; lines longer than the read and the output buffers;
@@ -388,7 +389,7 @@ TEST_F(ChannelsTest, CopyLinesIsCopyLineAndEndLineUntilTheEnd) {
     for (const std::string& lead : {std::string(), std::string(9, '-')}) {
       SCOPED_TRACE(::testing::PrintToString(text.substr(0, 60)) + " behind " +
                    std::to_string(lead.size()));
-      WriteFile("IN.TXT", text);
+      host_.WriteFile("IN.TXT", text);
       OpenChannel(3, "IN.TXT", ChannelMode::Input);
       const std::string line_by_line = Printed([&] {
         PrintText(2, lead);
@@ -411,7 +412,7 @@ TEST_F(ChannelsTest, CopyLinesIsCopyLineAndEndLineUntilTheEnd) {
   }
 }
 
-TEST_F(ChannelsTest, PrintedTextCountsItsColumnByteForByte) {
+TEST_F(ChannelsInMemoryTest, PrintedTextCountsItsColumnByteForByte) {
   // Each byte value at each place of an eight-byte word, in texts of up to
   // 24 bytes, one per line: a TAB behind the text pads to the column its
   // bytes give.
@@ -525,7 +526,7 @@ TEST_F(ChannelsTest, NewFileIsCreatedUpperCase) {
   EXPECT_FALSE(fs::exists("news.nws"));
 }
 
-TEST_F(ChannelsTest, AppendPosition) {
+TEST_F(ChannelsInMemoryTest, AppendPosition) {
   auto nuls = [](std::size_t n) { return std::string(n, '\0'); };
   struct Case {
     const char* label;
@@ -568,13 +569,12 @@ TEST_F(ChannelsTest, AppendPosition) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    std::error_code ignored;
-    fs::remove("LOG.TXT", ignored);
-    if (c.exists) WriteFile("LOG.TXT", c.before);
+    if (host_.Info("LOG.TXT")) host_.Remove("LOG.TXT");
+    if (c.exists) host_.WriteFile("LOG.TXT", c.before);
     OpenChannel(5, "LOG.TXT", ChannelMode::Append);
     PrintText(5, "NEW");
     CloseChannels({5});
-    EXPECT_EQ(c.after, ReadFile("LOG.TXT"));
+    EXPECT_EQ(c.after, host_.Contents("LOG.TXT"));
   }
 }
 
@@ -875,15 +875,20 @@ TEST_F(ChannelsTest, NamesFollowTheCurrentDirectory) {
   }
 }
 
-TEST_F(ChannelsTest, FileIsOpenOnChannelComparesTheHostFile) {
+TEST_F(ChannelsTest, FilesOpenOnChannelsAreTheHostFiles) {
   WriteFile("ONE.TXT", "1");
   struct stat st;
   ASSERT_EQ(0, stat("ONE.TXT", &st));
-  EXPECT_FALSE(FileIsOpenOnChannel(st.st_dev, st.st_ino));
+  const auto open_here = [&st] {
+    return std::ranges::any_of(FilesOpenOnChannels(), [&st](const FileKey& key) {
+      return key.Device == st.st_dev && key.Inode == st.st_ino;
+    });
+  };
+  EXPECT_FALSE(open_here());
   OpenChannel(4, "one.txt", ChannelMode::Input);
-  EXPECT_TRUE(FileIsOpenOnChannel(st.st_dev, st.st_ino));
+  EXPECT_TRUE(open_here());
   CloseChannels({4});
-  EXPECT_FALSE(FileIsOpenOnChannel(st.st_dev, st.st_ino));
+  EXPECT_FALSE(open_here());
 }
 
 TEST_F(ChannelsTest, OpenFailuresFromTheFileSystem) {
@@ -1280,31 +1285,6 @@ TEST_F(ChannelsTest, WritingRefusesPipesAndDanglingLinks) {
   EXPECT_TRUE(fs::is_symlink("TOMINE.TXT"));
   EXPECT_FALSE(fs::exists("NOWHERE.TXT"));
   EXPECT_TRUE(fs::is_fifo("PIPE.TXT"));
-  CloseAllChannels();
-}
-
-TEST_F(ChannelsTest, WritingRefusesDevicesAndLinksOfAnotherOwner) {
-  // A file of another owner, and a link of root's own to a device, are made
-  // only by root.
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to chown a file to another user";
-  WriteFile("THEIRS.TXT", "theirs\r\n");
-  ASSERT_EQ(0, chown("THEIRS.TXT", 65534, 65534));
-  fs::create_symlink("THEIRS.TXT", "TOTHEIRS.TXT");
-  fs::create_symlink("/dev/null", "DEVICE.TXT");
-  struct Case {
-    const char* Name;
-    int Code;  // for Output and Append alike
-  };
-  const Case cases[] = {{"DEVICE.TXT", 75}, {"TOTHEIRS.TXT", 70}};
-  for (const Case& c : cases) {
-    for (ChannelMode mode : {ChannelMode::Append, ChannelMode::Output}) {
-      EXPECT_EQ(c.Code, FailureCodeOf([&] { OpenChannel(2, c.Name, mode); }).value_or(0)) << c.Name;
-      EXPECT_FALSE(IsOpen(2)) << c.Name;
-    }
-  }
-  EXPECT_EQ("theirs\r\n", ReadFile("THEIRS.TXT"));
-  // Read through such a link, another's file would be published.
-  EXPECT_EQ(53, FailureCodeOf([] { OpenChannel(1, "TOTHEIRS.TXT", ChannelMode::Input); }));
   CloseAllChannels();
 }
 

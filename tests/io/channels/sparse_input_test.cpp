@@ -2,8 +2,6 @@
 // holds would, at the cost of its data alone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +10,9 @@
 #include <vector>
 
 #include "io/channels/channels.h"
+#include "io/host/host.h"
 #include "support/fault_host.h"
+#include "support/memory_host.h"
 #include "support/temp_dir.h"
 
 namespace qp {
@@ -24,47 +24,48 @@ struct Piece {
   std::uint64_t Hole = 0;
 };
 
-// Writes `pieces` to `name`: each hole left unwritten when `sparse`, else
-// written out as NULs. False when the file system cannot hold the size.
+// Writes `pieces` to `name` through the host in use: each hole left
+// unwritten (passed by a seek) when `sparse`, else written out as NULs.
+// False when the file system cannot hold the size.
 bool WritePieces(const char* name, const std::vector<Piece>& pieces, bool sparse) {
-  const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  Host& host = CurrentHost();
+  const int fd = host.OpenAt(kAtWorkingDirectory, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
   std::uint64_t at = 0;
   bool ok = true;
+  auto write = [&](const std::string& bytes) {
+    ok = ok && host.Seek(fd, static_cast<long>(at), SEEK_SET) == static_cast<long>(at) &&
+         host.Write(fd, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+    at += bytes.size();
+  };
   for (const Piece& piece : pieces) {
-    if (piece.Hole > 0) {
-      if (!sparse) {
-        const std::string zeros(piece.Hole, '\0');
-        ok = ok && pwrite(fd, zeros.data(), zeros.size(), static_cast<off_t>(at)) ==
-                       static_cast<ssize_t>(zeros.size());
-      }
+    if (piece.Hole == 0) {
+      write(piece.Bytes);
+    } else if (sparse) {
       at += piece.Hole;
     } else {
-      ok = ok && pwrite(fd, piece.Bytes.data(), piece.Bytes.size(), static_cast<off_t>(at)) ==
-                     static_cast<ssize_t>(piece.Bytes.size());
-      at += piece.Bytes.size();
+      write(std::string(piece.Hole, '\0'));
     }
   }
-  ok = ok && ftruncate(fd, static_cast<off_t>(at)) == 0;
-  close(fd);
+  ok = ok && host.Truncate(fd, static_cast<long>(at)) == 0;
+  host.Close(fd);
   return ok;
 }
 
+HostFileInfo InfoOf(const char* name) {
+  HostFileInfo info;
+  EXPECT_EQ(0, CurrentHost().StatAt(kAtWorkingDirectory, name, info, false)) << name;
+  return info;
+}
+
 bool HasHoles(const char* name) {
-  struct stat st {};
-  return stat(name, &st) == 0 &&
-         static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
+  const HostFileInfo info = InfoOf(name);
+  return info.AllocatedBytes < info.Size;
 }
 
 FileIdentity ListedAs(const char* name) {
-  struct stat st {};
-  EXPECT_EQ(0, stat(name, &st));
-  FileIdentity identity;
-  identity.Device = st.st_dev;
-  identity.Inode = st.st_ino;
-  identity.Size = static_cast<std::uint64_t>(st.st_size);
-  identity.ChangeTimeNs = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
-  return identity;
+  const HostFileInfo info = InfoOf(name);
+  return FileIdentity{info.Device, info.Inode, info.Size, info.ChangeTimeNs};
 }
 
 // How a file is opened: as a named file, or as one a listing saw (read no
@@ -99,7 +100,11 @@ std::string Transcript(const char* name, Opening opening) {
   return said;
 }
 
+// In memory, where every file system's holes are alike: a hole starts and
+// ends at any byte, not at a block.
 TEST(SparseInput, AHoleReadsAsTheNulsItHolds) {
+  test::MemoryHost host;
+  test::ScopedHost installed(host);
   struct Case {
     const char* Label;
     std::vector<Piece> Pieces;
@@ -120,10 +125,10 @@ TEST(SparseInput, AHoleReadsAsTheNulsItHolds) {
         {"nothing but a hole", {{"", hole}}},
     };
     for (const Case& c : cases) {
-      test::ScopedTempDir dir;
       ASSERT_TRUE(WritePieces("DENSE.TXT", c.Pieces, false)) << c.Label;
       ASSERT_TRUE(WritePieces("SPARSE.TXT", c.Pieces, true)) << c.Label;
-      if (!HasHoles("SPARSE.TXT")) GTEST_SKIP() << "the file system here makes no holes";
+      EXPECT_TRUE(HasHoles("SPARSE.TXT")) << c.Label;
+      EXPECT_FALSE(HasHoles("DENSE.TXT")) << c.Label;
       for (const Opening opening : {Opening::Named, Opening::Listed}) {
         const std::string context = std::string(c.Label) +
                                     (opening == Opening::Named ? ", named" : ", listed") +

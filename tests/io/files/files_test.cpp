@@ -14,7 +14,7 @@
 
 #include "io/base/failure.h"
 #include "io/channels/channels.h"
-#include "io/files/files.h"
+#include "listed.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/memory_host.h"
@@ -97,7 +97,7 @@ TEST(MatchesWildcard, DosRuleForNameAndExtension) {
   }
 }
 
-TEST(ListDirectory, EntriesInByteOrderWithTheirFacts) {
+TEST(ListDirectoryEach, EntriesInByteOrderWithTheirFacts) {
   test::ScopedTempDir dir;
   test::WriteFile("b.txt", "12345");
   test::WriteFile("A.TXT", "");
@@ -108,7 +108,7 @@ TEST(ListDirectory, EntriesInByteOrderWithTheirFacts) {
   MakeReadOnly("RO.TXT");
 
   std::vector<DirectoryEntry> entries;
-  ASSERT_EQ(0, ListDirectory("", entries));
+  ASSERT_EQ(0, test::ListAll("", entries));
   ASSERT_EQ(4u, entries.size());
   EXPECT_EQ("A.TXT", entries[0].Name);
   EXPECT_EQ("RO.TXT", entries[1].Name);
@@ -122,7 +122,7 @@ TEST(ListDirectory, EntriesInByteOrderWithTheirFacts) {
   EXPECT_EQ(700000000, entries[3].ModifiedTime);
 }
 
-TEST(ListDirectory, DirectoryLookedUpAsNamesAre) {
+TEST(ListDirectoryEach, DirectoryLookedUpAsNamesAre) {
   test::ScopedTempDir dir;
   fs::create_directories("News/Old");
   test::WriteFile("News/Old/ONE.TXT", "1");
@@ -131,17 +131,17 @@ TEST(ListDirectory, DirectoryLookedUpAsNamesAre) {
                              "NEWS\\OLD\\", "NEWS\\.\\OLD", "NEWS\\OLD\\..\\OLD"};
   for (const char* spelling : spellings) {
     std::vector<DirectoryEntry> entries;
-    ASSERT_EQ(0, ListDirectory(spelling, entries)) << spelling;
+    ASSERT_EQ(0, test::ListAll(spelling, entries)) << spelling;
     ASSERT_EQ(1u, entries.size()) << spelling;
     EXPECT_EQ("ONE.TXT", entries[0].Name) << spelling;
   }
   std::vector<DirectoryEntry> entries;
-  ASSERT_EQ(0, ListDirectory(absolute, entries)) << absolute;
+  ASSERT_EQ(0, test::ListAll(absolute, entries)) << absolute;
   ASSERT_EQ(1u, entries.size());
   EXPECT_EQ("Old", entries[0].Name);
 }
 
-TEST(ListDirectory, StatusForWhatCannotBeListed) {
+TEST(ListDirectoryEach, StatusForWhatCannotBeListed) {
   test::ScopedTempDir dir;
   test::WriteFile("FILE.TXT", "x");
   struct Case {
@@ -152,12 +152,12 @@ TEST(ListDirectory, StatusForWhatCannotBeListed) {
       {"MISSING", 3}, {"MISSING\\DEEPER", 3}, {"FILE.TXT", 3}, {"D:\\", 3}, {"BAD<NAME", 3}};
   for (const Case& c : cases) {
     std::vector<DirectoryEntry> entries(1);
-    EXPECT_EQ(c.Status, ListDirectory(c.Directory, entries)) << c.Directory;
+    EXPECT_EQ(c.Status, test::ListAll(c.Directory, entries)) << c.Directory;
     EXPECT_TRUE(entries.empty()) << c.Directory;
   }
 }
 
-TEST(ListDirectory, HostErrorsWhileListing) {
+TEST(ListDirectoryEach, HostErrorsWhileListing) {
   test::ScopedTempDir dir;
   test::WriteFile("GONE.TXT", "x");
   test::WriteFile("STAYS.TXT", "x");
@@ -166,10 +166,10 @@ TEST(ListDirectory, HostErrorsWhileListing) {
   std::vector<DirectoryEntry> entries;
 
   host.AddFault({test::HostCall::ListNames, EIO, "", 0, 1});
-  EXPECT_EQ(30, ListDirectory("", entries));
+  EXPECT_EQ(30, test::ListAll("", entries));
 
   host.AddFault({test::HostCall::Stat, EIO, "STAYS.TXT", 0, 1});
-  EXPECT_EQ(30, ListDirectory("", entries));
+  EXPECT_EQ(30, test::ListAll("", entries));
   EXPECT_TRUE(entries.empty());
 
   // A file deleted between the listing and its facts is simply not there,
@@ -177,13 +177,13 @@ TEST(ListDirectory, HostErrorsWhileListing) {
   // fs.protected_symlinks keeps it from following) or a loop of links.
   for (const int error : {ENOENT, EACCES, ELOOP}) {
     host.AddFault({test::HostCall::Stat, error, "GONE.TXT", 0, 1});
-    ASSERT_EQ(0, ListDirectory("", entries)) << error;
+    ASSERT_EQ(0, test::ListAll("", entries)) << error;
     ASSERT_EQ(1u, entries.size()) << error;
     EXPECT_EQ("STAYS.TXT", entries[0].Name) << error;
   }
 }
 
-TEST(ListDirectory, SecondHardLinkOnlyWhereNoOneButItsOwnerWritesTheDirectory) {
+TEST(ListDirectoryEach, SecondHardLinkOnlyWhereNoOneButItsOwnerWritesTheDirectory) {
   // In memory, so that the file of another user needs no root.
   test::MemoryHost host;
   test::ScopedHost installed(host);
@@ -210,7 +210,7 @@ TEST(ListDirectory, SecondHardLinkOnlyWhereNoOneButItsOwnerWritesTheDirectory) {
     if (c.AnothersFile) host.SetOwner(conf + "/LEAK.TXT", 65534, 65534);
     host.SetMode(conf, c.DirectoryMode);
     std::vector<DirectoryEntry> entries;
-    ASSERT_EQ(0, ListDirectory(conf, entries, "*.TXT")) << c.What;
+    ASSERT_EQ(0, test::ListAll(conf, entries, "*.TXT")) << c.What;
     std::vector<std::string> names;
     for (const DirectoryEntry& entry : entries) names.push_back(entry.Name);
     const std::vector<std::string> listed = {"LEAK.TXT", "ONE.TXT"};

@@ -1,16 +1,21 @@
 #include "io/files/names.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "io/base/failure.h"
+#include "io/files/lookup.h"
 #include "io/host/host.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
+#include "support/memory_host.h"
 #include "support/temp_dir.h"
+#include "support/write_file.h"
 
 namespace qp {
 namespace {
@@ -72,194 +77,182 @@ TEST_F(NamesTest, RefusedNames) {
       {std::string(130, 'A'), 64},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.code, FailureCodeOf([&] { ResolveName(c.name); })) << "name \"" << c.name << "\"";
+    EXPECT_EQ(c.code, FailureCodeOf([&] { ParseFileName(c.name); })) << "name \"" << c.name << "\"";
   }
 }
 
 TEST_F(NamesTest, WildcardsOnlyInTheLastPartWhenAllowed) {
-  EXPECT_EQ(std::nullopt, FailureCodeOf([] { ResolveName("*.TXT", true); }));
-  EXPECT_EQ(std::nullopt, FailureCodeOf([] { ResolveName("SUB\\A?.*", true); }));
-  EXPECT_EQ(64, FailureCodeOf([] { ResolveName("S*\\A.TXT", true); }));
-  EXPECT_EQ(64, FailureCodeOf([] { ResolveName("A>B*", true); }));
+  EXPECT_EQ(std::nullopt, FailureCodeOf([] { ParseFileName("*.TXT", true); }));
+  EXPECT_EQ(std::nullopt, FailureCodeOf([] { ParseFileName("SUB\\A?.*", true); }));
+  EXPECT_EQ(64, FailureCodeOf([] { ParseFileName("S*\\A.TXT", true); }));
+  EXPECT_EQ(64, FailureCodeOf([] { ParseFileName("A>B*", true); }));
+  EXPECT_EQ(64, FailureCodeOf([] { ParseFileName("A*.TXT"); }));
 
-  const ResolvedName pattern = ResolveName("news/*.txt", true);
-  EXPECT_EQ("*.TXT", pattern.LastPart);
-  EXPECT_FALSE(pattern.DirectoryFound);
+  const DosName pattern = ParseFileName("news/*.txt", true);
+  ASSERT_EQ(2u, pattern.Parts.size());
+  EXPECT_EQ("*.TXT", pattern.Parts.back().Text);
 }
 
 TEST_F(NamesTest, NormalisedFullName) {
   const std::string cwd = CwdFullName();
+  const std::string here = fs::current_path().filename().string();
   struct Case {
     std::string name;
     std::string full;
+    bool fromRoot;
   };
+  // A name relative to the working directory stays relative; one that
+  // climbs out of it is the working directory's path and the rest.
   const Case cases[] = {
-      {"sports.cfg", cwd + "\\SPORTS.CFG"},
-      {"NAME.TXT    ", cwd + "\\NAME.TXT"},
-      {"c:news.txt", cwd + "\\NEWS.TXT"},
-      {"C:\\Bbs\\Conf\\a.nws", "C:\\BBS\\CONF\\A.NWS"},
-      {"/bbs/conf/a.nws", "C:\\BBS\\CONF\\A.NWS"},
-      {"C:/x/./y/../z.txt", "C:\\X\\Z.TXT"},
-      {"sub\\..\\.\\file.txt", cwd + "\\FILE.TXT"},
-      {"sub//file.txt", cwd + "\\SUB\\FILE.TXT"},
+      {"sports.cfg", "C:SPORTS.CFG", false},
+      {"NAME.TXT    ", "C:NAME.TXT", false},
+      {"c:news.txt", "C:NEWS.TXT", false},
+      {"C:\\Bbs\\Conf\\a.nws", "C:\\BBS\\CONF\\A.NWS", true},
+      {"/bbs/conf/a.nws", "C:\\BBS\\CONF\\A.NWS", true},
+      {"C:/x/./y/../z.txt", "C:\\X\\Z.TXT", true},
+      {"sub\\..\\.\\file.txt", "C:FILE.TXT", false},
+      {"sub//file.txt", "C:SUB\\FILE.TXT", false},
+      {"bbs\\..", "C:", false},
+      {"..\\" + here + "\\Sports.cfg", cwd + "\\SPORTS.CFG", true},
       // Long names stay whole: no 8.3 cut, several dots, a leading dot.
-      {"a.very.long-article-name.text", cwd + "\\A.VERY.LONG-ARTICLE-NAME.TEXT"},
-      {".hidden", cwd + "\\.HIDDEN"},
-      {"caf\x82.txt", cwd + "\\CAF\x82.TXT"},
+      {"a.very.long-article-name.text", "C:A.VERY.LONG-ARTICLE-NAME.TEXT", false},
+      {".hidden", "C:.HIDDEN", false},
+      {"caf\x82.txt", "C:CAF\x82.TXT", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.full, ResolveName(c.name).FullName) << "name \"" << c.name << "\"";
+    const DosName parsed = ParseFileName(c.name);
+    EXPECT_EQ(c.full, parsed.FullName) << "name \"" << c.name << "\"";
+    EXPECT_EQ(c.fromRoot, parsed.FromRoot) << "name \"" << c.name << "\"";
+    EXPECT_EQ(c.full, NormalisedFileName(c.name)) << "name \"" << c.name << "\"";
   }
+  // The working directory's parts are the host's spelling, taken as they are.
+  const DosName climbed = ParseFileName("..\\" + here + "\\x");
+  ASSERT_GE(climbed.Parts.size(), 2u);
+  EXPECT_TRUE(climbed.Parts.front().Exact);
+  EXPECT_FALSE(climbed.Parts.back().Exact);
+  EXPECT_EQ(64, FailureCodeOf([] { ParseFileName("C:\\..\\X"); }));
 }
 
 TEST_F(NamesTest, LengthLimitCountsTheNameAsWrittenNotTheDirectory) {
-  // The scratch directory already makes the full name longer than 129.
   const std::string longest(129, 'N');
-  const ResolvedName resolved = ResolveName(longest + "   ");
-  EXPECT_EQ(longest, resolved.LastPart);
-  EXPECT_GT(resolved.FullName.size(), 129u);
-  EXPECT_EQ(64, FailureCodeOf([&] { ResolveName(longest + "N"); }));
+  const DosName parsed = ParseFileName(longest + "   ");
+  ASSERT_EQ(1u, parsed.Parts.size());
+  EXPECT_EQ(longest, parsed.Parts.back().Text);
+  // Climbing out of the scratch directory makes the full name longer than 129.
+  const std::string climbing = "..\\" + fs::current_path().filename().string() + "\\";
+  EXPECT_GT(ParseFileName(climbing + std::string(129 - climbing.size(), 'N')).FullName.size(),
+            129u);
+  EXPECT_EQ(64, FailureCodeOf([&] { ParseFileName(longest + "N"); }));
 }
 
-TEST_F(NamesTest, NewFileGetsTheUpperCaseName) {
-  const ResolvedName resolved = ResolveName("new.txt");
-  EXPECT_TRUE(resolved.DirectoryFound);
-  EXPECT_EQ(Cwd(), resolved.HostDirectory);
-  EXPECT_EQ(Cwd() + "/NEW.TXT", resolved.HostPath);
-  EXPECT_EQ("NEW.TXT", resolved.LastPart);
+// ------------------------------------------------------------ the look-up
+
+// What the look-up of `name` found: its result, the inode of the directory
+// its last part lies in, and that part as the host spells it.
+struct Looked {
+  int Result = 0;
+  std::uint64_t DirectoryInode = 0;
+  std::string Name;
+};
+
+Looked LookUp(std::string_view name, bool newName = false) {
+  FoundName found;
+  Looked looked;
+  const DosName parsed = ParseFileName(name);
+  looked.Result = newName ? LookUpNewName(parsed, found) : LookUpName(parsed, found);
+  if (looked.Result != 0) return looked;
+  MatchLastPart(found);
+  HostFileInfo info;
+  EXPECT_EQ(0, CurrentHost().StatAt(found.At, "", info, true));
+  looked.DirectoryInode = info.Inode;
+  looked.Name = found.Name;
+  return looked;
 }
 
-TEST_F(NamesTest, ExistingFileFoundWithoutRegardToCase) {
+std::uint64_t InodeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
+  return st.st_ino;
+}
+
+TEST_F(NamesTest, LastPartFoundWithoutRegardToCase) {
   test::WriteFile("sports.cfg", "x");
-  EXPECT_EQ(Cwd() + "/sports.cfg", ResolveName("SPORTS.CFG").HostPath);
-  EXPECT_EQ(Cwd() + "/sports.cfg", ResolveName("Sports.Cfg").HostPath);
-}
-
-TEST_F(NamesTest, ExactSpellingBeatsOtherCases) {
   test::WriteFile("news.txt", "1");
   test::WriteFile("NEWS.TXT", "2");
   test::WriteFile("News.txt", "3");
-  EXPECT_EQ(Cwd() + "/NEWS.TXT", ResolveName("news.txt").HostPath);
-}
-
-TEST_F(NamesTest, FirstCaseMatchInByteOrder) {
-  // Created in descending order, so directory order is unlikely to agree.
-  test::WriteFile("news.txt", "1");
-  test::WriteFile("nEws.txt", "2");
-  test::WriteFile("News.txt", "3");
-  EXPECT_EQ(Cwd() + "/News.txt", ResolveName("NEWS.TXT").HostPath);
+  // Made in descending order, so the order of the listing is unlikely to agree.
+  test::WriteFile("mix.txt", "1");
+  test::WriteFile("mIx.txt", "2");
+  test::WriteFile("Mix.txt", "3");
+  struct Case {
+    const char* Name;
+    const char* Found;
+  };
+  const Case cases[] = {
+      {"SPORTS.CFG", "sports.cfg"}, {"Sports.Cfg", "sports.cfg"},
+      {"news.txt", "NEWS.TXT"},  // the exact spelling of the name rules first
+      {"MIX.TXT", "Mix.txt"},    // else the first in byte order
+      {"new.txt", "NEW.TXT"},    // a new file gets the upper-case name
+  };
+  for (const Case& c : cases) {
+    const Looked looked = LookUp(c.Name);
+    EXPECT_EQ(0, looked.Result) << c.Name;
+    EXPECT_EQ(InodeOf("."), looked.DirectoryInode) << c.Name;
+    EXPECT_EQ(c.Found, looked.Name) << c.Name;
+  }
+  // A name the run makes itself is not matched.
+  EXPECT_EQ("SPORTS.CFG", LookUp("sports.cfg", true).Name);
 }
 
 TEST_F(NamesTest, LookUpsSeeEveryChangeToTheDirectory) {
   test::WriteFile("first.txt", "1");
-  EXPECT_EQ(Cwd() + "/first.txt", ResolveName("FIRST.TXT").HostPath);
+  EXPECT_EQ("first.txt", LookUp("FIRST.TXT").Name);
   test::WriteFile("second.txt", "2");
-  EXPECT_EQ(Cwd() + "/second.txt", ResolveName("SECOND.TXT").HostPath);
+  EXPECT_EQ("second.txt", LookUp("SECOND.TXT").Name);
   fs::remove("first.txt");
   test::WriteFile("First.TXT", "3");
-  EXPECT_EQ(Cwd() + "/First.TXT", ResolveName("first.txt").HostPath);
+  EXPECT_EQ("First.TXT", LookUp("first.txt").Name);
   fs::remove("second.txt");
-  EXPECT_EQ(Cwd() + "/SECOND.TXT", ResolveName("second.txt").HostPath);
-}
-
-TEST_F(NamesTest, UnchangedDirectoryIsNotListedAgain) {
-  test::WriteFile("one.txt", "1");
-  test::WriteFile("two.txt", "2");
-  test::FaultHost host;
-  test::ScopedHost installed(host);
-  EXPECT_EQ(Cwd() + "/one.txt", ResolveName("ONE.TXT").HostPath);
-  // From here on a listing fails: what is found comes from the first one.
-  host.AddFault({test::HostCall::ListNames, EIO, "", 0, 0});
-  EXPECT_EQ(Cwd() + "/two.txt", ResolveName("TWO.TXT").HostPath);
-  EXPECT_EQ(Cwd() + "/one.txt", ResolveName("One.Txt").HostPath);
-  // A change makes the next look-up list again, and that listing fails.
-  test::WriteFile("three.txt", "3");
-  EXPECT_EQ(Cwd() + "/TWO.TXT", ResolveName("two.txt").HostPath);
+  EXPECT_EQ("SECOND.TXT", LookUp("second.txt").Name);
 }
 
 TEST_F(NamesTest, DirectoryPartsLookedUpByCase) {
   fs::create_directories("Bbs/Conf");
   test::WriteFile("Bbs/Conf/article.txt", "x");
-  const ResolvedName resolved = ResolveName("BBS\\CONF\\ARTICLE.TXT");
-  EXPECT_TRUE(resolved.DirectoryFound);
-  EXPECT_EQ(Cwd() + "/Bbs/Conf", resolved.HostDirectory);
-  EXPECT_EQ(Cwd() + "/Bbs/Conf/article.txt", resolved.HostPath);
-
-  const std::string absolute = "C:" + Cwd() + "\\bbs/conf\\Article.TXT";
-  EXPECT_EQ(Cwd() + "/Bbs/Conf/article.txt", ResolveName(absolute).HostPath);
+  const std::string names[] = {"BBS\\CONF\\ARTICLE.TXT", "bbs/./conf/../conf/Article.txt",
+                               "C:" + Cwd() + "\\bbs/conf\\Article.TXT"};
+  for (const std::string& name : names) {
+    const Looked looked = LookUp(name);
+    EXPECT_EQ(0, looked.Result) << name;
+    EXPECT_EQ(InodeOf("Bbs/Conf"), looked.DirectoryInode) << name;
+    EXPECT_EQ("article.txt", looked.Name) << name;
+  }
+  EXPECT_EQ("ARTICLE.TXT", LookUp("bbs\\conf\\article.txt", true).Name);
 }
 
 TEST_F(NamesTest, MissingOrFileDirectoryPartIsNotFound) {
   test::WriteFile("plain.txt", "x");
   fs::create_directory("sub");
-  for (const char* name : {"nodir\\a.txt", "sub\\nodir\\a.txt", "plain.txt\\a.txt"}) {
-    const ResolvedName resolved = ResolveName(name);
-    EXPECT_FALSE(resolved.DirectoryFound) << name;
-    EXPECT_TRUE(resolved.HostDirectory.empty()) << name;
-  }
-  EXPECT_TRUE(ResolveName("sub\\a.txt").DirectoryFound);
+  EXPECT_EQ(-ENOENT, LookUp("nodir\\a.txt").Result);
+  EXPECT_EQ(-ENOENT, LookUp("sub\\nodir\\a.txt").Result);
+  EXPECT_EQ(-ENOTDIR, LookUp("plain.txt\\a.txt").Result);
+  EXPECT_EQ(0, LookUp("sub\\a.txt").Result);
 }
 
-TEST_F(NamesTest, FileNamesResolvedFromTheCurrentDirectory) {
-  fs::create_directories("Bbs/Conf");
-  test::WriteFile("Bbs/Conf/article.txt", "x");
-  test::WriteFile("sports.cfg", "x");
-  const std::string here = fs::current_path().filename().string();
-  struct Case {
-    std::string name;
-    bool exact_last_part;
-    std::string full;
-    std::string directory;
-    std::string path;
-  };
-  const Case cases[] = {
-      {"new.txt", false, "C:NEW.TXT", ".", "NEW.TXT"},
-      {"SPORTS.CFG", false, "C:SPORTS.CFG", ".", "sports.cfg"},
-      {"SPORTS.CFG", true, "C:SPORTS.CFG", ".", "SPORTS.CFG"},
-      {"bbs\\conf\\ARTICLE.TXT  ", false, "C:BBS\\CONF\\ARTICLE.TXT", "Bbs/Conf",
-       "Bbs/Conf/article.txt"},
-      {"c:bbs/./conf/../conf/Article.txt", true, "C:BBS\\CONF\\ARTICLE.TXT", "Bbs/Conf",
-       "Bbs/Conf/ARTICLE.TXT"},
-      {"bbs\\..", false, "C:", ".", "."},
-      // Out of the current directory the name is resolved in full.
-      {"..\\" + here + "\\Sports.cfg", false, CwdFullName() + "\\SPORTS.CFG", Cwd(),
-       Cwd() + "/sports.cfg"},
-      {"C:" + Cwd() + "\\sports.cfg", false, CwdFullName() + "\\SPORTS.CFG", Cwd(),
-       Cwd() + "/sports.cfg"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + (c.exact_last_part ? " (exact)" : ""));
-    const ResolvedName resolved = ResolveFileName(c.name, c.exact_last_part);
-    EXPECT_TRUE(resolved.DirectoryFound);
-    EXPECT_EQ(c.full, resolved.FullName);
-    EXPECT_EQ(c.directory, resolved.HostDirectory);
-    EXPECT_EQ(c.path, resolved.HostPath);
-    // The same name, with nothing looked up.
-    EXPECT_EQ(c.full, NormalisedFileName(c.name));
-  }
-  EXPECT_FALSE(ResolveFileName("nodir\\a.txt").DirectoryFound);
-  EXPECT_EQ("C:NODIR\\A.TXT", NormalisedFileName("nodir\\a.txt"));
-  EXPECT_EQ(64, FailureCodeOf([] { ResolveFileName("a*.txt"); }));
-  EXPECT_EQ(64, FailureCodeOf([] { NormalisedFileName("a*.txt"); }));
-  EXPECT_EQ(68, FailureCodeOf([] { NormalisedFileName("D:a.txt"); }));
-}
-
-TEST_F(NamesTest, RemovedCurrentDirectoryFindsNoDirectory) {
-  // Relative names must not fall back on the root: deleting "X.TXT" there
-  // would reach "/X.TXT".
+TEST_F(NamesTest, RemovedCurrentDirectoryFindsNothingAboveIt) {
+  // A name that climbs out must not fall back on the root: deleting "X.TXT"
+  // there would reach "/X.TXT".
   fs::create_directory("gone");
   fs::current_path("gone");
   fs::remove(dir_.path() / "gone");
   ASSERT_EQ("", Cwd());
-  for (const char* name : {"X.TXT", "SUB\\X.TXT", "..\\X.TXT", "*.TXT"}) {
-    const ResolvedName resolved = ResolveName(name, true);
-    EXPECT_FALSE(resolved.DirectoryFound) << name;
-    EXPECT_TRUE(resolved.HostDirectory.empty()) << name;
-  }
-  EXPECT_FALSE(ResolveFileName("..\\X.TXT").DirectoryFound);
-  EXPECT_EQ(ResolveFileName("..\\X.TXT").FullName, NormalisedFileName("..\\X.TXT"));
+  const DosName climbing = ParseFileName("..\\X.TXT");
+  EXPECT_FALSE(climbing.Placed);
+  EXPECT_EQ(climbing.FullName, NormalisedFileName("..\\X.TXT"));
+  EXPECT_EQ(-ENOENT, LookUp("..\\X.TXT").Result);
+  EXPECT_EQ(-ENOENT, LookUp("SUB\\X.TXT").Result);
   // A name from the root needs no current directory.
-  EXPECT_TRUE(ResolveName("C:\\").DirectoryFound);
+  EXPECT_EQ(0, LookUp("C:\\").Result);
   fs::current_path(dir_.path());
 }
 
@@ -268,7 +261,39 @@ TEST_F(NamesTest, UnreadableDirectoryStillFindsTheExactName) {
   test::FaultHost host;
   test::ScopedHost scoped(host);
   host.AddFault({test::HostCall::ListNames, EACCES, "", 0, 0});
-  EXPECT_EQ(Cwd() + "/EXACT.TXT", ResolveName("exact.txt").HostPath);
+  EXPECT_EQ("EXACT.TXT", LookUp("exact.txt").Name);
+}
+
+TEST(LookUpInMemory, EachNameLookedUpAndEachDirectoryListedOnce) {
+  test::MemoryHost host;
+  test::ScopedHost installed(host);
+  host.MakeDirectory("Sub");
+  host.WriteFile("Sub/one.txt", "1");
+  host.WriteFile("Sub/two.txt", "2");
+  host.ClearCalls();
+  // Each name in another letter case than the host's, its directory too.
+  for (const char* name : {"SUB\\ONE.TXT", "SUB\\TWO.TXT", "sub\\One.Txt"}) {
+    FoundName found;
+    ASSERT_EQ(0, LookUpName(ParseFileName(name), found)) << name;
+    OpenedFile opened;
+    ASSERT_EQ(0, OpenFoundFile(found, O_RDONLY, opened)) << name;
+    host.Close(opened.Fd);
+  }
+  // The working directory and Sub listed once each, for all three names,
+  // and each file opened by its own spelling once per look-up.
+  EXPECT_EQ(1, host.CountCalls("ListNamesAt", "/home/user"));
+  EXPECT_EQ(1, host.CountCalls("ListNamesAt", "Sub"));
+  EXPECT_EQ(2, host.CountCalls("OpenRegularAt", "Sub/one.txt"));
+  EXPECT_EQ(1, host.CountCalls("OpenRegularAt", "Sub/two.txt"));
+  // Nothing is reached by a path string.
+  EXPECT_EQ(0, host.CountCalls("Open"));
+  // A change of the directory makes the next look-up list it again.
+  host.WriteFile("Sub/three.txt", "3");
+  FoundName found;
+  ASSERT_EQ(0, LookUpName(ParseFileName("SUB\\THREE.TXT"), found));
+  EXPECT_TRUE(MatchLastPart(found));
+  EXPECT_EQ("three.txt", found.Name);
+  EXPECT_EQ(2, host.CountCalls("ListNamesAt", "Sub"));
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ std::string ListLine(const std::string& name, const std::string& date) {
 // Runs the installed SORT filter on `in`, its output into `out`; the status.
 int SortFiles(const std::vector<std::string>& arguments, const char* in, const char* out) {
   Host& host = CurrentHost();
-  const int input = host.Open(in, O_RDONLY, 0);
-  const int output = host.Open(out, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int input = host.OpenAt(kAtWorkingDirectory, in, O_RDONLY, 0);
+  const int output = host.OpenAt(kAtWorkingDirectory, out, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   const int status = RunFilter(FilterPath("SORT"), arguments, input, output);
   host.Close(input);
   host.Close(output);
@@ -52,8 +52,9 @@ TEST(RunFilter, FilterDirectoryLeadsThePath) {
   test::ScopedTempDir dir;
   test::WriteFile("in.txt", "");
   Host& host = CurrentHost();
-  const int input = host.Open("in.txt", O_RDONLY, 0);
-  const int output = host.Open("PATH.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int input = host.OpenAt(kAtWorkingDirectory, "in.txt", O_RDONLY, 0);
+  const int output =
+      host.OpenAt(kAtWorkingDirectory, "PATH.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0666);
   EXPECT_EQ(0, RunFilter("/bin/sh", {"sh", "-c", "echo \"$PATH\""}, input, output));
   host.Close(input);
   host.Close(output);

@@ -27,18 +27,18 @@ class RealHostTest : public ::testing::Test {
 
 TEST_F(RealHostTest, ErrorsComeBackAsNegativeErrno) {
   HostFileInfo info;
-  EXPECT_EQ(-ENOENT, host_.Open("missing.txt", O_RDONLY, 0));
-  EXPECT_EQ(-ENOENT, host_.Stat("missing.txt", info));
+  EXPECT_EQ(-ENOENT, host_.OpenAt(kAtWorkingDirectory, "missing.txt", O_RDONLY, 0));
+  EXPECT_EQ(-ENOENT, host_.StatAt(kAtWorkingDirectory, "missing.txt", info, true));
   EXPECT_EQ(-ENOENT, host_.UnlinkAt(kAtWorkingDirectory, "missing.txt"));
   std::string names;
-  EXPECT_EQ(-ENOENT, host_.ListNames("missing", names));
+  EXPECT_EQ(-EBADF, host_.ListNamesAt(-1, names));
   EXPECT_EQ(-EBADF, host_.Write(-1, "x", 1));
   char byte;
   EXPECT_EQ(-EBADF, host_.ReadAt(-1, &byte, 1, 0));
 }
 
 TEST_F(RealHostTest, OpenedFilesAreNotInheritedByCommands) {
-  const int fd = host_.Open("file.txt", O_WRONLY | O_CREAT, 0666);
+  const int fd = host_.OpenAt(kAtWorkingDirectory, "file.txt", O_WRONLY | O_CREAT, 0666);
   ASSERT_GE(fd, 0);
   EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
   EXPECT_EQ(0, host_.Close(fd));
@@ -49,19 +49,19 @@ TEST_F(RealHostTest, FileInfo) {
   fs::permissions("ro.txt", fs::perms::owner_read);
   fs::create_directory("sub");
   HostFileInfo info;
-  ASSERT_EQ(0, host_.Stat("ro.txt", info));
+  ASSERT_EQ(0, host_.StatAt(kAtWorkingDirectory, "ro.txt", info, true));
   EXPECT_TRUE(info.IsRegular);
   EXPECT_FALSE(info.IsDirectory);
   EXPECT_FALSE(info.OwnerWritable);
   EXPECT_EQ(5u, info.Size);
-  ASSERT_EQ(0, host_.Stat("sub", info));
+  ASSERT_EQ(0, host_.StatAt(kAtWorkingDirectory, "sub", info, true));
   EXPECT_TRUE(info.IsDirectory);
   EXPECT_TRUE(info.OwnerWritable);
 }
 
 TEST_F(RealHostTest, ReadAtLeavesThePositionAlone) {
   test::WriteFile("digits.txt", "0123456789");
-  const int fd = host_.Open("digits.txt", O_RDONLY, 0);
+  const int fd = host_.OpenAt(kAtWorkingDirectory, "digits.txt", O_RDONLY, 0);
   ASSERT_GE(fd, 0);
   char bytes[8] = {};
   EXPECT_EQ(4, host_.ReadAt(fd, bytes, sizeof bytes, 6));
@@ -71,12 +71,12 @@ TEST_F(RealHostTest, ReadAtLeavesThePositionAlone) {
   EXPECT_EQ(0, host_.Close(fd));
 }
 
-TEST_F(RealHostTest, ListNamesLeavesOutTheDotEntries) {
+TEST_F(RealHostTest, ListNamesAtLeavesOutTheDotEntries) {
   test::WriteFile("b.txt", "");
   test::WriteFile(".hidden", "");
   fs::create_directory("dir");
   std::string packed;
-  ASSERT_EQ(0, host_.ListNames(dir_.path().string(), packed));
+  ASSERT_EQ(0, host_.ListNamesAt(kAtWorkingDirectory, packed));
   ASSERT_FALSE(packed.empty());
   EXPECT_EQ('\0', packed.back());
   std::vector<std::string> names;
@@ -91,8 +91,8 @@ TEST_F(RealHostTest, ListNamesLeavesOutTheDotEntries) {
 // `out`, both files of the test directory; the status.
 int RunWithFiles(Host& host, const std::string& program, const std::vector<std::string>& arguments,
                  const char* in, const char* out, const std::string& prefix) {
-  const int input = host.Open(in, O_RDONLY, 0);
-  const int output = host.Open(out, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int input = host.OpenAt(kAtWorkingDirectory, in, O_RDONLY, 0);
+  const int output = host.OpenAt(kAtWorkingDirectory, out, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   const int status = host.RunProgram(program, arguments, input, output, prefix);
   host.Close(input);
   host.Close(output);
@@ -157,7 +157,7 @@ TEST_F(RealHostTest, ChildPathKeepsOnlyAbsoluteEntriesBehindThePrefix) {
 
 TEST_F(RealHostTest, ReopenGivesTheSameInodeWhateverTheNameNamesNow) {
   test::WriteFile("a.txt", "first");
-  const int look = host_.Open("a.txt", O_PATH | O_NOFOLLOW, 0);
+  const int look = host_.OpenAt(kAtWorkingDirectory, "a.txt", O_PATH | O_NOFOLLOW, 0);
   ASSERT_GE(look, 0);
   fs::rename("a.txt", "b.txt");
   test::WriteFile("a.txt", "planted");
@@ -172,9 +172,9 @@ TEST_F(RealHostTest, ReopenGivesTheSameInodeWhateverTheNameNamesNow) {
 
 TEST_F(RealHostTest, LockIsRefusedWhileAnotherOpenHoldsIt) {
   test::WriteFile("lock.txt", "");
-  const int first = host_.Open("lock.txt", O_RDWR, 0);
+  const int first = host_.OpenAt(kAtWorkingDirectory, "lock.txt", O_RDWR, 0);
   // Read access is all that flock(1) needs to hold it.
-  const int second = host_.Open("lock.txt", O_RDONLY, 0);
+  const int second = host_.OpenAt(kAtWorkingDirectory, "lock.txt", O_RDONLY, 0);
   EXPECT_EQ(0, host_.TryLock(first));
   EXPECT_EQ(-EAGAIN, host_.TryLock(second));
   host_.Close(first);
@@ -183,7 +183,7 @@ TEST_F(RealHostTest, LockIsRefusedWhileAnotherOpenHoldsIt) {
 }
 
 TEST_F(RealHostTest, HolesAreToldByTheirSizeAndFoundBySeeking) {
-  const int fd = host_.Open("holes.txt", O_RDWR | O_CREAT, 0600);
+  const int fd = host_.OpenAt(kAtWorkingDirectory, "holes.txt", O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   constexpr long kData = 64L << 20;
   ASSERT_EQ(0, host_.Truncate(fd, kData + 4096));
@@ -222,7 +222,7 @@ TEST(FaultHost, FaultsCountMatchingCallsOnly) {
   test::FaultHost fake;
   fake.AddFault({test::HostCall::Open, EIO, "B.TXT", 1, 2});
   auto open = [&](const char* name) {
-    const int fd = fake.Open(name, O_RDONLY, 0);
+    const int fd = fake.OpenAt(kAtWorkingDirectory, name, O_RDONLY, 0);
     if (fd >= 0) fake.Close(fd);
     return fd < 0 ? fd : 0;
   };
@@ -234,7 +234,7 @@ TEST(FaultHost, FaultsCountMatchingCallsOnly) {
   EXPECT_EQ(0, open("B.TXT"));  // used up
 
   // A write fault finds the descriptor by the path it was opened with.
-  const int fd = fake.Open("A.TXT", O_WRONLY, 0);
+  const int fd = fake.OpenAt(kAtWorkingDirectory, "A.TXT", O_WRONLY, 0);
   ASSERT_GE(fd, 0);
   fake.AddFault({test::HostCall::Write, ENOSPC, "A.TXT", 0, 0});
   EXPECT_EQ(-ENOSPC, fake.Write(fd, "x", 1));
@@ -242,6 +242,29 @@ TEST(FaultHost, FaultsCountMatchingCallsOnly) {
   fake.ClearFaults();
   EXPECT_EQ(1, fake.Write(fd, "x", 1));
   EXPECT_EQ(0, fake.Close(fd));
+}
+
+// Short writes are carried on to the end; a failed or empty one ends it with
+// its reason. Standard output is what the fake host keeps for the test.
+TEST(WriteWhole, CarriesOnAfterShortWritesAndTellsWhyItStopped) {
+  struct Case {
+    const char* What;
+    test::HostFault Fault;
+    int Error;
+    std::string Written;
+  } const cases[] = {
+      {"one byte a write", {test::HostCall::Write, 0, "", 0, 0, 1}, 0, "line\n"},
+      {"disk full at the third", {test::HostCall::Write, ENOSPC, "", 2, 1, 0}, ENOSPC, "li"},
+      {"nothing taken", {test::HostCall::Write, 0, "", 0, 1, 0}, EIO, ""},
+  };
+  for (const Case& c : cases) {
+    test::FaultHost host;
+    host.AddFault(c.Fault);
+    // The writes before a failure take a byte each.
+    if (c.Fault.Error != 0) host.AddFault({test::HostCall::Write, 0, "", 0, 0, 1});
+    EXPECT_EQ(c.Error, WriteWhole(STDOUT_FILENO, "line\n", host)) << c.What;
+    EXPECT_EQ(c.Written, host.StandardOutput()) << c.What;
+  }
 }
 
 }  // namespace

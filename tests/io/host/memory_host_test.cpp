@@ -1,6 +1,6 @@
 // The file system in memory where its answers are easy to get wrong: links
 // and how an open treats them, hard links under rename and unlink, owners,
-// and the fault plan on top of it.
+// holes, the count of look-ups and the fault plan on top of it.
 #include "support/memory_host.h"
 
 #include <fcntl.h>
@@ -182,6 +182,87 @@ TEST(MemoryHostTest, DescriptorsKeepTheirPositionFlagsAndLocks) {
   EXPECT_EQ(0, host.TryLock(other));
   host.Close(other);
   EXPECT_EQ(-EBADF, host.Close(other));
+}
+
+TEST(MemoryHostTest, HolesAreLeftBySeeksAndTruncatesAndFilledByWrites) {
+  MemoryHost host;
+  const int fd = host.OpenAt(kCwd, "HOLES", O_RDWR | O_CREAT, 0644);
+  ASSERT_EQ(0, host.Truncate(fd, 10000));  // a hole of 0 to 10000
+  ASSERT_EQ(20000, host.Seek(fd, 20000, SEEK_SET));
+  ASSERT_EQ(4, host.Write(fd, "data", 4));  // and one of 10000 to 20000
+  ASSERT_EQ(5000, host.Seek(fd, 5000, SEEK_SET));
+  ASSERT_EQ(3, host.Write(fd, "mid", 3));  // splits the first
+  ASSERT_EQ(0, host.Truncate(fd, 30000));  // a last hole, to the end
+  HostFileInfo info;
+  ASSERT_EQ(0, host.StatOpen(fd, info));
+  EXPECT_EQ(30000u, info.Size);
+  EXPECT_EQ(8192u, info.AllocatedBytes);  // seven bytes of data, in two blocks
+  struct Case {
+    long From;
+    int Whence;
+    long At;  // or -errno
+  };
+  const Case cases[] = {
+      {0, SEEK_DATA, 5000},       {0, SEEK_HOLE, 0},         {5001, SEEK_DATA, 5001},
+      {5001, SEEK_HOLE, 5003},    {5003, SEEK_DATA, 20000},  {20003, SEEK_HOLE, 20004},
+      {20004, SEEK_DATA, -ENXIO}, {29999, SEEK_HOLE, 29999}, {30000, SEEK_HOLE, -ENXIO},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.At, host.Seek(fd, c.From, c.Whence)) << c.From << " " << c.Whence;
+  }
+  // A hole reads as NULs; a write of the whole file leaves none.
+  char bytes[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+  EXPECT_EQ(8, host.ReadAt(fd, bytes, sizeof bytes, 4998));
+  EXPECT_EQ(std::string("\0\0mid\0\0\0", 8), std::string(bytes, 8));
+  const std::string whole = host.Contents("HOLES");
+  ASSERT_EQ(0, host.Seek(fd, 0, SEEK_SET));
+  ASSERT_EQ(30000, host.Write(fd, whole.data(), whole.size()));
+  EXPECT_EQ(0, host.Seek(fd, 0, SEEK_DATA));
+  EXPECT_EQ(30000, host.Seek(fd, 0, SEEK_HOLE));
+  ASSERT_EQ(0, host.StatOpen(fd, info));
+  EXPECT_EQ(32768u, info.AllocatedBytes);
+  host.Close(fd);
+}
+TEST(MemoryHostTest, LookUpsAndListingsAreCountedByName) {
+  MemoryHost host;
+  host.MakeDirectory("/srv");
+  host.MakeDirectory("/srv/NEWS");
+  host.WriteFile("/srv/NEWS/SPORTSG.NWS", "news");
+  host.WriteFile("/srv/NEWS/XSPORTSG.NWS", "other");
+  host.ChangeDirectory("/srv");
+  host.ClearCalls();
+  HostFileInfo info;
+  std::string names;
+  // A walk part by part: NEWS once, then each name in it through its descriptor.
+  const int news = host.OpenAt(kCwd, "NEWS", O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
+  ASSERT_GE(news, 0);
+  EXPECT_EQ(0, host.ListNamesAt(news, names));
+  EXPECT_EQ(0, host.StatAt(news, "SPORTSG.NWS", info, false));
+  EXPECT_EQ(0, host.StatAt(news, "", info, false));  // the descriptor itself: no look-up
+  const int fd = host.OpenAt(news, "SPORTSG.NWS", O_RDONLY, 0);
+  ASSERT_GE(fd, 0);
+  char bytes[4];
+  EXPECT_EQ(4, host.Read(fd, bytes, 4));  // a call on a descriptor: no look-up
+  host.Close(fd);
+  EXPECT_EQ(1, host.LookUps("NEWS"));
+  EXPECT_EQ(2, host.LookUps("SPORTSG.NWS"));
+  EXPECT_EQ(2, host.LookUps("NEWS/SPORTSG.NWS"));
+  EXPECT_EQ(1, host.Listings("NEWS"));
+  // A path walked again by the kernel looks up every part of it once more;
+  // a rename looks up both its names.
+  EXPECT_EQ(0, host.StatAt(kCwd, "NEWS/SPORTSG.NWS", info, true));
+  const int again = host.OpenAt(kCwd, "/srv/NEWS", O_PATH | O_DIRECTORY, 0);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(0, host.ListNamesAt(again, names));
+  host.Close(again);
+  EXPECT_EQ(0, host.RenameAt(news, "XSPORTSG.NWS", kCwd, "NEWS/OLD.NWS"));
+  host.Close(news);
+  EXPECT_EQ(4, host.LookUps("NEWS"));
+  EXPECT_EQ(3, host.LookUps("SPORTSG.NWS"));
+  EXPECT_EQ(1, host.LookUps("XSPORTSG.NWS"));
+  EXPECT_EQ(1, host.LookUps("OLD.NWS"));
+  EXPECT_EQ(0, host.LookUps("news"));
+  EXPECT_EQ(2, host.Listings("NEWS"));
 }
 
 TEST(MemoryHostTest, TheFaultPlanSitsOnTop) {

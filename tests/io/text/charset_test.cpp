@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "io/channels/channels.h"
+#include "io/text/cp437.h"
 #include "support/temp_dir.h"
 
 namespace qp {
@@ -121,7 +122,6 @@ TEST(TranslateText, IsTheWayBackOfEveryUpperHalfByte) {
     const std::string one(1, static_cast<char>(byte));
     EXPECT_EQ(one, TranslateText(Cp437ToUtf8(one))) << byte;
   }
-  EXPECT_EQ("\xE2\x95\x94 Caf\xC3\xA9\xC2\xA0", Cp437ToUtf8("\xC9 Caf\x82\xFF"));
 }
 
 // iconv's transliteration for one code point in the locale in use, or "?"

@@ -1,4 +1,4 @@
-#include "screen/glyphs.h"
+#include "io/text/cp437.h"
 
 #include <gtest/gtest.h>
 
@@ -25,20 +25,6 @@ long DecodeOne(std::string_view text) {
     point = (point << 6) | (next & 0x3F);
   }
   return point;
-}
-
-// The characters of a UTF-8 text, each with its continuation bytes.
-std::vector<std::string_view> Characters(std::string_view text) {
-  std::vector<std::string_view> characters;
-  while (!text.empty()) {
-    std::size_t length = 1;
-    while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
-      ++length;
-    }
-    characters.push_back(text.substr(0, length));
-    text.remove_prefix(length);
-  }
-  return characters;
 }
 
 TEST(Cp437Glyph, KnownGlyphs) {
@@ -103,38 +89,49 @@ TEST(Cp437Glyph, KnownGlyphs) {
   }
 }
 
-// The PC's character set outside printable ASCII as UTF-8, in byte order:
-// the control bytes 0x00 to 0x1F, 0x7F, and 0x80 to 0xFF, 32 to a line.
-TEST(Cp437Glyph, EveryGlyphOutsideAsciiIsThePcCharacter) {
-  const std::vector<std::string_view> expected = Characters(
-      " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼"  // NUL shows as a blank
-      "⌂"
-      "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ"
-      "áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"
-      "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
-      "αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0");  // 0xFF is a no-break space
-  ASSERT_EQ(32u + 1u + 128u, expected.size());
-  std::size_t next = 0;
-  for (int b = 0; b < 256; ++b) {
-    if (b >= 0x20 && b < 0x7F) continue;
-    EXPECT_EQ(expected[next++], qp::Cp437Glyph(static_cast<std::uint8_t>(b)))
-        << "byte 0x" << std::hex << b;
-  }
-}
-
 TEST(Cp437Glyph, EveryByteIsOneCharacterAndAsciiIsItself) {
   std::set<long> points;
   for (int b = 0; b < 256; ++b) {
     const std::string_view glyph = qp::Cp437Glyph(static_cast<std::uint8_t>(b));
     const long point = DecodeOne(glyph);
     ASSERT_GE(point, 0x20) << "byte " << b << " is not one printable character";
+    EXPECT_EQ(point, static_cast<long>(qp::Cp437Character(static_cast<std::uint8_t>(b))))
+        << "byte " << b;
     if (b >= 0x20 && b < 0x7F) {
       EXPECT_EQ(b, point) << "byte " << b;
+    }
+    if (b >= 0x80) {
+      EXPECT_EQ(b, qp::Cp437UpperByte(static_cast<char32_t>(point))) << "byte " << b;
     }
     if (b != 0) points.insert(point);
   }
   // Only NUL shares its glyph (with the blank); every other byte is distinct.
   EXPECT_EQ(255u, points.size());
+}
+
+// Only the upper half is found again from a character: ASCII and the control
+// glyphs are no bytes a text takes from it.
+TEST(Cp437UpperByte, CharactersOutsideTheUpperHalfHaveNone) {
+  struct {
+    char32_t Character;
+    int Byte;
+  } const cases[] = {
+      {0x00C7, 0x80}, {0x00E9, 0x82}, {0x2591, 0xB0}, {0x2554, 0xC9}, {0x03B1, 0xE0},
+      {0x00A0, 0xFF}, {0x0041, 0},    {0x0000, 0},    {0x263A, 0},    {0x2302, 0},
+      {0x20AC, 0},    {0x00C9, 0x90}, {0x10FFFF, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.Byte, qp::Cp437UpperByte(c.Character))
+        << "U+" << std::hex << static_cast<unsigned long>(c.Character);
+  }
+}
+
+TEST(Cp437ToUtf8, UpperHalfAsItsCharactersAndTheLowerHalfAsItIs) {
+  EXPECT_EQ("\xE2\x95\x94 Caf\xC3\xA9\xC2\xA0", qp::Cp437ToUtf8("\xC9 Caf\x82\xFF"));
+  // Controls stay controls here: only a screen cell draws their glyphs.
+  EXPECT_EQ(std::string("\x01\t\r\n\x7F\0", 6),
+            qp::Cp437ToUtf8(std::string("\x01\t\r\n\x7F\0", 6)));
+  EXPECT_EQ("", qp::Cp437ToUtf8(""));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // them, the configuration read only when no one else could have made or
 // changed it, hard links never trusted by their owner, and the modes of the
 // files the run makes.
-#include "io/files/descriptors.h"
+#include "io/files/lookup.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,9 @@
 #include "io/base/failure.h"
 #include "io/channels/channels.h"
 #include "io/channels/own_files.h"
+#include "io/files/access.h"
 #include "io/files/files.h"
+#include "listed.h"
 #include "support/failure_capture.h"
 #include "support/fault_host.h"
 #include "support/memory_host.h"
@@ -59,7 +61,7 @@ void OwnBy(const fs::path& path, std::uint32_t owner) {
   ASSERT_EQ(0, ::lchown(path.c_str(), owner, static_cast<gid_t>(-1))) << path;
 }
 
-class DescriptorsTest : public ::testing::Test {
+class LookUpTest : public ::testing::Test {
  protected:
   void TearDown() override {
     SetHost(nullptr);
@@ -85,7 +87,7 @@ class ScopedUmask {
 
 // ------------------------------------------------------------ opens
 
-TEST_F(DescriptorsTest, OneCallOpensARegularFileAndTheLongWayTellsTheRest) {
+TEST_F(LookUpTest, OneCallOpensARegularFileAndTheLongWayTellsTheRest) {
   // Each kind of name opened for reading and for writing, on a kernel with
   // the one-call open of a regular file and on one without: the same file,
   // or the same refusal, either way; the regular file in one open call.
@@ -118,10 +120,11 @@ TEST_F(DescriptorsTest, OneCallOpensARegularFileAndTheLongWayTellsTheRest) {
         host.SetBeforeCall([&](test::HostCall call, const std::string&) {
           if (call == test::HostCall::Open) ++opens;
         });
-        PlacedName placed;
-        placed.Name = c.Name;
+        FoundName found;
+        found.Name = c.Name;
+        found.NameMatched = true;
         OpenedFile opened;
-        EXPECT_EQ(c.Result, OpenPlacedFile(placed, access, OpenRules{}, opened));
+        EXPECT_EQ(c.Result, OpenFoundFile(found, access, opened));
         if (c.Result == 0) {
           // The file itself, and what its status says of it.
           struct stat st {};
@@ -157,7 +160,7 @@ void PlantLinkLoop(const fs::path& in) {
   WriteFile(in / "X.TXT", "x\r\n");
 }
 
-TEST_F(DescriptorsTest, LinkLoopsEndAfterFortyLinksInEveryWalk) {
+TEST_F(LookUpTest, LinkLoopsEndAfterFortyLinksInEveryWalk) {
   PlantLinkLoop("U");
   fs::create_symlink("U/D0/X.TXT", "LOG.TXT");
   fs::create_symlink("U/D0/X.TXT", "LOOP.TXT");
@@ -179,13 +182,13 @@ TEST_F(DescriptorsTest, LinkLoopsEndAfterFortyLinksInEveryWalk) {
       {"a listing of it",
        [] {
          std::vector<DirectoryEntry> entries;
-         EXPECT_EQ(SearchNoPath, ListDirectory("U/D0", entries));
+         EXPECT_EQ(SearchNoPath, test::ListAll("U/D0", entries));
        },
        std::nullopt},
       {"a listing holding a link into it",
        [] {
          std::vector<DirectoryEntry> entries;
-         ASSERT_EQ(0, ListDirectory("", entries, "*.TXT"));
+         ASSERT_EQ(0, test::ListAll("", entries, "*.TXT"));
          std::vector<std::string> names;
          for (const DirectoryEntry& entry : entries) names.push_back(entry.Name);
          EXPECT_EQ((std::vector<std::string>{"ART.TXT"}), names);
@@ -209,7 +212,7 @@ TEST_F(DescriptorsTest, LinkLoopsEndAfterFortyLinksInEveryWalk) {
   EXPECT_EQ("x\r\n", ReadFile("U/X.TXT"));
 }
 
-TEST_F(DescriptorsTest, FortyLinksInARowAreFollowedAndOneMoreIsALoop) {
+TEST_F(LookUpTest, FortyLinksInARowAreFollowedAndOneMoreIsALoop) {
   WriteFile("FILE.TXT", "end of the chain\r\n");
   // L00 -> L01 -> ... -> Lnn -> FILE.TXT: nn + 1 links.
   auto chain = [](const std::string& prefix, int links) {
@@ -267,7 +270,7 @@ void CheckConfigurations(const std::vector<ConfigurationCase>& cases) {
   }
 }
 
-TEST_F(DescriptorsTest, ConfigurationOnlyWhenNoOneElseCouldHaveMadeOrChangedIt) {
+TEST_F(LookUpTest, ConfigurationOnlyWhenNoOneElseCouldHaveMadeOrChangedIt) {
   CheckConfigurations({
       {"the user's own, 0644", [] { fs::permissions("CFG.TXT", fs::perms(0644)); }, std::nullopt,
        ""},
@@ -293,7 +296,7 @@ TEST_F(DescriptorsTest, ConfigurationOnlyWhenNoOneElseCouldHaveMadeOrChangedIt) 
   });
 }
 
-TEST_F(DescriptorsTest, ConfigurationOfAnotherOwnerOrThroughTheirLinksIsRefused) {
+TEST_F(LookUpTest, ConfigurationOfAnotherOwnerOrThroughTheirLinksIsRefused) {
   // Files and links of another owner, and a link of root's own to a device,
   // are made only by root.
   if (!IsRoot()) GTEST_SKIP() << "files of another owner need root";
@@ -336,7 +339,7 @@ TEST_F(DescriptorsTest, ConfigurationOfAnotherOwnerOrThroughTheirLinksIsRefused)
 
 // The owner rules once more, on a file system in memory: the run is a plain
 // user, so root's files and another user's can both be met.
-class DescriptorsInMemoryTest : public ::testing::Test {
+class LookUpInMemoryTest : public ::testing::Test {
  protected:
   void TearDown() override {
     // A channel a test left open goes, whatever its close raises.
@@ -377,7 +380,7 @@ class DescriptorsInMemoryTest : public ::testing::Test {
   test::ScopedHost installed_{host_};
 };
 
-TEST_F(DescriptorsInMemoryTest, ConfigurationOfAnotherOwnerOrThroughTheirLinksIsRefused) {
+TEST_F(LookUpInMemoryTest, ConfigurationOfAnotherOwnerOrThroughTheirLinksIsRefused) {
   host_.MakeDirectory("/dev");
   host_.MakeDevice("/dev/null");
   host_.SetOwner("/dev", 0, 0);
@@ -435,7 +438,7 @@ TEST_F(DescriptorsInMemoryTest, ConfigurationOfAnotherOwnerOrThroughTheirLinksIs
   });
 }
 
-TEST_F(DescriptorsInMemoryTest, NewsFileForOutputIsReachedByItsDirectoryAlone) {
+TEST_F(LookUpInMemoryTest, NewsFileForOutputIsReachedByItsDirectoryAlone) {
   host_.MakeDirectory("NEWS");
   host_.WriteFile("NEWS/SPORTSG.NWS", "old\r\n");
   host_.ClearCalls();
@@ -463,7 +466,7 @@ TEST_F(DescriptorsInMemoryTest, NewsFileForOutputIsReachedByItsDirectoryAlone) {
   EXPECT_EQ(std::vector<std::string>{"SPORTSG.NWS"}, host_.Names("NEWS"));
 }
 
-TEST_F(DescriptorsTest, ConfigurationOnTheRunsOwnDescriptor) {
+TEST_F(LookUpTest, ConfigurationOnTheRunsOwnDescriptor) {
   // A pipe, as `quillpost <(make-config)` gives.
   int ends[2];
   ASSERT_EQ(0, ::pipe(ends));
@@ -506,7 +509,7 @@ TEST_F(DescriptorsTest, ConfigurationOnTheRunsOwnDescriptor) {
   EXPECT_EQ(53, test::FailureCodeOf([] { OpenChosenChannel(1, "/dev/fd/987654"); }));
 }
 
-TEST_F(DescriptorsTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
+TEST_F(LookUpTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
   if (!IsRoot()) GTEST_SKIP() << "files of another owner need root";
   // A sticky directory that anyone may write, as /tmp is: the sysop's files
   // in lower case, a reader's planted ones spelled as the name rules spell.
@@ -557,7 +560,7 @@ TEST_F(DescriptorsTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
             ReasonOf(FailureOf([] { OpenChosenChannel(1, "PUB/SPORTS.CFG"); })));
 }
 
-TEST_F(DescriptorsInMemoryTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
+TEST_F(LookUpInMemoryTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
   // The run is a plain user here: its files in lower case in a sticky
   // directory of its own that anyone may write, a reader's planted ones
   // spelled as the name rules spell.
@@ -608,7 +611,7 @@ TEST_F(DescriptorsInMemoryTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpe
 
 // ------------------------------------------------------ files the run writes
 
-TEST_F(DescriptorsTest, NoFileMadeWritableByOthersWhateverTheUmask) {
+TEST_F(LookUpTest, NoFileMadeWritableByOthersWhateverTheUmask) {
   const ScopedUmask open_umask(0);
   fs::create_directory("NEWS");
   OpenChannel(1, "QUILPOST.LOG", ChannelMode::Append);
@@ -637,7 +640,7 @@ TEST_F(DescriptorsTest, NoFileMadeWritableByOthersWhateverTheUmask) {
   }
 }
 
-TEST_F(DescriptorsTest, FilesToWriteWithASecondHardLinkAreRefused) {
+TEST_F(LookUpTest, FilesToWriteWithASecondHardLinkAreRefused) {
   // The second name could have been made by anyone who can see the file
   // (fs.protected_hardlinks=0): its owner tells nothing.
   WriteFile("VICTIM", "someone's\r\n");

@@ -1,0 +1,491 @@
+#include "io/files/lookup.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "io/base/ascii.h"
+#include "io/base/failure.h"
+
+namespace qp {
+namespace {
+
+constexpr int kLook = O_PATH | O_NOFOLLOW;
+
+// ---- the listings of directories, each by the directory's device, inode
+// and change time: every creation, deletion or rename in it, the run's or
+// another process's, changes the change time, so a listing kept for the
+// same three is the directory's listing still.
+
+struct Listing {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t ChangeTimeNs = 0;
+  std::shared_ptr<const std::string> Names;  // null when the slot is free
+  std::vector<std::uint32_t> Slots;  // open addressing by upper-case hash: offset + 1, 0 free
+  std::uint64_t LastUse = 0;
+};
+
+// Look-ups come from a handful of directories (the working one, the
+// articles', the output directory); more are rare enough to list again.
+constexpr std::size_t kListingsKept = 4;
+std::array<Listing, kListingsKept> g_listings;
+std::uint64_t g_listing_uses = 0;
+
+std::uint32_t FoldedHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(AsciiUpper(c))) * 16777619u;
+  return hash;
+}
+
+void FillSlots(Listing& listing) {
+  const std::string& names = *listing.Names;
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) ++count;
+  std::size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  listing.Slots.assign(size, 0);
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    std::size_t slot = FoldedHash(names.c_str() + at) & (size - 1);
+    while (listing.Slots[slot] != 0) slot = (slot + 1) & (size - 1);
+    listing.Slots[slot] = static_cast<std::uint32_t>(at + 1);
+  }
+}
+
+// The listing of the directory `found` lies in, as it is now; null when it
+// cannot be listed (-errno in `rc`).
+const Listing* CurrentListing(FoundName& found, int& rc) {
+  rc = KnowDirectory(found);
+  if (rc < 0) return nullptr;
+  const HostFileInfo& info = found.DirectoryInfo;
+  Listing* listing = &g_listings[0];
+  for (Listing& kept : g_listings) {
+    if (kept.Names && kept.Device == info.Device && kept.Inode == info.Inode) {
+      listing = &kept;
+      break;
+    }
+    if (kept.LastUse < listing->LastUse) listing = &kept;
+  }
+  listing->LastUse = ++g_listing_uses;
+  if (listing->Names && listing->Device == info.Device && listing->Inode == info.Inode &&
+      listing->ChangeTimeNs == info.ChangeTimeNs) {
+    return listing;
+  }
+  listing->Names.reset();
+  std::vector<std::uint32_t>().swap(listing->Slots);
+  auto names = std::make_shared<std::string>();
+  rc = CurrentHost().ListNamesAt(found.At, *names);
+  if (rc < 0) return nullptr;
+  if (names->size() >= UINT32_MAX) {
+    rc = -ENOMEM;
+    return nullptr;
+  }
+  listing->Names = std::move(names);
+  listing->Device = info.Device;
+  listing->Inode = info.Inode;
+  listing->ChangeTimeNs = info.ChangeTimeNs;
+  FillSlots(*listing);
+  return listing;
+}
+
+// How far a ranked look-up trusts the name `name` in `found`'s directory:
+// 0 for the run's user's or root's, 1 for the directory owner's, 2 for
+// another's, 3 when it cannot be told. The owner of a link is the link's:
+// who made the name.
+int TrustRank(const FoundName& found, const char* name) {
+  HostFileInfo info;
+  if (CurrentHost().StatAt(found.At, name, info, false) < 0) return 3;
+  if (IsOwnOrRoot(info.Owner)) return 0;
+  return info.Owner == found.DirectoryInfo.Owner ? 1 : 2;
+}
+
+// Matches `part` in the listing of `found`'s directory by the look-up's
+// rules; true when the host spells it otherwise (`part` is then that
+// spelling). An unreadable directory still has the names that are spelled right.
+bool MatchCase(FoundName& found, std::string& part) {
+  int rc = 0;
+  const Listing* listing = CurrentListing(found, rc);
+  if (listing == nullptr) return false;
+  const std::string& names = *listing->Names;
+  const std::size_t mask = listing->Slots.size() - 1;
+  std::vector<const char*> matching;
+  for (std::size_t slot = FoldedHash(part) & mask; listing->Slots[slot] != 0;
+       slot = (slot + 1) & mask) {
+    const char* name = names.c_str() + (listing->Slots[slot] - 1);
+    if (AsciiSameIgnoringCase(name, part)) matching.push_back(name);
+  }
+  if (matching.empty()) return false;
+  // The upper-case spelling, which the name rules give, comes first in byte order.
+  std::sort(matching.begin(), matching.end(),
+            [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+  const char* best = matching.front();
+  if (found.Rules.RankCases && matching.size() > 1) {
+    int best_rank = 4;
+    for (const char* name : matching) {
+      if (const int rank = TrustRank(found, name); rank < best_rank) {
+        best = name;
+        best_rank = rank;
+      }
+    }
+  }
+  if (part == best) return false;
+  part = best;
+  return true;
+}
+
+// -ELOOP for a link that a rule refuses, which the report names.
+int Refuse(LookUpRules& rules, int reason = kRefusedLink) {
+  rules.Refusal = reason;
+  return -ELOOP;
+}
+
+// Counts the link `link` against the look-up's links: 0 when it may be
+// followed, else -ELOOP.
+int TakeLink(LookUpRules& rules, const HostFileInfo& link) {
+  if (rules.OwnLinksOnly && !IsOwnOrRoot(link.Owner)) return Refuse(rules, kAnotherUsersLink);
+  if (rules.LinksLeft <= 0) return -ELOOP;
+  --rules.LinksLeft;
+  return 0;
+}
+
+// The parts of the host path `path` between slashes, empty ones left out.
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Starts `found` anew, its rules kept, at the root when `fromRoot`, else
+// at the directory `start`.
+int StartWalk(int start, bool fromRoot, FoundName& found) {
+  Host& host = CurrentHost();
+  const LookUpRules rules = found.Rules;
+  found = FoundName{};
+  found.Rules = rules;
+  int fd = kAtWorkingDirectory;
+  if (fromRoot) {
+    fd = host.OpenAt(kAtWorkingDirectory, "/", O_PATH | O_DIRECTORY, 0);
+  } else if (start != kAtWorkingDirectory) {
+    fd = host.OpenAt(start, ".", O_PATH | O_DIRECTORY, 0);
+  }
+  if (fd == kAtWorkingDirectory) return 0;
+  if (fd < 0) return fd;
+  found.Directory = Descriptor(fd);
+  found.At = fd;
+  return 0;
+}
+
+int WalkHostPath(int start, const std::string& path, FoundName& found);
+
+// Steps from `found`'s directory into its part `part`, as the host spells
+// it, which must be a directory or a link to one that the owner rule lets
+// the walk follow.
+int StepInto(FoundName& found, const std::string& part) {
+  Host& host = CurrentHost();
+  const int fd = host.OpenAt(found.At, part, kLook, 0);
+  if (fd < 0) return fd;
+  Descriptor step(fd);
+  HostFileInfo info;
+  if (const int rc = host.StatAt(fd, "", info, false); rc < 0) return rc;
+  if (info.IsDirectory) {
+    found.Directory = std::move(step);
+    found.At = found.Directory.Fd;
+    found.DirectoryInfo = info;
+    found.DirectoryKnown = true;
+    return 0;
+  }
+  if (!info.IsLink) return -ENOTDIR;
+  if (const int rc = TakeLink(found.Rules, info); rc < 0) return rc;
+  std::string target;
+  if (const int rc = host.ReadLink(fd, target); rc < 0) return rc;
+  FoundName reached;
+  reached.Rules = found.Rules;
+  const int walked = WalkHostPath(found.At, target, reached);
+  found.Rules = reached.Rules;
+  if (walked < 0) return walked;
+  if (const int rc = KnowDirectory(reached); rc < 0) return rc;
+  if (reached.DirectoryInfo.Owner != info.Owner) return Refuse(found.Rules);
+  // The link must still be the one read: else the walk took a path that
+  // the name no longer has.
+  HostFileInfo again;
+  if (host.StatAt(found.At, part, again, false) < 0 || !IsSameInode(again, info)) {
+    return Refuse(found.Rules);
+  }
+  found.Directory = std::move(reached.Directory);
+  found.At = reached.At;
+  found.DirectoryInfo = reached.DirectoryInfo;
+  found.DirectoryKnown = reached.DirectoryKnown;
+  return 0;
+}
+
+// Walks the host path `path` (a link's text: spelled as the host spells
+// it) from the directory `start`; `found` keeps its rules and the links
+// they have left, and is filled anew.
+int WalkHostPath(int start, const std::string& path, FoundName& found) {
+  if (const int rc = StartWalk(start, !path.empty() && path[0] == '/', found); rc < 0) return rc;
+  for (const std::string& part : SplitPath(path)) {
+    if (part == ".") continue;
+    if (const int rc = StepInto(found, part); rc < 0) return rc;
+  }
+  return 0;
+}
+
+// Walks the first `count` parts of `name` as directories, each matched in
+// letter case by the look-up's rules.
+int WalkParts(const DosName& name, std::size_t count, FoundName& found) {
+  if (!name.Placed) return -ENOENT;
+  if (const int rc = StartWalk(kAtWorkingDirectory, name.FromRoot, found); rc < 0) return rc;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string part = name.Parts[i].Text;
+    if (name.Parts[i].Exact) {
+      if (const int rc = StepInto(found, part); rc < 0) return rc;
+      continue;
+    }
+    // A ranked look-up chooses among the spellings before it steps; any
+    // other tries the name rules' spelling first, which is what it finds
+    // first whenever that exists, so that only another spelling costs the listing.
+    if (found.Rules.RankCases) MatchCase(found, part);
+    int rc = StepInto(found, part);
+    if (rc == -ENOENT && !found.Rules.RankCases && MatchCase(found, part)) {
+      rc = StepInto(found, part);
+    }
+    if (rc < 0) return rc;
+  }
+  return 0;
+}
+
+int OpenFound(FoundName& found, int access, bool mayFollow, OpenedFile& opened);
+
+}  // namespace
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    if (Fd >= 0) CurrentHost().Close(Fd);
+    Fd = std::exchange(other.Fd, -1);
+  }
+  return *this;
+}
+
+Descriptor::~Descriptor() {
+  if (Fd >= 0) CurrentHost().Close(Fd);
+}
+
+bool IsOwnOrRoot(std::uint32_t owner) {
+  return owner == 0 || owner == CurrentHost().EffectiveUser();
+}
+
+int LookUpReason(int rc, const LookUpRules& rules) {
+  return rc == -ELOOP && rules.Refusal != 0 ? rules.Refusal : -rc;
+}
+
+int KnowDirectory(FoundName& found) {
+  if (found.DirectoryKnown) return 0;
+  if (const int rc = CurrentHost().StatAt(found.At, "", found.DirectoryInfo, true); rc < 0) {
+    return rc;
+  }
+  found.DirectoryKnown = true;
+  return 0;
+}
+
+std::shared_ptr<const std::string> ListingOf(FoundName& found, int& rc) {
+  const Listing* listing = CurrentListing(found, rc);
+  return listing != nullptr ? listing->Names : nullptr;
+}
+
+int LookUpDirectory(const DosName& name, FoundName& found) {
+  const int rc = WalkParts(name, name.Parts.size(), found);
+  found.Name.clear();
+  found.NameMatched = true;
+  return rc;
+}
+
+int LookUpNewName(const DosName& name, FoundName& found) {
+  if (name.Parts.empty()) return LookUpName(name, found);
+  const int rc = WalkParts(name, name.Parts.size() - 1, found);
+  found.Name = name.Parts.back().Text;
+  found.NameMatched = true;
+  return rc;
+}
+
+int LookUpName(const DosName& name, FoundName& found) {
+  if (name.Parts.empty()) {
+    // The directory the walk starts from itself.
+    const int rc = WalkParts(name, 0, found);
+    found.Name = ".";
+    found.NameMatched = true;
+    return rc;
+  }
+  const int rc = WalkParts(name, name.Parts.size() - 1, found);
+  found.Name = name.Parts.back().Text;
+  found.NameMatched = name.Parts.back().Exact;
+  if (rc == 0 && found.Rules.RankCases) MatchLastPart(found);
+  return rc;
+}
+
+bool MatchLastPart(FoundName& found) {
+  if (found.NameMatched) return false;
+  found.NameMatched = true;
+  return MatchCase(found, found.Name);
+}
+
+int FollowLastLink(FoundName& found) {
+  Host& host = CurrentHost();
+  for (;;) {
+    HostFileInfo link;
+    const int seen = host.StatAt(found.At, found.Name, link, false);
+    if (seen == -ENOENT) return 0;
+    if (seen < 0) return seen;
+    if (!link.IsLink) return 0;
+    if (const int rc = TakeLink(found.Rules, link); rc < 0) return rc;
+    const int fd = host.OpenAt(found.At, found.Name, kLook, 0);
+    if (fd < 0) return fd;
+    Descriptor look(fd);
+    HostFileInfo opened;
+    if (const int rc = host.StatAt(fd, "", opened, false); rc < 0) return rc;
+    if (!IsSameInode(opened, link)) return Refuse(found.Rules);
+    std::string target;
+    if (const int rc = host.ReadLink(fd, target); rc < 0) return rc;
+    const std::size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
+    FoundName reached;
+    reached.Rules = found.Rules;
+    const int walked = WalkHostPath(found.At, directory, reached);
+    found.Rules = reached.Rules;
+    if (walked == -ENOENT || walked == -ENOTDIR) return Refuse(found.Rules);
+    if (walked < 0) return walked;
+    reached.Name = last;
+    reached.NameMatched = true;
+    // A link to no file has no owner to match: it is not followed to make one.
+    HostFileInfo target_info;
+    if (last.empty() || host.StatAt(reached.At, last, target_info, false) < 0 ||
+        target_info.Owner != link.Owner) {
+      return Refuse(found.Rules);
+    }
+    found = std::move(reached);
+  }
+}
+
+namespace {
+
+int OpenFound(FoundName& found, int access, bool mayFollow, OpenedFile& opened) {
+  Host& host = CurrentHost();
+  opened = OpenedFile{};
+  const int flags = access | O_NOCTTY | O_NONBLOCK;
+  // A regular file that no link reaches, the common case, in one call that
+  // opens nothing else; a link, a file of another kind, or any failure but
+  // a missing name takes the way below, which tells them apart.
+  if (const int fd = host.OpenRegularAt(found.At, found.Name, flags); fd >= 0) {
+    int rc = host.StatOpen(fd, opened.Info);
+    if (rc == 0 && access != O_RDONLY) rc = KnowDirectory(found);
+    if (rc < 0) {
+      host.Close(fd);
+      return rc;
+    }
+    opened.Found = true;
+    opened.DirectoryOwner = access != O_RDONLY ? found.DirectoryInfo.Owner : 0;
+    opened.Fd = fd;
+    return 0;
+  } else if (fd == -ENOENT) {
+    return fd;
+  }
+  const int fd = host.OpenAt(found.At, found.Name, kLook, 0);
+  if (fd < 0) return fd;
+  Descriptor look(fd);
+  if (const int rc = host.StatAt(fd, "", opened.Info, false); rc < 0) return rc;
+  opened.Found = true;
+  // Only a write asks whose directory it is.
+  if (access != O_RDONLY) {
+    if (const int rc = KnowDirectory(found); rc < 0) return rc;
+    opened.DirectoryOwner = found.DirectoryInfo.Owner;
+  }
+
+  if (opened.Info.IsLink) {
+    // Followed once: a link in its target's place by now was swapped in.
+    if (!mayFollow) return Refuse(found.Rules);
+    const HostFileInfo link = opened.Info;
+    FoundName target;
+    target.Rules = found.Rules;
+    if (const int rc = StartWalk(found.At, false, target); rc < 0) return rc;
+    target.Name = found.Name;
+    target.NameMatched = true;
+    target.DirectoryInfo = found.DirectoryInfo;
+    target.DirectoryKnown = found.DirectoryKnown;
+    int rc = FollowLastLink(target);
+    if (rc == 0) rc = OpenFound(target, access, false, opened);
+    found.Rules = target.Rules;
+    if (rc < 0) return rc;
+    HostFileInfo again;
+    if (host.StatAt(found.At, found.Name, again, false) < 0 || !IsSameInode(again, link)) {
+      host.Close(opened.Fd);
+      opened.Fd = -1;
+      return Refuse(found.Rules);
+    }
+    return 0;
+  }
+
+  if (opened.Info.IsDirectory) return -EISDIR;
+  if (!opened.Info.IsRegular) return -ENXIO;
+  int again = host.Reopen(fd, flags);
+  if (again >= 0) {
+    // Reopened through its own descriptor: the very inode that was looked at.
+    opened.Fd = again;
+    return 0;
+  }
+  if (again != -ENOSYS) return again;
+  // Without /proc the name is opened once more, and must give the same file.
+  again = host.OpenAt(found.At, found.Name, flags | O_NOFOLLOW, 0);
+  if (again < 0) return again == -ELOOP ? Refuse(found.Rules) : again;
+  HostFileInfo info;
+  if (const int rc = host.StatOpen(again, info); rc < 0 || !IsSameInode(info, opened.Info)) {
+    host.Close(again);
+    return rc < 0 ? rc : Refuse(found.Rules);
+  }
+  opened.Info = info;
+  opened.Fd = again;
+  return 0;
+}
+
+}  // namespace
+
+int OpenFoundFile(FoundName& found, int access, OpenedFile& opened) {
+  int rc = OpenFound(found, access, true, opened);
+  // Missing as spelled: the listing tells whether the host spells it otherwise.
+  if (rc == -ENOENT && !opened.Found && MatchLastPart(found)) {
+    rc = OpenFound(found, access, true, opened);
+  }
+  return rc;
+}
+
+int CreateFoundFile(FoundName& found, int access, std::uint32_t mode, OpenedFile& opened) {
+  Host& host = CurrentHost();
+  opened = OpenedFile{};
+  const int fd = host.OpenAt(found.At, found.Name,
+                             access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                             static_cast<int>(mode & 0777));
+  if (fd < 0) return fd;
+  if (const int rc = host.StatOpen(fd, opened.Info); rc < 0) {
+    // Made just now and known to no one: it goes again with the failure.
+    host.Close(fd);
+    host.UnlinkAt(found.At, found.Name);
+    return rc;
+  }
+  opened.Fd = fd;
+  opened.Found = true;
+  if (KnowDirectory(found) == 0) opened.DirectoryOwner = found.DirectoryInfo.Owner;
+  return 0;
+}
+
+}  // namespace qp
