@@ -473,7 +473,7 @@ void CopyLine(int from, int to, int tab) {
     }
     throw;
   }
-  WriteHeldBlocks(output);
+  if (output.Count > PrintLimit(output)) WriteHeldBlocks(output);
 }
 
 namespace {
@@ -543,8 +543,8 @@ void CopyLines(int from, int to, int tab) {
     output.Column = 0;
     if (CopiedBlocksDue(output)) WriteHeldBlocks(output);
   }
-  // Printing goes on from a buffer of no more than a block.
-  if (output.Count > output.Block) WriteHeldBlocks(output);
+  // Printing goes on from a buffer that holds no more than it may print into.
+  if (output.Count > PrintLimit(output)) WriteHeldBlocks(output);
 }
 
 bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
