@@ -27,10 +27,10 @@ constexpr std::size_t kStateSize = 21;
 constexpr unsigned char kActiveMarker = 0xA5;
 constexpr std::size_t kEntryEnd = kFindNameOffset + 13;
 
-// Each listing is held only until its search delivers its last entry, or
+// Each listing is kept only until its search delivers its last entry, or
 // starts afresh; searches given up halfway are bounded by this many slots,
 // the oldest giving way to a new one.
-constexpr std::size_t kHeldSearchLimit = 16;
+constexpr std::size_t kKeptListingLimit = 16;
 
 // One listed entry with its facts already in record form.
 struct FoundEntry {
@@ -49,36 +49,36 @@ struct FoundEntry {
 };
 static_assert(sizeof(FoundEntry) <= 56, "a listing of many thousand entries holds one each");
 
-struct HeldSearch {
+struct KeptListing {
   std::uint32_t Id = 0;  // 0: the slot is free
   std::vector<FoundEntry> Entries;
 };
 
-std::array<HeldSearch, kHeldSearchLimit> g_searches;
+std::array<KeptListing, kKeptListingLimit> g_searches;
 std::uint32_t g_last_id = 0;
 FileIdentity g_last_found;
 
-void Release(HeldSearch& search) {
+void GiveUp(KeptListing& search) {
   search.Id = 0;
   std::vector<FoundEntry>().swap(search.Entries);
 }
 
-HeldSearch* FindHeld(std::uint32_t id) {
+KeptListing* FindKept(std::uint32_t id) {
   if (id == 0) return nullptr;
-  for (HeldSearch& search : g_searches) {
+  for (KeptListing& search : g_searches) {
     if (search.Id == id) return &search;
   }
   return nullptr;
 }
 
 // A free slot, else the one of the oldest search, which is given up.
-HeldSearch& TakeSlot() {
-  HeldSearch* oldest = &g_searches[0];
-  for (HeldSearch& search : g_searches) {
+KeptListing& TakeSlot() {
+  KeptListing* oldest = &g_searches[0];
+  for (KeptListing& search : g_searches) {
     if (search.Id == 0) return search;
     if (search.Id < oldest->Id) oldest = &search;
   }
-  Release(*oldest);
+  GiveUp(*oldest);
   return *oldest;
 }
 
@@ -86,7 +86,7 @@ std::uint32_t NewId() {
   if (++g_last_id == 0) {
     // Ids must grow for the oldest-first rule; after a wrap every old search is
     // given up rather than mistaken for a new one.
-    for (HeldSearch& search : g_searches) Release(search);
+    for (KeptListing& search : g_searches) GiveUp(search);
     g_last_id = 1;
   }
   return g_last_id;
@@ -281,7 +281,7 @@ void FindFirstEntry(FindRecord& record, std::string_view wildcard, SearchAttribu
   std::uint32_t id = 0;
   std::uint32_t index = 0;
   if (ReadState(record, id, index)) {
-    if (HeldSearch* held = FindHeld(id)) Release(*held);
+    if (KeptListing* kept = FindKept(id)) GiveUp(*kept);
   }
   WriteFinishedState(record);
 
@@ -296,10 +296,10 @@ void FindFirstEntry(FindRecord& record, std::string_view wildcard, SearchAttribu
     if (status != SearchFound) return;
     WriteEntry(record, found.front());
     if (found.size() == 1) return;
-    HeldSearch& held = TakeSlot();
-    held.Id = NewId();
-    held.Entries = std::move(found);
-    WriteState(record, held.Id, 1);
+    KeptListing& kept = TakeSlot();
+    kept.Id = NewId();
+    kept.Entries = std::move(found);
+    WriteState(record, kept.Id, 1);
   } catch (const std::bad_alloc&) {
     status = SearchOutOfMemory;
   }
@@ -308,17 +308,17 @@ void FindFirstEntry(FindRecord& record, std::string_view wildcard, SearchAttribu
 void FindNextEntry(FindRecord& record, SearchStatus& status) {
   std::uint32_t id = 0;
   std::uint32_t index = 0;
-  HeldSearch* held = ReadState(record, id, index) ? FindHeld(id) : nullptr;
-  if (held == nullptr || index >= held->Entries.size()) {
-    if (held != nullptr) Release(*held);
+  KeptListing* kept = ReadState(record, id, index) ? FindKept(id) : nullptr;
+  if (kept == nullptr || index >= kept->Entries.size()) {
+    if (kept != nullptr) GiveUp(*kept);
     if (record.size() >= kEntryEnd) WriteFinishedState(record);
     status = SearchNoMore;
     return;
   }
-  WriteEntry(record, held->Entries[index]);
-  if (index + 1 == held->Entries.size()) {
-    // The last entry: nothing more to hold; the next call ends the list.
-    Release(*held);
+  WriteEntry(record, kept->Entries[index]);
+  if (index + 1 == kept->Entries.size()) {
+    // The last entry: nothing more to keep; the next call ends the list.
+    GiveUp(*kept);
     WriteFinishedState(record);
   } else {
     WriteState(record, id, index + 1);
@@ -379,13 +379,13 @@ FileIdentity LastFoundIdentity() { return g_last_found; }
 std::size_t RemainingEntries(const FindRecord& record) {
   std::uint32_t id = 0;
   std::uint32_t index = 0;
-  const HeldSearch* held = ReadState(record, id, index) ? FindHeld(id) : nullptr;
-  return held == nullptr || index >= held->Entries.size() ? 0 : held->Entries.size() - index;
+  const KeptListing* kept = ReadState(record, id, index) ? FindKept(id) : nullptr;
+  return kept == nullptr || index >= kept->Entries.size() ? 0 : kept->Entries.size() - index;
 }
 
-std::size_t HeldSearchListings() {
+std::size_t KeptSearchListings() {
   return static_cast<std::size_t>(std::count_if(g_searches.begin(), g_searches.end(),
-                                                [](const HeldSearch& s) { return s.Id != 0; }));
+                                                [](const KeptListing& s) { return s.Id != 0; }));
 }
 
 }  // namespace qp

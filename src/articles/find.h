@@ -73,9 +73,9 @@ FileIdentity LastFoundIdentity();
 /// How many more entries FindNextEntry will give on `record`.
 std::size_t RemainingEntries(const FindRecord& record);
 
-/// How many searches the library holds a listing for; a search gives its
+/// How many searches the library keeps a listing for; a search gives its
 /// listing up when it ends, starts afresh on its record, or is the oldest of
 /// too many abandoned ones.
-std::size_t HeldSearchListings();
+std::size_t KeptSearchListings();
 
 }  // namespace qp

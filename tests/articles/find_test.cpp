@@ -62,14 +62,14 @@ SearchStatus FirstStatus(std::string_view wildcard, SearchAttributes mask = 0) {
 }
 
 // How many abandoned searches the library keeps at most.
-constexpr std::size_t kHeldLimit = 16;
+constexpr std::size_t kKeptLimit = 16;
 
 // Ends every search that earlier tests left behind: as many new searches
 // push the old ones out, and are then run to their end.
-void DrainHeldSearches() {
+void DrainKeptSearches() {
   WriteFile("DRAIN1.QPD", "");
   WriteFile("DRAIN2.QPD", "");
-  std::vector<FindRecord> records(kHeldLimit, FindRecord(kFindRecordSize, ' '));
+  std::vector<FindRecord> records(kKeptLimit, FindRecord(kFindRecordSize, ' '));
   SearchStatus status = -1;
   for (FindRecord& record : records) FindFirstEntry(record, "DRAIN?.QPD", 0, status);
   for (FindRecord& record : records) {
@@ -85,8 +85,8 @@ class FindTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host_.SetZoneOffset(0);
-    DrainHeldSearches();
-    ASSERT_EQ(0u, HeldSearchListings());
+    DrainKeptSearches();
+    ASSERT_EQ(0u, KeptSearchListings());
   }
   test::ScopedTempDir dir_;
   test::FaultHost host_;
@@ -118,15 +118,15 @@ TEST_F(FindTest, StatusesOfTheSearchCalls) {
     EXPECT_EQ(c.First, FirstStatus(c.Wildcard)) << "wildcard \"" << c.Wildcard << "\"";
   }
   // Three of them were left with entries to come.
-  EXPECT_EQ(3u, HeldSearchListings());
-  DrainHeldSearches();
+  EXPECT_EQ(3u, KeptSearchListings());
+  DrainKeptSearches();
 
   SearchStatus end = -1;
   EXPECT_EQ((std::vector<Found>{{"A.TXT", 0x20}, {"B.TXT", 0x20}}), Search("*.TXT", 0, &end));
   EXPECT_EQ(SearchNoMore, end);
   EXPECT_EQ((std::vector<Found>{{"C.TXT", 0x20}}), Search("sub\\*.txt", 0, &end));
   EXPECT_EQ(SearchNoMore, end);
-  EXPECT_EQ(0u, HeldSearchListings());
+  EXPECT_EQ(0u, KeptSearchListings());
 }
 
 TEST_F(FindTest, EmptyWildcardDoesNotAskTheHost) {
@@ -362,7 +362,7 @@ TEST_F(FindTest, HostErrorWhileListingIsAReadFault) {
   EXPECT_EQ(SearchReadFault, FirstStatus("*.TXT"));
   host_.AddFault({test::HostCall::Stat, EIO, "B.TXT", 0, 1});
   EXPECT_EQ(SearchReadFault, FirstStatus("*.TXT"));
-  EXPECT_EQ(0u, HeldSearchListings());
+  EXPECT_EQ(0u, KeptSearchListings());
   EXPECT_EQ((std::vector<Found>{{"A.TXT", 0x20}, {"B.TXT", 0x20}}), Search("*.TXT", 0));
 }
 
@@ -382,8 +382,8 @@ TEST_F(FindTest, SearchesAreIndependentAndAbandonedOnesAreNotKept) {
   FindNextEntry(docs, status);
   EXPECT_EQ(SearchFound, status);
   EXPECT_EQ("Y.DOC", EntryName(docs));
-  // The last entry was delivered: the docs search holds nothing any more.
-  EXPECT_EQ(1u, HeldSearchListings());
+  // The last entry was delivered: the docs search keeps nothing any more.
+  EXPECT_EQ(1u, KeptSearchListings());
 
   // A new search on the same record starts afresh and gives up the old one.
   for (int i = 0; i < 5; ++i) {
@@ -391,7 +391,7 @@ TEST_F(FindTest, SearchesAreIndependentAndAbandonedOnesAreNotKept) {
     ASSERT_EQ(SearchFound, status);
     EXPECT_EQ("A.TXT", EntryName(texts));
   }
-  EXPECT_EQ(1u, HeldSearchListings());
+  EXPECT_EQ(1u, KeptSearchListings());
 
   // Searches abandoned on records of their own are bounded; the oldest ends.
   for (int i = 0; i < 1000; ++i) {
@@ -399,7 +399,7 @@ TEST_F(FindTest, SearchesAreIndependentAndAbandonedOnesAreNotKept) {
     FindFirstEntry(abandoned, "*.*", 0, status);
     ASSERT_EQ(SearchFound, status);
   }
-  EXPECT_EQ(kHeldLimit, HeldSearchListings());
+  EXPECT_EQ(kKeptLimit, KeptSearchListings());
   FindNextEntry(texts, status);
   EXPECT_EQ(SearchNoMore, status);
   EXPECT_EQ("A.TXT", EntryName(texts));

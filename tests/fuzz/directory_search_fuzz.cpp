@@ -118,7 +118,7 @@ void TestOneInput(qp::fuzz::FuzzBytes input) {
   }
 
   const std::vector<Listed> listed = Search(wildcard, mask);
-  qp::fuzz::Check(qp::HeldSearchListings() == 0, "a finished search still holds its listing");
+  qp::fuzz::Check(qp::KeptSearchListings() == 0, "a finished search still keeps its listing");
 
   const std::size_t split = wildcard.find_last_of("\\/");
   const bool in_here = split == std::string::npos && wildcard.find(':') == std::string::npos &&
@@ -197,7 +197,7 @@ void TestOneInput(qp::fuzz::FuzzBytes input) {
   }
   qp::fuzz::Check(side_a == listed && side_b == wider,
                   "two searches side by side disturbed each other");
-  qp::fuzz::Check(qp::HeldSearchListings() == 0, "finished searches still hold their listings");
+  qp::fuzz::Check(qp::KeptSearchListings() == 0, "finished searches still keep their listings");
 }
 
 }  // namespace

@@ -193,11 +193,12 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
 // the name as they leave it.
 DosName CheckChannelFree(int number, std::string_view name, ChannelMode mode) {
   DosName parsed = ParseFileName(name);
-  if (!InRange(number)) RaiseFailure(FailureCode::BadFileNameOrNumber);
+  // The failure names the file that was to be opened.
+  if (!InRange(number)) RaiseFileFailure(FailureCode::BadFileNameOrNumber, name, 0);
   if (mode != ChannelMode::Input && mode != ChannelMode::Output && mode != ChannelMode::Append) {
-    RaiseFailure(FailureCode::BadFileMode);
+    RaiseFileFailure(FailureCode::BadFileMode, name, 0);
   }
-  if (ChannelFor(number).IsOpen) RaiseFailure(FailureCode::FileAlreadyOpen);
+  if (ChannelFor(number).IsOpen) RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
   return parsed;
 }
 
@@ -236,7 +237,8 @@ void OpenChannelOnFile(int number, std::string_view name, const OpenedFile& open
                        ChannelMode mode) {
   if (!InRange(number) || ChannelFor(number).IsOpen) {
     Abandon(opened.Fd);
-    RaiseFailure(InRange(number) ? FailureCode::FileAlreadyOpen : FailureCode::BadFileNameOrNumber);
+    RaiseFileFailure(
+        InRange(number) ? FailureCode::FileAlreadyOpen : FailureCode::BadFileNameOrNumber, name, 0);
   }
   TakeOpenFile(number, opened, mode, name);
 }
@@ -317,8 +319,8 @@ int OpenKeptChannel(int number, std::string_view name, const OpenedFile& opened)
 
 void ResumeKeptChannel(int number, std::string_view name, int id) {
   // The name passed the name rules when the file was begun: only the number is checked.
-  if (!InRange(number)) RaiseFailure(FailureCode::BadFileNameOrNumber);
-  if (ChannelFor(number).IsOpen) RaiseFailure(FailureCode::FileAlreadyOpen);
+  if (!InRange(number)) RaiseFileFailure(FailureCode::BadFileNameOrNumber, name, 0);
+  if (ChannelFor(number).IsOpen) RaiseFileFailure(FailureCode::FileAlreadyOpen, name, 0);
   if (id < 0 || id >= kHeldLimit || !g_held[id].InUse || g_held[id].Channel.Fd < 0) {
     RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   }

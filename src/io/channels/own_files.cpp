@@ -273,6 +273,8 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
   file->TargetName = target.Name;
   FoundName aside;
   aside.At = target.At;
+  aside.DirectoryInfo = target.DirectoryInfo;
+  aside.DirectoryKnown = target.DirectoryKnown;
   aside.NameMatched = true;
   int rc = -EEXIST;
   OpenedFile made;
@@ -327,13 +329,13 @@ void PutAsideFilesInPlace() {
     HostFileInfo info;
     if (const int rc = host.StatAt(file.Directory, file.AsideName, info, false);
         rc < 0 || !IsFile(info, file.Device, file.Inode)) {
-      if (rc < 0) RaiseHostFailure(HostAction::OwnFile, file.TargetName, -rc);
-      RaiseFileFailure(FailureCode::PermissionDenied, file.TargetName, kReplacedMeanwhile);
+      if (rc < 0) RaiseHostFailure(HostAction::OwnFile, file.GivenName, -rc);
+      RaiseFileFailure(FailureCode::PermissionDenied, file.GivenName, kReplacedMeanwhile);
     }
     if (const int rc =
             host.RenameAt(file.Directory, file.AsideName, file.Directory, file.TargetName);
         rc < 0) {
-      RaiseHostFailure(HostAction::OwnFile, file.TargetName, -rc);
+      RaiseHostFailure(HostAction::OwnFile, file.GivenName, -rc);
     }
     SetPending(file, false);
     // Whoever may write the directory could have swapped another entry in
@@ -342,7 +344,7 @@ void PutAsideFilesInPlace() {
     // file fails naming it.
     if (const int rc = host.StatAt(file.Directory, file.TargetName, info, false);
         rc < 0 || !IsFile(info, file.Device, file.Inode)) {
-      RaiseFileFailure(FailureCode::PermissionDenied, file.TargetName, kReplacedMeanwhile);
+      RaiseFileFailure(FailureCode::PermissionDenied, file.GivenName, kReplacedMeanwhile);
     }
   }
   // The renames on the disk too, each directory once.
@@ -357,7 +359,7 @@ void PutAsideFilesInPlace() {
       continue;
     }
     if (rc == 0) rc = host.SyncDirectory(file.Directory);
-    if (rc < 0) RaiseHostFailure(HostAction::OwnFile, file.TargetName, -rc);
+    if (rc < 0) RaiseHostFailure(HostAction::OwnFile, file.GivenName, -rc);
     synced.push_back(directory);
   }
   ForgetAsideFiles();

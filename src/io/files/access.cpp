@@ -235,15 +235,13 @@ ReplacedFile FindToReplace(std::string_view name, const DosName& parsed, FilesIn
   if (const int rc = LookUpName(parsed, target); rc < 0) {
     RefuseWay(name, rc, target.Rules, HostAction::OwnFile, FailureCode::PermissionDenied);
   }
-  if (const int rc = FollowLastLink(target); rc == -ELOOP) {
+  HostFileInfo info;
+  if (const int rc = FollowLastLink(target, &info); rc == -ELOOP) {
     RaiseFileFailure(FailureCode::PermissionDenied, name, LookUpReason(rc, target.Rules));
   } else if (rc < 0) {
     RaiseHostFailure(HostAction::OwnFile, name, -rc);
   }
-  HostFileInfo info;
-  const int seen = host.StatAt(target.At, target.Name, info, false);
-  if (seen == -ENOENT) return replaced;
-  if (seen < 0) RaiseHostFailure(HostAction::OwnFile, name, -seen);
+  if (info.Inode == 0) return replaced;  // nothing there yet
   if (const int rc = KnowDirectory(target); rc < 0)
     RaiseHostFailure(HostAction::OwnFile, name, -rc);
   CheckWritten(name, info, target.DirectoryInfo.Owner, inUse, -1);

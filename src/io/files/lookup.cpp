@@ -340,14 +340,18 @@ bool MatchLastPart(FoundName& found) {
   return MatchCase(found, found.Name);
 }
 
-int FollowLastLink(FoundName& found) {
+int FollowLastLink(FoundName& found, HostFileInfo* last) {
   Host& host = CurrentHost();
   for (;;) {
     HostFileInfo link;
     const int seen = host.StatAt(found.At, found.Name, link, false);
+    if (seen < 0 && last != nullptr) last->Inode = 0;
     if (seen == -ENOENT) return 0;
     if (seen < 0) return seen;
-    if (!link.IsLink) return 0;
+    if (!link.IsLink) {
+      if (last != nullptr) *last = link;
+      return 0;
+    }
     if (const int rc = TakeLink(found.Rules, link); rc < 0) return rc;
     const int fd = host.OpenAt(found.At, found.Name, kLook, 0);
     if (fd < 0) return fd;

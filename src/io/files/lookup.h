@@ -116,8 +116,9 @@ std::shared_ptr<const std::string> ListingOf(FoundName& found, int& rc);
 /// When `found` names a symbolic link, follows it by the owner rule, part
 /// by part, until it names what is no link (or nothing): 0, or -ELOOP for a
 /// link that may not be followed, that leads to no file, or one past the
-/// look-up's links.
-int FollowLastLink(FoundName& found);
+/// look-up's links. `last`, when given, gets the status of what it names
+/// (Inode 0 for nothing).
+int FollowLastLink(FoundName& found, HostFileInfo* last = nullptr);
 
 /// What an open found: the descriptor and its facts.
 struct OpenedFile {

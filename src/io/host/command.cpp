@@ -30,7 +30,7 @@ std::string FilterDirectory() {
 
 std::string FilterPath(std::string_view name) {
   const std::string directory = FilterDirectory();
-  if (directory.empty()) RaiseFailure(FailureCode::FileNotFound);
+  if (directory.empty()) RaiseFileFailure(FailureCode::FileNotFound, name, ENOENT);
   HostFileInfo info;
   const std::string path = directory + "/" + std::string(name);
   if (const int rc = CurrentHost().StatAt(kAtWorkingDirectory, path, info, true);
