@@ -88,8 +88,9 @@ void ListArticleEntries(std::string_view wildcard,
     scope.Set(7010);
     FindNextEntry(record, status);
   }
+  // The names fill their arrays with NULs, which order as a string's end does.
   std::sort(g_listed.begin(), g_listed.end(), [](const ListedArticle& a, const ListedArticle& b) {
-    return std::strcmp(a.Name.data(), b.Name.data()) < 0;
+    return std::memcmp(a.Name.data(), b.Name.data(), a.Name.size()) < 0;
   });
 }
 
@@ -101,11 +102,17 @@ std::vector<ArticleEntry> FindArticleEntries(std::string_view wildcard) {
 
 std::optional<FileIdentity> FindListedArticle(std::string_view name) {
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  const auto at = std::lower_bound(g_listed.begin(), g_listed.end(), name,
-                                   [](const ListedArticle& entry, std::string_view wanted) {
-                                     return std::string_view(entry.Name.data()) < wanted;
-                                   });
-  if (at == g_listed.end() || std::string_view(at->Name.data()) != name) return std::nullopt;
+  // Looked for as the list holds its names, filled with NULs: no name's
+  // length is counted on the way.
+  decltype(ListedArticle::Name) wanted{};
+  if (name.size() >= wanted.size()) return std::nullopt;
+  name.copy(wanted.data(), name.size());
+  const auto at =
+      std::lower_bound(g_listed.begin(), g_listed.end(), wanted,
+                       [](const ListedArticle& entry, const decltype(wanted)& key) {
+                         return std::memcmp(entry.Name.data(), key.data(), key.size()) < 0;
+                       });
+  if (at == g_listed.end() || at->Name != wanted) return std::nullopt;
   return FileIdentity{at->Device, at->Inode, at->Size, at->ChangeTimeNs, at->LowerCaseName};
 }
 

@@ -536,14 +536,23 @@ TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {
     expect_failure(c, missing_dir, FailureCode::PathNotFound);
   }
 
-  // A TopLine long enough that the first full block is written in the
-  // banner, before the body copy runs.
-  config_.TopLine = std::string(32767, 'T');
+  // TopLine and BottomLine long enough that a file's first write comes in
+  // the third article's TopLine: the buffer of a file written aside is
+  // written when it is full, and no body copy before has filled it.
+  config_.TopLine = std::string(30000, 'T');
+  config_.BottomLine = std::string(30000, 'B');
   for (const Case& c : cases) {
     test::FaultHost host;
     test::ScopedHost installed(host);
     host.AddFault({test::HostCall::Write, ENOSPC, c.file, 0, 0});
+    for (std::int16_t n = 1; n <= 2; ++n) {
+      article_.ArticleNumber = n;
+      article_.ArticleIdentity = test::IdentityOf(article_.ArticleFile);
+      c.write(config_, article_);
+    }
+    article_.ArticleNumber = 3;
     expect_failure(c, config_, FailureCode::DiskFull);
+    article_.ArticleNumber = 1;
   }
 }
 

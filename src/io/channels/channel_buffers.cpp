@@ -105,7 +105,7 @@ void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size) {
       offset += got;
       size -= static_cast<std::size_t>(got);
     }
-    WriteHeldBlocks(channel);
+    if (channel.Count > PrintLimit(channel)) WriteHeldBlocks(channel);
     return;
   }
   // The copy goes to the file's position: the bytes waiting go first.
@@ -177,7 +177,8 @@ std::uint8_t ColumnAfter(std::uint8_t column, const unsigned char* bytes, std::s
 // count wraps after 255. Each full buffer is written the moment the next byte
 // has to go in, as if the bytes went one at a time.
 void StoreBytes(TextChannel& channel, const unsigned char* bytes, std::size_t size) {
-  if (size <= kShortText && channel.Count + size <= channel.Block) {
+  const std::size_t limit = PrintLimit(channel);
+  if (size <= kShortText && channel.Count + size <= limit) {
     // A short text, such as a frame piece, byte by byte: no call is worth it.
     unsigned column = channel.Column;
     unsigned char* to = channel.Buffer + channel.Count;
@@ -191,8 +192,8 @@ void StoreBytes(TextChannel& channel, const unsigned char* bytes, std::size_t si
     return;
   }
   while (size > 0) {
-    if (channel.Count == channel.Block) FlushFullBuffer(channel);
-    const std::size_t room = std::min(size, channel.Block - channel.Count);
+    if (channel.Count == limit) FlushFullBuffer(channel);
+    const std::size_t room = std::min(size, limit - channel.Count);
     std::memcpy(channel.Buffer + channel.Count, bytes, room);
     channel.Column = ColumnAfter(channel.Column, bytes, room);
     // The exit flush may come at any moment: the bytes are in before the count says so.
@@ -235,7 +236,8 @@ void WriteHeldBlocks(TextChannel& channel) {
 
 // Stores `size` blanks.
 void StoreBlanks(TextChannel& channel, std::size_t size) {
-  if (size <= kShortText && channel.Count + size <= channel.Block) {
+  const std::size_t limit = PrintLimit(channel);
+  if (size <= kShortText && channel.Count + size <= limit) {
     for (std::size_t i = 0; i < size; ++i) channel.Buffer[channel.Count + i] = kBlank;
     std::atomic_signal_fence(std::memory_order_release);
     channel.Count += size;
@@ -243,8 +245,8 @@ void StoreBlanks(TextChannel& channel, std::size_t size) {
     return;
   }
   while (size > 0) {
-    if (channel.Count == channel.Block) FlushFullBuffer(channel);
-    const std::size_t room = std::min(size, channel.Block - channel.Count);
+    if (channel.Count == limit) FlushFullBuffer(channel);
+    const std::size_t room = std::min(size, limit - channel.Count);
     std::memset(channel.Buffer + channel.Count, kBlank, room);
     std::atomic_signal_fence(std::memory_order_release);
     channel.Count += room;
@@ -254,7 +256,7 @@ void StoreBlanks(TextChannel& channel, std::size_t size) {
 }
 
 void StoreLineEnd(TextChannel& channel) {
-  if (channel.Count + 2 <= channel.Block) {
+  if (channel.Count + 2 <= PrintLimit(channel)) {
     channel.Buffer[channel.Count] = kCR;
     channel.Buffer[channel.Count + 1] = kLF;
     std::atomic_signal_fence(std::memory_order_release);

@@ -186,6 +186,13 @@ inline bool CopiedBlocksDue(const TextChannel& channel) {
   return channel.Count > (channel.Held ? channel.Capacity - channel.Block : channel.Block);
 }
 
+/// How many bytes printing stores before it writes them: a block, or in a
+/// file written aside, which no one sees before it is put in place, the
+/// whole buffer, written at once.
+inline std::size_t PrintLimit(const TextChannel& channel) {
+  return channel.Held ? channel.Capacity : channel.Block;
+}
+
 /// Stores `size` blanks.
 void StoreBlanks(TextChannel& channel, std::size_t size);
 

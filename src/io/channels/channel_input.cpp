@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -32,11 +36,41 @@ constexpr std::array<unsigned char, 256> kLineClass = [] {
   return table;
 }();
 
+#if defined(__SSE2__)
+// The bytes of `chunk` that the line rules look at, as the low 16 bits.
+inline unsigned LineEndBits(__m128i chunk) {
+  const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(kCR)),
+                                                 _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kLF))),
+                                    _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_setzero_si128()),
+                                                 _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kCtrlZ))));
+  return static_cast<unsigned>(_mm_movemask_epi8(ends));
+}
+#endif
+
 // How many of the `size` bytes at `bytes` come before the first that the line
-// rules look at (CR, LF, NUL, Ctrl-Z), sixteen at a time; each is copied to
-// `copy` when it is given, which has room for `size` bytes.
+// rules look at (CR, LF, NUL, Ctrl-Z), sixteen or 32 at a time; each is
+// copied to `copy` when it is given, which has room for `size` bytes.
 std::size_t LineRun(const unsigned char* bytes, std::size_t size, unsigned char* copy) {
   std::size_t run = 0;
+#if defined(__SSE2__)
+  // Copied whole: what lies past the run is scratch room, overwritten next.
+  for (; run + 32 <= size; run += 32) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + run));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + run + 16));
+    if (copy != nullptr) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + run), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + run + 16), high);
+    }
+    const unsigned ends = LineEndBits(low) | LineEndBits(high) << 16;
+    if (ends != 0) return run + static_cast<std::size_t>(std::countr_zero(ends));
+  }
+  for (; run + 16 <= size; run += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + run));
+    if (copy != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + run), chunk);
+    const unsigned ends = LineEndBits(chunk);
+    if (ends != 0) return run + static_cast<std::size_t>(std::countr_zero(ends));
+  }
+#else
   if constexpr (std::endian::native == std::endian::little) {
     using Chunk = unsigned char __attribute__((vector_size(16)));
     for (; run + sizeof(Chunk) <= size; run += sizeof(Chunk)) {
@@ -53,6 +87,7 @@ std::size_t LineRun(const unsigned char* bytes, std::size_t size, unsigned char*
       }
     }
   }
+#endif
   for (; run < size && kLineClass[bytes[run]] != kLineEnd; ++run) {
     if (copy != nullptr) copy[run] = bytes[run];
   }
@@ -438,7 +473,7 @@ void CopyLine(int from, int to, int tab) {
     }
     throw;
   }
-  WriteHeldBlocks(output);
+  if (output.Count > PrintLimit(output)) WriteHeldBlocks(output);
 }
 
 namespace {
@@ -508,8 +543,8 @@ void CopyLines(int from, int to, int tab) {
     output.Column = 0;
     if (CopiedBlocksDue(output)) WriteHeldBlocks(output);
   }
-  // Printing goes on from a buffer of no more than a block.
-  if (output.Count > output.Block) WriteHeldBlocks(output);
+  // Printing goes on from a buffer that holds no more than it may print into.
+  if (output.Count > PrintLimit(output)) WriteHeldBlocks(output);
 }
 
 bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
