@@ -409,7 +409,7 @@ TEST_F(NewsFiles, FailedCopyOfAKeptBodyFailsTheWriterAndLeavesTheEarlierFiles) {
   host.AddFault({test::HostCall::Copy, ENOSPC, "SPORTS.NWS", 0, 1, 0});
   article_.ArticleFile = "BIG.TXT     ";
   const Failure failure = test::RaisedFailure([&] { WriteArticle(); });
-  EXPECT_EQ(61, failure.Code);
+  EXPECT_EQ(FailureCode::DiskFull, failure.Code);
   EXPECT_EQ(5000, failure.Line);
   DiscardAsideFiles();
   CloseAllChannels();
@@ -420,7 +420,8 @@ TEST_F(NewsFiles, FailedCopyOfAKeptBodyFailsTheWriterAndLeavesTheEarlierFiles) {
 
 TEST_F(NewsFiles, AppendWithoutAFirstArticleFindsNoFile) {
   article_.ArticleNumber = 7;
-  EXPECT_EQ(53, test::FailureCodeOf([&] { WritePlainNews(config_, article_); }));
+  EXPECT_EQ(FailureCode::FileNotFound,
+            test::FailureCodeOf([&] { WritePlainNews(config_, article_); }));
   EXPECT_FALSE(std::filesystem::exists("SPORTS.NWS"));
 }
 
@@ -460,7 +461,7 @@ TEST_F(NewsFiles, FailedArticleLeavesTheEarlierFilesAsTheyWere) {
       }
       ADD_FAILURE() << c.what << ": no failure";
     } catch (const Failure& failure) {
-      EXPECT_EQ(c.code, failure.Code) << c.what;
+      EXPECT_EQ(c.code, FailureNumber(failure.Code)) << c.what;
       EXPECT_EQ(5000, failure.Line) << c.what;
     }
     // As the run does on its way out.
@@ -521,7 +522,7 @@ TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {
   const Case cases[] = {{WriteGraphicsNews, 1000, "SPORTSG.NWS"},
                         {WritePlainNews, 2000, "SPORTS.NWS"},
                         {WriteColourNews, 3000, "SPORTSC.NWS"}};
-  const auto expect_failure = [&](const Case& c, const NewsConfig& config, int code) {
+  const auto expect_failure = [&](const Case& c, const NewsConfig& config, FailureCode code) {
     SCOPED_TRACE(c.file);
     article_.ArticleIdentity = test::IdentityOf(article_.ArticleFile);
     const Failure failure = test::RaisedFailure([&] { c.write(config, article_); });
@@ -532,7 +533,7 @@ TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {
   for (const Case& c : cases) {
     NewsConfig missing_dir = config_;
     missing_dir.OutputPath = "NODIR\\";
-    expect_failure(c, missing_dir, 76);
+    expect_failure(c, missing_dir, FailureCode::PathNotFound);
   }
 
   // A TopLine long enough that the first full block is written in the
@@ -542,7 +543,7 @@ TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {
     test::FaultHost host;
     test::ScopedHost installed(host);
     host.AddFault({test::HostCall::Write, ENOSPC, c.file, 0, 0});
-    expect_failure(c, config_, 61);
+    expect_failure(c, config_, FailureCode::DiskFull);
   }
 }
 
@@ -612,7 +613,7 @@ TEST_F(NewsFiles, FailedSyncOfAnyFileLeavesEveryEarlierFile) {
     WriteArticle();
     host.AddFault({test::HostCall::Sync, EIO, failing, 0, 1});
     const Failure failure = test::RaisedFailure([] { PutAsideFilesInPlace(); });
-    EXPECT_EQ(57, failure.Code);
+    EXPECT_EQ(FailureCode::DeviceIOError, failure.Code);
     EXPECT_EQ(failing,
               failure.FileName.substr(failure.FileName.size() - std::string(failing).size()));
     EXPECT_FALSE(host.SignalsHeld());
@@ -661,7 +662,7 @@ TEST_F(NewsFiles, EntrySwappedInUnderTheAsideNameBeforeItsRenameFailsTheRun) {
     const Failure failure = test::RaisedFailure([] { PutAsideFilesInPlace(); });
     host.SetBeforeCall(nullptr);
     ASSERT_TRUE(swapped);
-    EXPECT_EQ(70, failure.Code);
+    EXPECT_EQ(FailureCode::PermissionDenied, failure.Code);
     EXPECT_EQ("SPORTSG.NWS", failure.FileName);
     EXPECT_FALSE(host.SignalsHeld());
     DiscardAsideFiles();
@@ -714,7 +715,7 @@ TEST_F(NewsFiles, AsideFileSwappedBetweenArticlesIsNeitherWrittenOnNorPublished)
   // The file begun is held open: the run goes on writing it, not the name.
   WriteArticle();
   const Failure failure = test::RaisedFailure([] { PutAsideFilesInPlace(); });
-  EXPECT_EQ(70, failure.Code);
+  EXPECT_EQ(FailureCode::PermissionDenied, failure.Code);
   EXPECT_EQ("planted\r\n", ReadFile(aside));
   EXPECT_FALSE(fs::exists("SPORTSG.NWS"));
   EXPECT_NE(std::string::npos, ReadFile("TAKEN.NWS").find("Big win"));
@@ -752,7 +753,7 @@ TEST_F(NewsFilesInMemory, AnotherUsersFileIsNotReplacedAndItsBitsAreNotCopied) {
   article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
   EXPECT_NO_THROW(WriteGraphicsNews(config_, article_));
   const Failure failure = test::RaisedFailure([&] { WritePlainNews(config_, article_); });
-  EXPECT_EQ(70, failure.Code);
+  EXPECT_EQ(FailureCode::PermissionDenied, failure.Code);
   CloseAllChannels();
   PutAsideFilesInPlace();
   const HostFileInfo replaced = *host_.Info("SPORTSG.NWS");

@@ -30,7 +30,7 @@ void RefuseInUse(std::string_view name, FilesInUse inUse, const HostFileInfo& in
 // is not found; a link that a rule refused is `refusedCode` with the rule;
 // anything else is what the host's error means to `action`.
 [[noreturn]] void RefuseWay(std::string_view name, int rc, const LookUpRules& rules,
-                            HostAction action, int refusedCode) {
+                            HostAction action, FailureCode refusedCode) {
   if (rc == -ENOENT || rc == -ENOTDIR) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
   if (rc == -ELOOP && rules.Refusal == 0) {
     RaiseFileFailure(
@@ -46,14 +46,14 @@ int OpenReason(int rc, const LookUpRules& rules) {
   return rc == -ENXIO ? kNotARegularFile : LookUpReason(rc, rules);
 }
 
-[[noreturn]] void Abandoned(int fd, std::string_view name, int code, int reason) {
+[[noreturn]] void Abandoned(int fd, std::string_view name, FailureCode code, int reason) {
   if (fd >= 0) CurrentHost().Close(fd);
   RaiseFileFailure(code, name, reason);
 }
 
 // Opens the existing file that `found` names to read: a failure as the
 // host's errors mean to an input, or `refusedCode` for a link that a rule refused.
-OpenedFile OpenFoundToRead(std::string_view name, FoundName& found, int refusedCode) {
+OpenedFile OpenFoundToRead(std::string_view name, FoundName& found, FailureCode refusedCode) {
   OpenedFile opened;
   if (const int rc = OpenFoundFile(found, O_RDONLY, opened); rc < 0) {
     const int reason = OpenReason(rc, found.Rules);
@@ -165,7 +165,7 @@ constexpr std::uint32_t kOthersReadWrite = 0066;
 constexpr int kAccess = O_RDWR | O_NOCTTY | O_NONBLOCK;
 
 // The lock file is opened in the working directory by its own name alone.
-[[noreturn]] void RefuseLock(std::string_view name, int code, int reason) {
+[[noreturn]] void RefuseLock(std::string_view name, FailureCode code, int reason) {
   RaiseFileFailure(code, name, reason);
 }
 
