@@ -33,14 +33,19 @@ void Abandon(int fd) { CurrentHost().Close(fd); }
 // Writes the `size` bytes of the channel's buffer from `from` on; `done`
 // tells how many reached the file. 0, or the failure code with the host's
 // error in `error`.
-int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, std::size_t& done,
-                    int& error) {
+namespace {
+
+// Writes the `size` bytes at `bytes` to the channel's file; `done` tells how
+// many reached it. With `fromBuffer`, they are the buffer's, and an exit flush
+// that came in between has written the rest: it empties the buffer. 0, or
+// the failure code with the host's error in `error`.
+int WriteBytes(const TextChannel& channel, const unsigned char* bytes, std::size_t size,
+               bool fromBuffer, std::size_t& done, int& error) {
   Host& host = CurrentHost();
   done = 0;
   error = 0;
-  // An exit flush that came in between has written the rest: it empties the buffer.
-  while (done < size && channel.Count != 0) {
-    const long written = host.Write(channel.Fd, channel.Buffer + from + done, size - done);
+  while (done < size && (!fromBuffer || channel.Count != 0)) {
+    const long written = host.Write(channel.Fd, bytes + done, size - done);
     if (written == 0) {
       error = ENOSPC;
       return FailureCode::DiskFull;
@@ -52,6 +57,13 @@ int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, st
     done += static_cast<std::size_t>(written);
   }
   return 0;
+}
+
+}  // namespace
+
+int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, std::size_t& done,
+                    int& error) {
+  return WriteBytes(channel, channel.Buffer + from, size, true, done, error);
 }
 
 // Starts the writeback of what a file written aside has gained since the
@@ -149,6 +161,46 @@ void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size) {
     }
     offset += copied;
     size -= static_cast<std::size_t>(copied);
+  }
+}
+
+void CopyFromFileToBoth(TextChannel& first, TextChannel& second, int fd, long offset,
+                        std::size_t size) {
+  if (!first.Held || !second.Held ||
+      (size <= first.Capacity - first.Count && size <= second.Capacity - second.Count)) {
+    CopyFromFile(first, fd, offset, size);
+    CopyFromFile(second, fd, offset, size);
+    return;
+  }
+  int error = 0;
+  // The copies go to the files' positions: the bytes waiting go first.
+  for (TextChannel* channel : {&first, &second}) {
+    if (const int code = WriteBuffer(*channel, error); code != 0) {
+      RaiseWriteFailure(*channel, code, error);
+    }
+  }
+  Host& host = CurrentHost();
+  while (size > 0) {
+    // A buffer full read into the first's buffer, emptied above, and written
+    // to both files from there.
+    const long got = host.ReadAt(fd, first.Buffer, std::min(size, first.Capacity), offset);
+    if (got < 0) RaiseHostFailure(HostAction::Read, first.Name, static_cast<int>(-got));
+    if (got == 0) RaiseHostFailure(HostAction::Read, first.Name, EIO);
+    std::atomic_signal_fence(std::memory_order_release);
+    first.Count = static_cast<std::size_t>(got);
+    if (const int code = WriteBuffer(first, error); code != 0) {
+      RaiseWriteFailure(first, code, error);
+    }
+    // The buffer is empty, its bytes still there: no one stores in it meanwhile.
+    std::size_t done = 0;
+    const int code =
+        WriteBytes(second, first.Buffer, static_cast<std::size_t>(got), false, done, error);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    second.FileOffset += static_cast<long>(done);
+    if (code != 0) RaiseWriteFailure(second, code, error);
+    StartHeldWriteback(second);
+    offset += got;
+    size -= static_cast<std::size_t>(got);
   }
 }
 
