@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
     qp::PutAsideFilesInPlace();
   } catch (const qp::Failure& failure) {
     std::fprintf(stderr, "news_writers: %s (code %d) at label %u\n",
-                 std::string(qp::FailureText(failure.Code)).c_str(), failure.Code,
-                 static_cast<unsigned>(failure.Line));
+                 std::string(qp::FailureText(failure.Code)).c_str(),
+                 qp::FailureNumber(failure.Code), static_cast<unsigned>(failure.Line));
     qp::CloseAllChannels();
     return 1;
   }

@@ -9,7 +9,7 @@
 
 namespace qp {
 
-FailureCase ClassifyFailure(int code, std::uint16_t line) {
+FailureCase ClassifyFailure(FailureCode code, std::uint16_t line) {
   if (code == FailureCode::FileNotFound && line == 200) return FailureCase::MissingConfigFile;
   if (code == FailureCode::IllegalFunctionCall && line == 200)
     return FailureCase::NoConfigFileNamed;
@@ -17,8 +17,9 @@ FailureCase ClassifyFailure(int code, std::uint16_t line) {
   return FailureCase::Undefined;
 }
 
-std::string UndefinedErrorMessage(int code, std::uint16_t line) {
-  return "   - !!!  Undefined Error" + NumberText(code) + " in line" + NumberText(line) + "  !!!";
+std::string UndefinedErrorMessage(FailureCode code, std::uint16_t line) {
+  return "   - !!!  Undefined Error" + NumberText(FailureNumber(code)) + " in line" +
+         NumberText(line) + "  !!!";
 }
 
 std::string LoggedFailureText(std::string_view message) {

@@ -14,10 +14,10 @@ namespace qp {
 enum class FailureCase { MissingConfigFile, NoConfigFileNamed, NoArticleFiles, Undefined };
 
 /// Which case a failure code at a line label is.
-FailureCase ClassifyFailure(int code, std::uint16_t line);
+FailureCase ClassifyFailure(FailureCode code, std::uint16_t line);
 
 /// The log message of an undefined error.
-std::string UndefinedErrorMessage(int code, std::uint16_t line);
+std::string UndefinedErrorMessage(FailureCode code, std::uint16_t line);
 
 /// The failure text of a log message: what stands between its "!!!" marks.
 std::string LoggedFailureText(std::string_view message);

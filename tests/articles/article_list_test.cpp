@@ -81,7 +81,7 @@ TEST_F(ArticleListTest, NothingMatchingFailsWith99) {
   WriteFile("QUILPOST.DAT", "earlier run");
   for (const char* wildcard : {"*.DOC", "", "NOSUCH\\*.TXT", "*\\*.TXT"}) {
     const Failure failure = RaisedFailure([&] { BuildArticleList(wildcard); });
-    EXPECT_EQ(99, failure.Code) << wildcard;
+    EXPECT_EQ(FailureCode::NoArticleFile, failure.Code) << wildcard;
     EXPECT_EQ(7000, failure.Line) << wildcard;
     CloseAllChannels();
     EXPECT_EQ("", ReadFile("QUILPOST.WRK")) << wildcard;
@@ -125,7 +125,7 @@ TEST_F(ArticleListTest, FailuresCarryTheLabelOfTheirStep) {
       test::WriteDatedArticle("ART" + std::to_string(i) + ".TXT", 1999, 9, 9);
     host_.AddFault(c.Fault);
     const Failure failure = RaisedFailure([] { BuildArticleList("*.TXT"); });
-    EXPECT_EQ(c.Code, failure.Code) << c.What;
+    EXPECT_EQ(c.Code, FailureNumber(failure.Code)) << c.What;
     EXPECT_EQ(c.Line, failure.Line) << c.What;
     host_.ClearFaults();
     CloseAllChannels();
@@ -144,7 +144,7 @@ TEST_F(ArticleListTest, FailuresCarryTheLabelOfTheirStep) {
   test::WriteDatedArticle("A.TXT", 1992, 12, 30);
   fs::create_directory("QUILPOST.WRK");
   const Failure failure = RaisedFailure([] { BuildArticleList("*.TXT"); });
-  EXPECT_EQ(75, failure.Code);
+  EXPECT_EQ(FailureCode::PathFileAccessError, failure.Code);
   EXPECT_EQ(7000, failure.Line);
 }
 
@@ -188,7 +188,7 @@ TEST_F(ArticleListTest, WorkListSwappedAfterItWasWrittenIsNotSorted) {
   });
   const Failure failure = RaisedFailure([] { BuildArticleList("*.TXT"); });
   host_.SetBeforeCall(nullptr);
-  EXPECT_EQ(53, failure.Code);
+  EXPECT_EQ(FailureCode::FileNotFound, failure.Code);
   EXPECT_EQ(7030, failure.Line);
   EXPECT_TRUE(host_.Commands().empty());
 }
@@ -210,7 +210,7 @@ TEST_F(ArticleListTest, NoDescriptorLeftToListWithIsNoEmptyListing) {
   test::WriteDatedArticle("A.TXT", 1999, 1, 1);
   host_.AddFault({test::HostCall::ListNames, EMFILE, "", 0, 1});
   const Failure failure = RaisedFailure([] { BuildArticleList("*.TXT"); });
-  EXPECT_EQ(67, failure.Code);
+  EXPECT_EQ(FailureCode::TooManyFiles, failure.Code);
   EXPECT_EQ(7000, failure.Line);
 }
 

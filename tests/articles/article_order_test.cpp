@@ -87,7 +87,7 @@ TEST_F(ArticleOrderTest, NothingMatchingFailsWith99AtTheListsLabel) {
   for (const auto build :
        {+[] { BuildArticleListNewestFirst("*.TXT"); }, +[] { FindArticleEntries("*.TXT"); }}) {
     const Failure failure = test::RaisedFailure(build);
-    EXPECT_EQ(99, failure.Code);
+    EXPECT_EQ(FailureCode::NoArticleFile, failure.Code);
     EXPECT_EQ(7000, failure.Line);
   }
   EXPECT_FALSE(fs::exists("QUILPOST.DAT"));

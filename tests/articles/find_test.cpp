@@ -13,6 +13,7 @@
 
 #include "support/dated_articles.h"
 #include "support/fault_host.h"
+#include "support/memory_host.h"
 #include "support/temp_dir.h"
 
 namespace qp {
@@ -335,13 +336,18 @@ TEST_F(FindTest, ModificationTimeInLocalTimeClamped) {
   }
 }
 
-TEST_F(FindTest, SizeAbove4GiBIsReportedAsTheLargestWord) {
-  WriteFile("SMALL.DAT", "");
-  std::error_code error;
-  fs::resize_file("SMALL.DAT", 0xFFFFFFFFull, error);
-  WriteFile("BIG.DAT", "");
-  if (!error) fs::resize_file("BIG.DAT", 0x100000005ull, error);
-  if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
+// In memory, where a file of gigabytes is a hole that costs nothing.
+TEST(FindInMemory, SizeAbove4GiBIsReportedAsTheLargestWord) {
+  test::MemoryHost host;
+  test::ScopedHost installed(host);
+  DrainKeptSearches();
+  for (const auto& [name, size] :
+       {std::pair{"SMALL.DAT", 0xFFFFFFFFL}, {"BIG.DAT", 0x100000005L}}) {
+    const int fd = host.OpenAt(kAtWorkingDirectory, name, O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, host.Truncate(fd, size));
+    host.Close(fd);
+  }
 
   FindRecord record(kFindRecordSize, ' ');
   SearchStatus status = -1;
@@ -353,6 +359,7 @@ TEST_F(FindTest, SizeAbove4GiBIsReportedAsTheLargestWord) {
   ASSERT_EQ(SearchFound, status);
   EXPECT_EQ("SMALL.DAT", EntryName(record));
   EXPECT_EQ(4294967295u, EntrySize(record));
+  DrainKeptSearches();
 }
 
 TEST_F(FindTest, HostErrorWhileListingIsAReadFault) {

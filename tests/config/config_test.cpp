@@ -40,10 +40,11 @@ class ConfigTest : public ::testing::Test {
       ReadNewsConfig(kConfigChannel, config);
     });
     if (raised) {
-      if (failure == nullptr) ADD_FAILURE() << "failure " << raised->Code << " at " << raised->Line;
+      if (failure == nullptr)
+        ADD_FAILURE() << "failure " << FailureNumber(raised->Code) << " at " << raised->Line;
       EXPECT_EQ(200, raised->Line);
     }
-    if (failure != nullptr) *failure = raised ? raised->Code : 0;
+    if (failure != nullptr) *failure = raised ? FailureNumber(raised->Code) : 0;
     CloseChannels({kConfigChannel});
     return Fields(config);
   }

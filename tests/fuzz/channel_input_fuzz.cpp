@@ -38,7 +38,7 @@ std::vector<Read> ReadAll(unsigned char kinds, std::string_view data) {
         line ? qp::ReadLine(kChannel) : qp::ReadField(kChannel);
         qp::fuzz::Broken("a read at the end of data returned a value");
       } catch (const qp::Failure& failure) {
-        qp::fuzz::CheckCode(failure.Code, {62}, "read at the end of data");
+        qp::fuzz::CheckCode(qp::FailureNumber(failure.Code), {62}, "read at the end of data");
       }
       qp::fuzz::Check(qp::ChannelAtEnd(kChannel), "the end of data was left again");
       break;
@@ -48,8 +48,9 @@ std::vector<Read> ReadAll(unsigned char kinds, std::string_view data) {
     } catch (const qp::Failure& failure) {
       // Field input skips blanks before it meets the end of data.
       qp::fuzz::Check(
-          !line && failure.Code == 62 && qp::ChannelAtEnd(kChannel) && data.back() == ' ',
-          "a read failed with data left: code " + std::to_string(failure.Code));
+          !line && failure.Code == qp::FailureCode::InputPastEndOfFile &&
+              qp::ChannelAtEnd(kChannel) && data.back() == ' ',
+          "a read failed with data left: code " + std::to_string(qp::FailureNumber(failure.Code)));
       break;
     }
     // Every read takes at least one byte, or the loop would never end.

@@ -29,7 +29,7 @@ std::optional<int> ReadConfig(std::string_view bytes, qp::NewsConfig& config) {
   try {
     qp::ReadNewsConfig(kChannel, config);
   } catch (const qp::Failure& failure) {
-    failed = failure.Code;
+    failed = qp::FailureNumber(failure.Code);
   }
   qp::CloseChannels({kChannel});
   return failed;

@@ -55,7 +55,7 @@ std::optional<Outcome> Resolve(std::string_view name, const Switches& switches, 
     }
     return outcome;
   } catch (const qp::Failure& failure) {
-    code = failure.Code;
+    code = qp::FailureNumber(failure.Code);
     return std::nullopt;
   }
 }

@@ -157,7 +157,7 @@ TEST_F(ArticleCopy, TheTitleAloneIsTheOneTheCopyGives) {
   WriteFile("ART.TXT", "\xEF\xBB\xBF   ");
   const Failure failure =
       test::RaisedFailure([] { ReadArticleTitle("ART.TXT     ", InputCharset::Auto); });
-  EXPECT_EQ(62, failure.Code);
+  EXPECT_EQ(FailureCode::InputPastEndOfFile, failure.Code);
   EXPECT_EQ(5000, failure.Line);
 }
 
@@ -186,7 +186,7 @@ TEST_F(ArticleCopy, ArticleWithoutATitleFailsWithInputPastEnd) {
                                   "\x1A"};
   for (const char* article : articles) {
     const Failure failure = CopyFailure(article);
-    EXPECT_EQ(62, failure.Code) << '"' << article << '"';
+    EXPECT_EQ(FailureCode::InputPastEndOfFile, failure.Code) << '"' << article << '"';
     EXPECT_EQ(5000, failure.Line) << '"' << article << '"';
     // The article channel stays open for the closing routine to close.
     EXPECT_TRUE(ChannelAtEnd(3)) << '"' << article << '"';
@@ -196,7 +196,7 @@ TEST_F(ArticleCopy, ArticleWithoutATitleFailsWithInputPastEnd) {
 
 TEST_F(ArticleCopy, TitleTooLongForASixteenBitColumnOverflows) {
   const Failure failure = CopyFailure(std::string(70000, 'N') + "\r\nBody\r\n");
-  EXPECT_EQ(6, failure.Code);
+  EXPECT_EQ(FailureCode::Overflow, failure.Code);
   EXPECT_EQ(5000, failure.Line);
   CloseAllChannels();
   EXPECT_EQ("", ReadFile("OUT.TXT"));
@@ -208,7 +208,7 @@ TEST_F(ArticleCopy, MissingArticleFailsWithFileNotFound) {
     CopyArticleBody("GONE.TXT    ", FileIdentity{}, InputCharset::Cp437);
     FAIL() << "no failure";
   } catch (const Failure& failure) {
-    EXPECT_EQ(53, failure.Code);
+    EXPECT_EQ(FailureCode::FileNotFound, failure.Code);
     EXPECT_EQ(5000, failure.Line);
   }
   CloseAllChannels();
@@ -241,7 +241,7 @@ TEST_F(ArticleCopy, ReadFailureMidArticleKeepsTheLinesCopiedSoFar) {
     CopyArticleBody("ART.TXT     ", test::IdentityOf("ART.TXT"), InputCharset::Cp437);
     FAIL() << "no failure";
   } catch (const Failure& failure) {
-    EXPECT_EQ(75, failure.Code);
+    EXPECT_EQ(FailureCode::PathFileAccessError, failure.Code);
     EXPECT_EQ(5000, failure.Line);
   }
   CloseAllChannels();
@@ -298,7 +298,7 @@ TEST_F(ArticleCopy, ArticleSwappedSinceTheListingIsNotCopied) {
         test::RaisedFailure([&] { CopyArticleBody("ART.TXT     ", listed, InputCharset::Cp437); });
     host.SetBeforeCall(nullptr);
     EXPECT_TRUE(swapped) << c.What;
-    EXPECT_EQ(53, failure.Code) << c.What;
+    EXPECT_EQ(FailureCode::FileNotFound, failure.Code) << c.What;
     EXPECT_EQ(5000, failure.Line) << c.What;
     CloseAllChannels();
     EXPECT_EQ("", ReadFile("OUT.TXT")) << c.What;

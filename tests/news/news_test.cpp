@@ -467,7 +467,7 @@ TEST_F(NewsFiles, FailedWriteOfABodyReadForBothNamesItsFile) {
     article_.ArticleFile = "BIG.TXT     ";
     article_.ArticleIdentity = test::IdentityOf("BIG.TXT");
     const Failure failure = test::RaisedFailure([&] { WriteArticleNews(config_, article_); });
-    EXPECT_EQ(61, failure.Code);
+    EXPECT_EQ(FailureCode::DiskFull, failure.Code);
     EXPECT_EQ(5000, failure.Line);
     EXPECT_NE(std::string::npos, failure.FileName.find(name)) << failure.FileName;
     DiscardAsideFiles();
@@ -490,7 +490,7 @@ TEST_F(NewsFiles, FailedCopyOfAKeptBodyFailsTheWriterAndLeavesTheEarlierFiles) {
   host.AddFault({test::HostCall::Copy, ENOSPC, "SPORTS.NWS", 0, 1, 0});
   article_.ArticleFile = "BIG.TXT     ";
   const Failure failure = test::RaisedFailure([&] { WriteArticle(); });
-  EXPECT_EQ(61, failure.Code);
+  EXPECT_EQ(FailureCode::DiskFull, failure.Code);
   EXPECT_EQ(5000, failure.Line);
   DiscardAsideFiles();
   CloseAllChannels();
@@ -501,7 +501,8 @@ TEST_F(NewsFiles, FailedCopyOfAKeptBodyFailsTheWriterAndLeavesTheEarlierFiles) {
 
 TEST_F(NewsFiles, AppendWithoutAFirstArticleFindsNoFile) {
   article_.ArticleNumber = 7;
-  EXPECT_EQ(53, test::FailureCodeOf([&] { WritePlainNews(config_, article_); }));
+  EXPECT_EQ(FailureCode::FileNotFound,
+            test::FailureCodeOf([&] { WritePlainNews(config_, article_); }));
   EXPECT_FALSE(std::filesystem::exists("SPORTS.NWS"));
 }
 
@@ -541,7 +542,7 @@ TEST_F(NewsFiles, FailedArticleLeavesTheEarlierFilesAsTheyWere) {
       }
       ADD_FAILURE() << c.what << ": no failure";
     } catch (const Failure& failure) {
-      EXPECT_EQ(c.code, failure.Code) << c.what;
+      EXPECT_EQ(c.code, FailureNumber(failure.Code)) << c.what;
       EXPECT_EQ(5000, failure.Line) << c.what;
     }
     // As the run does on its way out.
@@ -602,7 +603,7 @@ TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {
   const Case cases[] = {{WriteGraphicsNews, 1000, "SPORTSG.NWS"},
                         {WritePlainNews, 2000, "SPORTS.NWS"},
                         {WriteColourNews, 3000, "SPORTSC.NWS"}};
-  const auto expect_failure = [&](const Case& c, const NewsConfig& config, int code) {
+  const auto expect_failure = [&](const Case& c, const NewsConfig& config, FailureCode code) {
     SCOPED_TRACE(c.file);
     article_.ArticleIdentity = test::IdentityOf(article_.ArticleFile);
     const Failure failure = test::RaisedFailure([&] { c.write(config, article_); });
@@ -613,7 +614,7 @@ TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {
   for (const Case& c : cases) {
     NewsConfig missing_dir = config_;
     missing_dir.OutputPath = "NODIR\\";
-    expect_failure(c, missing_dir, 76);
+    expect_failure(c, missing_dir, FailureCode::PathNotFound);
   }
 
   // TopLine and BottomLine long enough that a file's first write comes in
@@ -631,7 +632,7 @@ TEST_F(NewsFiles, FailuresOfTheNewsFileCarryTheWritersLabel) {
       c.write(config_, article_);
     }
     article_.ArticleNumber = 3;
-    expect_failure(c, config_, 61);
+    expect_failure(c, config_, FailureCode::DiskFull);
     article_.ArticleNumber = 1;
   }
 }
@@ -702,7 +703,7 @@ TEST_F(NewsFiles, FailedSyncOfAnyFileLeavesEveryEarlierFile) {
     WriteArticle();
     host.AddFault({test::HostCall::Sync, EIO, failing, 0, 1});
     const Failure failure = test::RaisedFailure([] { PutAsideFilesInPlace(); });
-    EXPECT_EQ(57, failure.Code);
+    EXPECT_EQ(FailureCode::DeviceIOError, failure.Code);
     EXPECT_EQ(failing,
               failure.FileName.substr(failure.FileName.size() - std::string(failing).size()));
     EXPECT_FALSE(host.SignalsHeld());
@@ -751,7 +752,7 @@ TEST_F(NewsFiles, EntrySwappedInUnderTheAsideNameBeforeItsRenameFailsTheRun) {
     const Failure failure = test::RaisedFailure([] { PutAsideFilesInPlace(); });
     host.SetBeforeCall(nullptr);
     ASSERT_TRUE(swapped);
-    EXPECT_EQ(70, failure.Code);
+    EXPECT_EQ(FailureCode::PermissionDenied, failure.Code);
     EXPECT_EQ("SPORTSG.NWS", failure.FileName);
     EXPECT_FALSE(host.SignalsHeld());
     DiscardAsideFiles();
@@ -804,7 +805,7 @@ TEST_F(NewsFiles, AsideFileSwappedBetweenArticlesIsNeitherWrittenOnNorPublished)
   // The file begun is held open: the run goes on writing it, not the name.
   WriteArticle();
   const Failure failure = test::RaisedFailure([] { PutAsideFilesInPlace(); });
-  EXPECT_EQ(70, failure.Code);
+  EXPECT_EQ(FailureCode::PermissionDenied, failure.Code);
   EXPECT_EQ("planted\r\n", ReadFile(aside));
   EXPECT_FALSE(fs::exists("SPORTSG.NWS"));
   EXPECT_NE(std::string::npos, ReadFile("TAKEN.NWS").find("Big win"));
@@ -842,7 +843,7 @@ TEST_F(NewsFilesInMemory, AnotherUsersFileIsNotReplacedAndItsBitsAreNotCopied) {
   article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
   EXPECT_NO_THROW(WriteGraphicsNews(config_, article_));
   const Failure failure = test::RaisedFailure([&] { WritePlainNews(config_, article_); });
-  EXPECT_EQ(70, failure.Code);
+  EXPECT_EQ(FailureCode::PermissionDenied, failure.Code);
   CloseAllChannels();
   PutAsideFilesInPlace();
   const HostFileInfo replaced = *host_.Info("SPORTSG.NWS");

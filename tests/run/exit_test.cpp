@@ -30,18 +30,22 @@ TEST(UnhandledFailureText, BytesOfTheReportLine) {
     const char* Expected;  // without the code address
   };
   const Case cases[] = {
-      {{61, 6472, kProgramModule}, "\r\nDisk full in line 6472 of module QUILPOST at address \r\n"},
-      {{99, 7000, kProgramModule},
+      {{FailureCode::DiskFull, 6472, kProgramModule},
+       "\r\nDisk full in line 6472 of module QUILPOST at address \r\n"},
+      {{FailureCode::NoArticleFile, 7000, kProgramModule},
        "\r\nUnprintable error in line 7000 of module QUILPOST at address \r\n"},
-      {{53, 0, kProgramModule}, "\r\nFile not found in line 0 of module QUILPOST at address \r\n"},
+      {{FailureCode::FileNotFound, 0, kProgramModule},
+       "\r\nFile not found in line 0 of module QUILPOST at address \r\n"},
       // Inside the window library the label is 0, whatever the caller's was.
-      {{7, 300, kWindowModule}, "\r\nOut of memory in line 0 of module QPWINDOW at address \r\n"},
-      {{6, 65535, kProgramModule}, "\r\nOverflow in line 65535 of module QUILPOST at address \r\n"},
+      {{FailureCode::OutOfMemory, 300, kWindowModule},
+       "\r\nOut of memory in line 0 of module QPWINDOW at address \r\n"},
+      {{FailureCode::Overflow, 65535, kProgramModule},
+       "\r\nOverflow in line 65535 of module QUILPOST at address \r\n"},
   };
   for (const Case& c : cases) {
     std::string text, address;
     SplitReport(UnhandledFailureText(c.Given), text, address);
-    EXPECT_EQ(c.Expected, text) << c.Given.Code;
+    EXPECT_EQ(c.Expected, text) << FailureNumber(c.Given.Code);
   }
 }
 
@@ -96,13 +100,13 @@ TEST(ReportUnhandledFailure, WritesReportThenOneLineAndEndsAsFailed) {
     const char* Line;
   };
   const Case cases[] = {
-      {"alone", "", Failure{61, 6472, kProgramModule},
+      {"alone", "", Failure{FailureCode::DiskFull, 6472, kProgramModule},
        "\r\nDisk full in line 6472 of module QUILPOST at address \r\n",
        "quillpost: Disk full in line 6472 of module QUILPOST\n"},
       // The failure the handler was reporting when it failed comes after,
       // and a file's name and reason with the failure they belong to.
       {"while reporting", "Undefined Error 75 in line 100: QUILPOST.LOG: Is a directory",
-       Failure{61, 8000, kProgramModule, "QUILPOST.LOG", ENOSPC},
+       Failure{FailureCode::DiskFull, 8000, kProgramModule, "QUILPOST.LOG", ENOSPC},
        "\r\nDisk full in line 8000 of module QUILPOST at address \r\n",
        "quillpost: Disk full in line 8000 of module QUILPOST: QUILPOST.LOG: No space left on "
        "device, while reporting: Undefined Error 75 in line 100: QUILPOST.LOG: Is a directory\n"},

@@ -2,7 +2,8 @@
 // two-article run and each error, a run in a child process fails that call,
 // on a file system in memory with the SORT filter run in the process. The
 // calls are dealt out to slices, each a test of its own, so that ctest -j
-// runs them side by side. The publication's signals and meddling uploaders
+// runs them side by side. The clean run in memory also shows how often it
+// lists each directory. The publication's signals and meddling uploaders
 // run on the real disk.
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/host/command.h"
@@ -161,8 +164,16 @@ bool ReadBlock(int fd, std::string& bytes) {
   return true;
 }
 
+// A listing of a directory by the run: its inode, its status change time then, its path.
+struct Listing {
+  std::uint64_t Inode = 0;
+  std::int64_t ChangeTimeNs = 0;
+  std::string Path;
+};
+
 struct MemoryOutcome {
   Outcome Run;
+  std::vector<Listing> Listings;             // in the order the run made them
   std::map<std::string, std::string> Files;  // every regular file in memory afterwards
 };
 
@@ -216,6 +227,19 @@ MemoryOutcome RunInMemoryWithFault(const std::optional<test::HostFault>& fault,
       (void)!write(STDERR_FILENO, said.data(), said.size());
       const long calls = host.CallCount();
       (void)!write(report_fd, &calls, sizeof calls);
+      std::vector<Listing> listings;
+      for (const test::MemoryCall& call : memory.Calls()) {
+        if (call.ListedInode != 0) {
+          listings.push_back({call.ListedInode, call.ListedChangeTimeNs, call.Path});
+        }
+      }
+      const std::uint64_t count = listings.size();
+      (void)!write(report_fd, &count, sizeof count);
+      for (const Listing& listing : listings) {
+        (void)!write(report_fd, &listing.Inode, sizeof listing.Inode);
+        (void)!write(report_fd, &listing.ChangeTimeNs, sizeof listing.ChangeTimeNs);
+        WriteBlock(report_fd, listing.Path);
+      }
       std::map<std::string, std::string> files;
       CollectFiles(memory, "/", files);
       for (const auto& [path, bytes] : files) {
@@ -234,6 +258,17 @@ MemoryOutcome RunInMemoryWithFault(const std::optional<test::HostFault>& fault,
   if (read(pipe_fds[0], &outcome.Run.HostCalls, sizeof outcome.Run.HostCalls) !=
       sizeof outcome.Run.HostCalls) {
     outcome.Run.HostCalls = -1;
+  }
+  std::uint64_t listings = 0;
+  if (read(pipe_fds[0], &listings, sizeof listings) != sizeof listings) listings = 0;
+  for (std::uint64_t n = 0; n < listings; ++n) {
+    Listing& listing = outcome.Listings.emplace_back();
+    if (read(pipe_fds[0], &listing.Inode, sizeof listing.Inode) != sizeof listing.Inode ||
+        read(pipe_fds[0], &listing.ChangeTimeNs, sizeof listing.ChangeTimeNs) !=
+            sizeof listing.ChangeTimeNs ||
+        !ReadBlock(pipe_fds[0], listing.Path)) {
+      break;
+    }
   }
   for (std::string path, bytes; ReadBlock(pipe_fds[0], path) && ReadBlock(pipe_fds[0], bytes);) {
     outcome.Files[path] = bytes;
@@ -382,6 +417,22 @@ TEST_P(FaultSweep, EveryFailedCallEndsTheRunCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, FaultSweep, ::testing::Range(0, kSlices));
+
+// A whole run lists a directory once for each state it is in: what one
+// listing found serves every look-up in the directory until it changes.
+TEST(RunInMemory, ADirectoryIsListedOnceForEachStateItIsIn) {
+  const MemoryOutcome clean = RunInMemoryWithFault(std::nullopt);
+  ASSERT_EQ(0, clean.Run.Status) << clean.Run.Said;
+  std::set<std::string> listed;
+  std::set<std::pair<std::uint64_t, std::int64_t>> states;
+  for (const Listing& listing : clean.Listings) {
+    listed.insert(listing.Path);
+    EXPECT_TRUE(states.emplace(listing.Inode, listing.ChangeTimeNs).second)
+        << listing.Path << " listed again, unchanged since";
+  }
+  // The conference's directory, for the articles, and its news directory.
+  EXPECT_EQ((std::set<std::string>{kConference, "NEWS"}), listed);
+}
 
 // The end of a run, against a signal and an uploader who meddles with the
 // work files: the news files are published all together or not at all, and

@@ -176,7 +176,7 @@ TEST_F(ListingTest, ReadsAPipedConfigurationAsTheRunDoes) {
   const std::optional<Failure> failure =
       test::FailureOf([&] { list = List({"/dev/fd/" + std::to_string(ends[0])}, false, true); });
   close(ends[0]);
-  EXPECT_FALSE(failure.has_value()) << (failure ? failure->Code : 0);
+  EXPECT_FALSE(failure.has_value()) << (failure ? FailureNumber(failure->Code) : 0);
   EXPECT_EQ(
       "OUT\\PipedG.NWS\nOUT\\Piped.NWS\nOUT\\PipedC.NWS\n"
       "11-02-2022  C.TXT         cp437   Cup\n",
@@ -189,22 +189,22 @@ TEST_F(ListingTest, RefusesANamedPipeAsTheRunDoes) {
   ASSERT_EQ(0, mkfifo("NEWS.CFG", 0600));
   const Failure refused = test::RaisedFailure([&] { List({"NEWS.CFG"}, false, true); });
   EXPECT_EQ(200, refused.Line);
-  EXPECT_EQ(53, refused.Code);
+  EXPECT_EQ(FailureCode::FileNotFound, refused.Code);
   EXPECT_EQ(kNotARegularFile, refused.HostError);
 }
 
 TEST_F(ListingTest, FailsAsTheRunDoes) {
   const Failure missing = test::RaisedFailure([&] { List({"GONE.CFG"}, false, true); });
-  EXPECT_EQ(53, missing.Code);
+  EXPECT_EQ(FailureCode::FileNotFound, missing.Code);
   EXPECT_EQ(200, missing.Line);
   CloseAllChannels();
   const Failure unnamed = test::RaisedFailure([&] { List({}, false, true); });
-  EXPECT_EQ(5, unnamed.Code);
+  EXPECT_EQ(FailureCode::IllegalFunctionCall, unnamed.Code);
   EXPECT_EQ(200, unnamed.Line);
   CloseAllChannels();
   WriteFile("C.TXT", "   ");
   const Failure empty = test::RaisedFailure([&] { List({"NEWS.CFG"}, false, true); });
-  EXPECT_EQ(62, empty.Code);
+  EXPECT_EQ(FailureCode::InputPastEndOfFile, empty.Code);
   EXPECT_EQ(5000, empty.Line);
 }
 

@@ -77,7 +77,8 @@ TEST_F(ConsoleTest, ColoursOutOfRangeAreFailureFiveAndChangeNothing) {
       SetColours(fore, back);
       ADD_FAILURE() << "SetColours(" << fore << ", " << back << ") was accepted";
     } catch (const Failure& failure) {
-      EXPECT_EQ(5, failure.Code) << "SetColours(" << fore << ", " << back << ")";
+      EXPECT_EQ(FailureCode::IllegalFunctionCall, failure.Code)
+          << "SetColours(" << fore << ", " << back << ")";
     }
     EXPECT_EQ(0x4E, CurrentAttribute());
   }
@@ -100,7 +101,7 @@ TEST_F(ConsoleTest, CursorOutOfRangeIsFailureFiveAndStays) {
       ADD_FAILURE() << "SetCursor(" << c.row.value_or(-99) << ", " << c.column.value_or(-99)
                     << ") was accepted";
     } catch (const Failure& failure) {
-      EXPECT_EQ(5, failure.Code);
+      EXPECT_EQ(FailureCode::IllegalFunctionCall, failure.Code);
     }
     EXPECT_EQ(12, CursorRow());
     EXPECT_EQ(40, CursorColumn());

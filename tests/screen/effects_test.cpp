@@ -86,7 +86,7 @@ TEST(ExplodePasses, StepOneNeverLeavesTheWindow) {
 TEST(ExplodePasses, StepZeroIsANegativeRepeatCount) {
   // Explode 1 on a window narrower than it is high: INT(7 / 10) = 0.
   const Failure failure = RaisedFailure([] { ExplodePasses(2, 10, 12, 17, 0); });
-  EXPECT_EQ(5, failure.Code);
+  EXPECT_EQ(FailureCode::IllegalFunctionCall, failure.Code);
   EXPECT_EQ(kWindowModule, failure.Module);
 }
 

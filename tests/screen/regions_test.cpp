@@ -56,7 +56,8 @@ TEST_F(RegionsTest, RegionSizeCountsTwoElementsPerCell) {
   EXPECT_EQ(4000, RegionSize(1, 80, 1, 25));
   EXPECT_EQ(2, RegionSize(7, 7, 3, 3));
   EXPECT_EQ(8, RegionSize(10, 11, 5, 6));
-  EXPECT_EQ(6, RaisedFailure([] { RegionSize(1, 200, 1, 200); }).Code) << "a count beyond 16 bits";
+  EXPECT_EQ(FailureCode::Overflow, RaisedFailure([] { RegionSize(1, 200, 1, 200); }).Code)
+      << "a count beyond 16 bits";
 }
 
 TEST_F(RegionsTest, SaveTakesCharacterThenAttributeInScreenOrder) {
@@ -116,10 +117,11 @@ TEST_F(RegionsTest, AddressIsRoundedHalfToEvenAndMustSelectTheScreen) {
   const float others[] = {0.0f, -20479.0f, 47105.0f};
   for (const float address : others) {
     const Failure failure = RaisedFailure([&] { SaveRegion(1, 1, 1, 1, buffer, address); });
-    EXPECT_EQ(5, failure.Code) << "address " << address;
+    EXPECT_EQ(FailureCode::IllegalFunctionCall, failure.Code) << "address " << address;
     EXPECT_EQ(kWindowModule, failure.Module) << "address " << address;
   }
-  EXPECT_EQ(6, RaisedFailure([&] { SaveRegion(1, 1, 1, 1, buffer, 70000.0f); }).Code);
+  EXPECT_EQ(FailureCode::Overflow,
+            RaisedFailure([&] { SaveRegion(1, 1, 1, 1, buffer, 70000.0f); }).Code);
 }
 
 TEST_F(RegionsTest, EmptyBoundsCopyNothing) {
@@ -159,7 +161,8 @@ TEST_F(RegionsTest, BufferTooShortForTheRegion) {
 
   const std::vector<std::uint8_t> before = Snapshot();
   const std::vector<std::int16_t> short_buffer = {'s', 0x4E, 's'};
-  EXPECT_EQ(9, RaisedFailure([&] { RestoreRegion(4, 5, 4, 4, short_buffer, VideoSegment()); }).Code)
+  EXPECT_EQ(FailureCode::SubscriptOutOfRange,
+            RaisedFailure([&] { RestoreRegion(4, 5, 4, 4, short_buffer, VideoSegment()); }).Code)
       << "a short buffer";
   EXPECT_EQ(before, Snapshot());
 }

@@ -451,7 +451,7 @@ TEST_F(WindowTest, RefusedWindowsAreFailuresOfTheWindowModule) {
     window.Layout = c.layout;
     const Failure failure = RaisedFailure([&] { DrawWindow(window); });
     const std::string what = Describe(window);
-    EXPECT_EQ(c.code, failure.Code) << what;
+    EXPECT_EQ(c.code, FailureNumber(failure.Code)) << what;
     EXPECT_EQ(4321, failure.Line) << what;
     EXPECT_EQ(kWindowModule, failure.Module) << what;
     ExpectFillOutside(1, 1, 0, 0, what);

@@ -78,6 +78,9 @@ struct MemoryHost::Inode {
   // hold NULs no write put there (left by a seek past the end or a truncate
   // that extends the file) and take no space.
   std::vector<std::pair<std::size_t, std::size_t>> Holes;
+  // A regular file's last hole, past Bytes, kept as its length alone: a
+  // truncate may make a file of gigabytes (until a write behind them).
+  std::size_t Tail = 0;
   std::map<std::string, std::shared_ptr<Inode>> Entries;  // sorted: a stable listing
   std::weak_ptr<Inode> Parent;                            // a directory's
   int Readers = 0;                                        // a FIFO's
@@ -86,24 +89,40 @@ struct MemoryHost::Inode {
 
 namespace {
 
+std::size_t FileSize(const MemoryHost::Inode& node) { return node.Bytes.size() + node.Tail; }
+
+// Copies up to `size` bytes of a regular file from `at` to `into`, the NULs
+// of its last hole too; how many.
+std::size_t CopyOut(const MemoryHost::Inode& node, std::size_t at, char* into, std::size_t size) {
+  if (at >= FileSize(node)) return 0;
+  const std::size_t n = std::min(size, FileSize(node) - at);
+  const std::size_t stored = at < node.Bytes.size() ? std::min(n, node.Bytes.size() - at) : 0;
+  std::copy_n(node.Bytes.data() + at, stored, into);
+  std::fill_n(into + stored, n - stored, '\0');
+  return n;
+}
+
 // Writes `n` bytes at `at` into a regular file's data: what lies between its
 // end and `at` becomes a hole, as on a disk.
 void Store(MemoryHost::Inode& node, std::size_t at, const char* bytes, std::size_t n) {
   if (n == 0) return;
+  const std::size_t size = FileSize(node);
   if (at > node.Bytes.size()) AddHole(node.Holes, node.Bytes.size(), at);
   if (node.Bytes.size() < at + n) node.Bytes.resize(at + n, '\0');
   std::copy_n(bytes, n, node.Bytes.data() + at);
   FillHoles(node.Holes, at, at + n);
+  node.Tail = size > node.Bytes.size() ? size - node.Bytes.size() : 0;
 }
 
 // Cuts a regular file to `length` bytes, or extends it by a hole.
 void Resize(MemoryHost::Inode& node, std::size_t length) {
-  if (length > node.Bytes.size()) {
-    AddHole(node.Holes, node.Bytes.size(), length);
-  } else {
-    FillHoles(node.Holes, length, SIZE_MAX);
+  if (length >= node.Bytes.size()) {
+    node.Tail = length - node.Bytes.size();
+    return;
   }
-  node.Bytes.resize(length, '\0');
+  FillHoles(node.Holes, length, SIZE_MAX);
+  node.Bytes.resize(length);
+  node.Tail = 0;
 }
 
 }  // namespace
@@ -329,6 +348,7 @@ void MemoryHost::WriteFile(const std::string& path, std::string_view bytes, std:
       found.Error == 0 && found.Node->Kind == kRegular) {
     found.Node->Bytes = bytes;
     found.Node->Holes.clear();
+    found.Node->Tail = 0;
     Touch(*found.Node, true);
     return;
   }
@@ -400,7 +420,7 @@ void MemoryHost::ChangeDirectory(const std::string& path) {
 std::string MemoryHost::Contents(const std::string& path) const {
   const Found found = ResolveOrThrow(path, true);
   if (found.Node->Kind != kRegular) throw std::runtime_error("memory host: no file " + path);
-  return found.Node->Bytes;
+  return found.Node->Bytes + std::string(found.Node->Tail, '\0');
 }
 
 std::optional<HostFileInfo> MemoryHost::Info(const std::string& path, bool follow) const {
@@ -445,7 +465,7 @@ long MemoryHost::LookUps(std::string_view name) const {
 
 long MemoryHost::Listings(std::string_view name) const {
   return static_cast<long>(std::count_if(calls_.begin(), calls_.end(), [&](const MemoryCall& c) {
-    return (c.Call == "ListNames" || c.Call == "ListNamesAt") && PathNames(c.Path, name);
+    return c.Call == "ListNamesAt" && PathNames(c.Path, name);
   }));
 }
 
@@ -458,11 +478,11 @@ long MemoryHost::CountCalls(std::string_view call, std::string_view pathEnd) con
 // ---------------------------------------------------------------- helpers
 
 void MemoryHost::Record(const char* call, int fd, const std::string& path, int flags) {
-  calls_.push_back(MemoryCall{call, fd, path, flags, {}});
+  calls_.push_back(MemoryCall{call, fd, path, flags, {}, 0, 0});
 }
 
 void MemoryHost::RecordLookUp(const char* call, int directory, const std::string& name, int flags) {
-  MemoryCall recorded{call, directory, PathAt(directory, name), flags, {}};
+  MemoryCall recorded{call, directory, PathAt(directory, name), flags, {}, 0, 0};
   std::string given = !name.empty() && name[0] == '/' ? "/" : "";
   for (const std::string& part : SplitPath(name)) {
     if (!given.empty() && given.back() != '/') given += '/';
@@ -518,6 +538,8 @@ void MemoryHost::Fill(const Inode& node, HostFileInfo& info) const {
   info.ChangeTimeNs = node.ChangedNs;
   switch (node.Kind) {
     case kRegular:
+      info.Size = FileSize(node);
+      break;
     case kLink:
       info.Size = node.Bytes.size();
       break;
@@ -542,7 +564,7 @@ void MemoryHost::Fill(const Inode& node, HostFileInfo& info) const {
       count(data_from, from);
       data_from = to;
     }
-    count(data_from, info.Size);
+    count(data_from, node.Bytes.size());
   }
   info.AllocatedBytes = blocks * kBlock;
   info.Device = device_;
@@ -592,6 +614,7 @@ int MemoryHost::OpenFound(const Found& found, int flags, int mode, const std::st
   if ((flags & O_TRUNC) && node->Kind == kRegular && access != O_RDONLY) {
     node->Bytes.clear();
     node->Holes.clear();
+    node->Tail = 0;
     Touch(*node, true);
   }
   return OpenNode(node, flags, path);
@@ -640,10 +663,8 @@ long MemoryHost::Read(int fd, void* buffer, std::size_t size) {
     node.Bytes.erase(0, n);
     return static_cast<long>(n);
   }
-  const auto at = static_cast<std::size_t>(d->Position);
-  if (at >= node.Bytes.size()) return 0;
-  const std::size_t n = std::min(size, node.Bytes.size() - at);
-  std::copy_n(node.Bytes.data() + at, n, static_cast<char*>(buffer));
+  const std::size_t n =
+      CopyOut(node, static_cast<std::size_t>(d->Position), static_cast<char*>(buffer), size);
   d->Position += static_cast<long>(n);
   return static_cast<long>(n);
 }
@@ -657,11 +678,8 @@ long MemoryHost::ReadAt(int fd, void* buffer, std::size_t size, long offset) {
   if (node.Kind == kFifo) return -ESPIPE;
   if (offset < 0) return -EINVAL;
   if (node.Kind == kDevice) return 0;
-  const auto at = static_cast<std::size_t>(offset);
-  if (at >= node.Bytes.size()) return 0;
-  const std::size_t n = std::min(size, node.Bytes.size() - at);
-  std::copy_n(node.Bytes.data() + at, n, static_cast<char*>(buffer));
-  return static_cast<long>(n);
+  return static_cast<long>(
+      CopyOut(node, static_cast<std::size_t>(offset), static_cast<char*>(buffer), size));
 }
 
 long MemoryHost::Write(int fd, const void* buffer, std::size_t size) {
@@ -680,7 +698,7 @@ long MemoryHost::Write(int fd, const void* buffer, std::size_t size) {
     node.Bytes.append(bytes, size);
     return static_cast<long>(size);
   }
-  if (d->Flags & O_APPEND) d->Position = static_cast<long>(node.Bytes.size());
+  if (d->Flags & O_APPEND) d->Position = static_cast<long>(FileSize(node));
   Store(node, static_cast<std::size_t>(d->Position), bytes, size);
   d->Position += static_cast<long>(size);
   Touch(node, true);
@@ -700,13 +718,14 @@ long MemoryHost::CopyRange(int from, long offset, int to, std::size_t size) {
   if (source->Node->Kind != kRegular || target->Node->Kind != kRegular || offset < 0) {
     return -EINVAL;
   }
-  const std::string& bytes = source->Node->Bytes;
   const auto at = static_cast<std::size_t>(offset);
-  const std::size_t n = at >= bytes.size() ? 0 : std::min(size, bytes.size() - at);
+  const std::size_t source_size = FileSize(*source->Node);
+  const std::size_t n = at >= source_size ? 0 : std::min(size, source_size - at);
   const auto write_at = static_cast<std::size_t>(target->Position);
   if (source->Node == target->Node && at < write_at + n && write_at < at + n) return -EINVAL;
   if (n == 0) return 0;
-  const std::string copied = bytes.substr(at, n);
+  std::string copied(n, '\0');
+  CopyOut(*source->Node, at, copied.data(), n);
   Store(*target->Node, write_at, copied.data(), n);
   target->Position += static_cast<long>(n);
   Touch(*target->Node, true);
@@ -718,7 +737,7 @@ long MemoryHost::Seek(int fd, long offset, int whence) {
   Record("Seek", fd, d != nullptr ? d->Path : std::string());
   if (d == nullptr || (d->Flags & O_PATH)) return -EBADF;
   if (d->Node->Kind == kFifo || d->Node->Kind == kSocket) return -ESPIPE;
-  const long size = d->Node->Kind == kRegular ? static_cast<long>(d->Node->Bytes.size()) : 0;
+  const long size = d->Node->Kind == kRegular ? static_cast<long>(FileSize(*d->Node)) : 0;
   long at = -1;
   switch (whence) {
     case SEEK_SET:
@@ -736,7 +755,9 @@ long MemoryHost::Seek(int fd, long offset, int whence) {
       if (offset >= size) return -ENXIO;
       // The end of the file counts as a hole.
       at = whence == SEEK_DATA ? offset : size;
-      for (const auto& [from, to] : d->Node->Holes) {
+      Holes holes = d->Node->Holes;
+      AddHole(holes, d->Node->Bytes.size(), static_cast<std::size_t>(size));
+      for (const auto& [from, to] : holes) {
         const auto start = static_cast<long>(from);
         const auto end = static_cast<long>(to);
         if (end <= offset) continue;
@@ -978,6 +999,8 @@ int MemoryHost::ListNamesAt(int directory, std::string& names) {
   if (!node) return error;
   if (!Allowed(*node, 4)) return -EACCES;
   for (const auto& entry : node->Entries) names.append(entry.first).push_back('\0');
+  calls_.back().ListedInode = node->Number;
+  calls_.back().ListedChangeTimeNs = node->ChangedNs;
   return 0;
 }
 

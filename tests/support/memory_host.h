@@ -28,11 +28,15 @@ struct MemoryCall {
   std::string Path;
   int Flags = 0;  ///< an open's flags
   /// What the call looked up by name (an open, a status or an unlink of a
-  /// name, a listing by path, both sides of a rename), a path for each part
+  /// name, both sides of a rename), a path for each part
   /// of the name it was given: "NEWS/SPORTSG.NWS" relative to the directory
   /// "/srv" looks up "/srv/NEWS" and "/srv/NEWS/SPORTSG.NWS". The parts of a
   /// link's text that a look-up follows are not among them.
   std::vector<std::string> LookedUp;
+  /// A listing's directory, and its status change time then: two listings
+  /// of one inode at one time saw the same names.
+  std::uint64_t ListedInode = 0;
+  std::int64_t ListedChangeTimeNs = 0;
 };
 
 /// What a program that RunProgram starts does: it gets its arguments (its
@@ -115,8 +119,7 @@ class MemoryHost : public Host {
   /// "SPORTSG.NWS" counts "NEWS/SPORTSG.NWS" and "/srv/NEWS/SPORTSG.NWS" but
   /// not "XSPORTSG.NWS". The spelling counts as it is: "news" is not "NEWS".
   long LookUps(std::string_view name) const;
-  /// How often the directory `name` (matched as LookUps does) was listed, by
-  /// path or through a descriptor.
+  /// How often the directory `name` (matched as LookUps does) was listed.
   long Listings(std::string_view name) const;
 
   int OpenAt(int directory, const std::string& name, int flags, int mode) override;

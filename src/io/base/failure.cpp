@@ -9,7 +9,7 @@ std::uint16_t g_label = 0;
 std::string_view g_module = kProgramModule;
 
 struct CodeText {
-  int Code;
+  FailureCode Code;
   std::string_view Text;
 };
 
@@ -70,16 +70,18 @@ constexpr CodeText kFailureTexts[] = {
     {FailureCode::PathNotFound, "Path not found"},
 };
 
-}  // namespace
-
-void RaiseFailure(int code) {
-  if (code <= 0 || code > 255) code = FailureCode::IllegalFunctionCall;
-  throw Failure{code, g_label, g_module};
+// A code outside 1 to 255, which no failure may carry, becomes 5.
+FailureCode Raisable(FailureCode code) {
+  const int number = FailureNumber(code);
+  return number <= 0 || number > 255 ? FailureCode::IllegalFunctionCall : code;
 }
 
-void RaiseFileFailure(int code, std::string_view name, int hostError) {
-  if (code <= 0 || code > 255) code = FailureCode::IllegalFunctionCall;
-  throw Failure{code, g_label, g_module, std::string(name), hostError};
+}  // namespace
+
+void RaiseFailure(FailureCode code) { throw Failure{Raisable(code), g_label, g_module}; }
+
+void RaiseFileFailure(FailureCode code, std::string_view name, int hostError) {
+  throw Failure{Raisable(code), g_label, g_module, std::string(name), hostError};
 }
 
 namespace {
@@ -116,9 +118,8 @@ std::string_view RuleReason(int reason) {
 
 }  // namespace
 
-void RaiseFailureSaying(int code, std::string detail) {
-  if (code <= 0 || code > 255) code = FailureCode::IllegalFunctionCall;
-  throw Failure{code, g_label, g_module, std::string(), 0, std::move(detail)};
+void RaiseFailureSaying(FailureCode code, std::string detail) {
+  throw Failure{Raisable(code), g_label, g_module, std::string(), 0, std::move(detail)};
 }
 
 std::string FileFailureDetail(const Failure& failure) {
@@ -141,7 +142,7 @@ std::string FileFailureDetail(const Failure& failure) {
   return detail;
 }
 
-std::string_view FailureText(int code) {
+std::string_view FailureText(FailureCode code) {
   for (const CodeText& entry : kFailureTexts) {
     if (entry.Code == code) return entry.Text;
   }

@@ -12,64 +12,69 @@ namespace qp {
 
 /// The failure codes, by what they mean; the numbers are what the run
 /// prints and logs, so they never change.
-namespace FailureCode {
-inline constexpr int NextWithoutFor = 1;
-inline constexpr int SyntaxError = 2;
-inline constexpr int ReturnWithoutGosub = 3;
-inline constexpr int OutOfData = 4;
-inline constexpr int IllegalFunctionCall = 5;
-inline constexpr int Overflow = 6;
-inline constexpr int OutOfMemory = 7;
-inline constexpr int LabelNotDefined = 8;
-inline constexpr int SubscriptOutOfRange = 9;
-inline constexpr int DuplicateDefinition = 10;
-inline constexpr int DivisionByZero = 11;
-inline constexpr int IllegalInDirectMode = 12;
-inline constexpr int TypeMismatch = 13;
-inline constexpr int OutOfStringSpace = 14;
-inline constexpr int StringFormulaTooComplex = 16;
-inline constexpr int CannotContinue = 17;
-inline constexpr int FunctionNotDefined = 18;
-inline constexpr int NoResume = 19;
-inline constexpr int ResumeWithoutError = 20;
-inline constexpr int DeviceTimeout = 24;
-inline constexpr int DeviceFault = 25;
-inline constexpr int ForWithoutNext = 26;
-inline constexpr int OutOfPaper = 27;
-inline constexpr int WhileWithoutWend = 29;
-inline constexpr int WendWithoutWhile = 30;
-inline constexpr int DuplicateLabel = 33;
-inline constexpr int SubprogramNotDefined = 35;
-inline constexpr int ArgumentCountMismatch = 37;
-inline constexpr int ArrayNotDefined = 38;
-inline constexpr int VariableRequired = 40;
-inline constexpr int FieldOverflow = 50;
-inline constexpr int InternalError = 51;
-inline constexpr int BadFileNameOrNumber = 52;
-inline constexpr int FileNotFound = 53;
-inline constexpr int BadFileMode = 54;
-inline constexpr int FileAlreadyOpen = 55;
-inline constexpr int FieldStatementActive = 56;
-inline constexpr int DeviceIOError = 57;
-inline constexpr int FileAlreadyExists = 58;
-inline constexpr int BadRecordLength = 59;
-inline constexpr int DiskFull = 61;
-inline constexpr int InputPastEndOfFile = 62;
-inline constexpr int BadRecordNumber = 63;
-inline constexpr int BadFileName = 64;
-inline constexpr int TooManyFiles = 67;
-inline constexpr int DeviceUnavailable = 68;
-inline constexpr int CommunicationBufferOverflow = 69;
-inline constexpr int PermissionDenied = 70;
-inline constexpr int DiskNotReady = 71;
-inline constexpr int DiskMediaError = 72;
-inline constexpr int AdvancedFeatureUnavailable = 73;
-inline constexpr int RenameAcrossDisks = 74;
-inline constexpr int PathFileAccessError = 75;
-inline constexpr int PathNotFound = 76;
-/// The program's own: no article file to build the news from.
-inline constexpr int NoArticleFile = 99;
-}  // namespace FailureCode
+enum class FailureCode : int {
+  /// No failure: what a failure made without a code holds.
+  None = 0,
+  NextWithoutFor = 1,
+  SyntaxError = 2,
+  ReturnWithoutGosub = 3,
+  OutOfData = 4,
+  IllegalFunctionCall = 5,
+  Overflow = 6,
+  OutOfMemory = 7,
+  LabelNotDefined = 8,
+  SubscriptOutOfRange = 9,
+  DuplicateDefinition = 10,
+  DivisionByZero = 11,
+  IllegalInDirectMode = 12,
+  TypeMismatch = 13,
+  OutOfStringSpace = 14,
+  StringFormulaTooComplex = 16,
+  CannotContinue = 17,
+  FunctionNotDefined = 18,
+  NoResume = 19,
+  ResumeWithoutError = 20,
+  DeviceTimeout = 24,
+  DeviceFault = 25,
+  ForWithoutNext = 26,
+  OutOfPaper = 27,
+  WhileWithoutWend = 29,
+  WendWithoutWhile = 30,
+  DuplicateLabel = 33,
+  SubprogramNotDefined = 35,
+  ArgumentCountMismatch = 37,
+  ArrayNotDefined = 38,
+  VariableRequired = 40,
+  FieldOverflow = 50,
+  InternalError = 51,
+  BadFileNameOrNumber = 52,
+  FileNotFound = 53,
+  BadFileMode = 54,
+  FileAlreadyOpen = 55,
+  FieldStatementActive = 56,
+  DeviceIOError = 57,
+  FileAlreadyExists = 58,
+  BadRecordLength = 59,
+  DiskFull = 61,
+  InputPastEndOfFile = 62,
+  BadRecordNumber = 63,
+  BadFileName = 64,
+  TooManyFiles = 67,
+  DeviceUnavailable = 68,
+  CommunicationBufferOverflow = 69,
+  PermissionDenied = 70,
+  DiskNotReady = 71,
+  DiskMediaError = 72,
+  AdvancedFeatureUnavailable = 73,
+  RenameAcrossDisks = 74,
+  PathFileAccessError = 75,
+  PathNotFound = 76,
+  /// The program's own: no article file to build the news from.
+  NoArticleFile = 99,
+};
+
+/// The number of `code`, as the run prints and logs it.
+constexpr int FailureNumber(FailureCode code) { return static_cast<int>(code); }
 
 /// Module names that the unhandled-failure report prints (eight characters).
 inline constexpr std::string_view kProgramModule = "QUILPOST";
@@ -77,8 +82,9 @@ inline constexpr std::string_view kWindowModule = "QPWINDOW";
 
 /// A failure on its way to the handler.
 struct Failure {
-  Failure(int code = 0, std::uint16_t line = 0, std::string_view module = {},
-          std::string fileName = {}, int hostError = 0, std::string detail = {})
+  Failure(FailureCode code = FailureCode::None, std::uint16_t line = 0,
+          std::string_view module = {}, std::string fileName = {}, int hostError = 0,
+          std::string detail = {})
       : Code(code),
         Line(line),
         Module(module),
@@ -86,8 +92,8 @@ struct Failure {
         HostError(hostError),
         Detail(std::move(detail)) {}
 
-  int Code = 0;             ///< 1 to 255
-  std::uint16_t Line = 0;   ///< label of the innermost program statement
+  FailureCode Code = FailureCode::None;  ///< 1 to 255
+  std::uint16_t Line = 0;                ///< label of the innermost program statement
   std::string_view Module;  ///< kProgramModule, or kWindowModule inside the window library
   /// For a failed file operation: the name as the program was given it, and
   /// the host's error number (0 when the host gave none).
@@ -99,7 +105,7 @@ struct Failure {
 };
 
 /// Raises `code` at the current label; 0 or a code above 255 becomes 5.
-[[noreturn]] void RaiseFailure(int code);
+[[noreturn]] void RaiseFailure(FailureCode code);
 
 /// The host reason for a pipe, device or socket where only a regular file
 /// may be written; no errno says that.
@@ -120,10 +126,10 @@ inline constexpr int kReplacedMeanwhile = -11;  ///< another file under the name
 
 /// Raises `code` as RaiseFailure does, for a file operation on `name` that
 /// the host refused with `hostError` (an errno, or one of the reasons above).
-[[noreturn]] void RaiseFileFailure(int code, std::string_view name, int hostError);
+[[noreturn]] void RaiseFileFailure(FailureCode code, std::string_view name, int hostError);
 
 /// Raises `code` as RaiseFailure does, with `detail` saying what happened.
-[[noreturn]] void RaiseFailureSaying(int code, std::string detail);
+[[noreturn]] void RaiseFailureSaying(FailureCode code, std::string detail);
 
 /// ": name: host reason" for a failure of a file operation, ": name" when the
 /// host gave no reason, ": detail" for one raised with words; empty for any
@@ -131,7 +137,7 @@ inline constexpr int kReplacedMeanwhile = -11;  ///< another file under the name
 std::string FileFailureDetail(const Failure& failure);
 
 /// The message text of `code`; "Unprintable error" for a code without one.
-std::string_view FailureText(int code);
+std::string_view FailureText(FailureCode code);
 
 /// The line label in force now.
 std::uint16_t CurrentLabel();

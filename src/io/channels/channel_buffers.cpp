@@ -30,30 +30,21 @@ void Release(TextChannel& channel) {
 // failure is the one that counts.
 void Abandon(int fd) { CurrentHost().Close(fd); }
 
-// Writes the `size` bytes of the channel's buffer from `from` on; `done`
-// tells how many reached the file. 0, or the failure code with the host's
-// error in `error`.
 namespace {
 
 // Writes the `size` bytes at `bytes` to the channel's file; `done` tells how
 // many reached it. With `fromBuffer`, they are the buffer's, and an exit flush
-// that came in between has written the rest: it empties the buffer. 0, or
-// the failure code with the host's error in `error`.
+// that came in between has written the rest: it empties the buffer. 0, or the
+// host's error, negated.
 int WriteBytes(const TextChannel& channel, const unsigned char* bytes, std::size_t size,
-               bool fromBuffer, std::size_t& done, int& error) {
+               bool fromBuffer, std::size_t& done) {
   Host& host = CurrentHost();
   done = 0;
-  error = 0;
   while (done < size && (!fromBuffer || channel.Count != 0)) {
     const long written = host.Write(channel.Fd, bytes + done, size - done);
-    if (written == 0) {
-      error = ENOSPC;
-      return FailureCode::DiskFull;
-    }
-    if (written < 0) {
-      error = static_cast<int>(-written);
-      return FailureForHostError(HostAction::Write, error);
-    }
+    // A write of nothing finds no room for the bytes.
+    if (written == 0) return -ENOSPC;
+    if (written < 0) return static_cast<int>(written);
     done += static_cast<std::size_t>(written);
   }
   return 0;
@@ -61,9 +52,10 @@ int WriteBytes(const TextChannel& channel, const unsigned char* bytes, std::size
 
 }  // namespace
 
-int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, std::size_t& done,
-                    int& error) {
-  return WriteBytes(channel, channel.Buffer + from, size, true, done, error);
+// Writes the `size` bytes of the channel's buffer from `from` on; `done`
+// tells how many reached the file. 0, or the host's error, negated.
+int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, std::size_t& done) {
+  return WriteBytes(channel, channel.Buffer + from, size, true, done);
 }
 
 // Starts the writeback of what a file written aside has gained since the
@@ -76,27 +68,27 @@ void StartHeldWriteback(TextChannel& channel) {
 }
 
 // Writes the waiting bytes; the buffer is empty afterwards whatever happens.
-int WriteBuffer(TextChannel& channel, int& error) {
+int WriteBuffer(TextChannel& channel) {
   std::size_t done = 0;
-  const int code = WriteFromBuffer(channel, 0, channel.Count, done, error);
+  const int rc = WriteFromBuffer(channel, 0, channel.Count, done);
   channel.Count = 0;
   // The exit flush must see the buffer empty before it sees the offset move.
   std::atomic_signal_fence(std::memory_order_seq_cst);
   channel.FileOffset += static_cast<long>(done);
-  if (code == 0) StartHeldWriteback(channel);
-  return code;
+  if (rc == 0) StartHeldWriteback(channel);
+  return rc;
 }
 
 namespace {
 
-// Raises a failed write of the channel's; a full disk ends the channel,
-// and its bytes are lost.
-void RaiseWriteFailure(TextChannel& channel, int code, int error) {
-  if (code == FailureCode::DiskFull) {
+// Raises the write of the channel's that the host refused with `error`; a
+// full disk ends the channel, and its bytes are lost.
+[[noreturn]] void RaiseWriteFailure(TextChannel& channel, int error) {
+  if (FailureForHostError(HostAction::Write, error) == FailureCode::DiskFull) {
     Abandon(channel.Fd);
     Release(channel);
   }
-  RaiseFileFailure(code, channel.Name, error);
+  RaiseHostFailure(HostAction::Write, channel.Name, error);
 }
 
 // The host errors of a copy that the kernel cannot make between two files.
@@ -108,9 +100,7 @@ bool CopyUnsupported(long rc) {
 
 // Writes out the full buffer before the next byte is stored.
 void FlushFullBuffer(TextChannel& channel) {
-  int error = 0;
-  const int code = WriteBuffer(channel, error);
-  if (code != 0) RaiseWriteFailure(channel, code, error);
+  if (const int rc = WriteBuffer(channel); rc < 0) RaiseWriteFailure(channel, -rc);
 }
 
 void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size) {
@@ -130,11 +120,8 @@ void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size) {
     if (channel.Count > PrintLimit(channel)) WriteHeldBlocks(channel);
     return;
   }
-  int error = 0;
   // The copy goes to the file's position: the bytes waiting go first.
-  if (const int code = WriteBuffer(channel, error); code != 0) {
-    RaiseWriteFailure(channel, code, error);
-  }
+  if (const int rc = WriteBuffer(channel); rc < 0) RaiseWriteFailure(channel, -rc);
   bool in_kernel = true;
   while (size > 0) {
     long copied = in_kernel ? host.CopyRange(fd, offset, channel.Fd, size) : 0;
@@ -146,14 +133,11 @@ void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size) {
       if (got == 0) RaiseHostFailure(HostAction::Read, channel.Name, EIO);
       std::atomic_signal_fence(std::memory_order_release);
       channel.Count = static_cast<std::size_t>(got);
-      if (const int code = WriteBuffer(channel, error); code != 0) {
-        RaiseWriteFailure(channel, code, error);
-      }
+      if (const int rc = WriteBuffer(channel); rc < 0) RaiseWriteFailure(channel, -rc);
       copied = got;
     } else if (copied <= 0) {
       // Nothing copied from what the file held: it is shorter than it was.
-      error = copied == 0 ? EIO : static_cast<int>(-copied);
-      RaiseWriteFailure(channel, FailureForHostError(HostAction::Write, error), error);
+      RaiseWriteFailure(channel, copied == 0 ? EIO : static_cast<int>(-copied));
     } else {
       std::atomic_signal_fence(std::memory_order_seq_cst);
       channel.FileOffset += copied;
@@ -172,12 +156,9 @@ void CopyFromFileToBoth(TextChannel& first, TextChannel& second, int fd, long of
     CopyFromFile(second, fd, offset, size);
     return;
   }
-  int error = 0;
   // The copies go to the files' positions: the bytes waiting go first.
   for (TextChannel* channel : {&first, &second}) {
-    if (const int code = WriteBuffer(*channel, error); code != 0) {
-      RaiseWriteFailure(*channel, code, error);
-    }
+    if (const int rc = WriteBuffer(*channel); rc < 0) RaiseWriteFailure(*channel, -rc);
   }
   Host& host = CurrentHost();
   while (size > 0) {
@@ -188,16 +169,13 @@ void CopyFromFileToBoth(TextChannel& first, TextChannel& second, int fd, long of
     if (got == 0) RaiseHostFailure(HostAction::Read, first.Name, EIO);
     std::atomic_signal_fence(std::memory_order_release);
     first.Count = static_cast<std::size_t>(got);
-    if (const int code = WriteBuffer(first, error); code != 0) {
-      RaiseWriteFailure(first, code, error);
-    }
+    if (const int rc = WriteBuffer(first); rc < 0) RaiseWriteFailure(first, -rc);
     // The buffer is empty, its bytes still there: no one stores in it meanwhile.
     std::size_t done = 0;
-    const int code =
-        WriteBytes(second, first.Buffer, static_cast<std::size_t>(got), false, done, error);
+    const int rc = WriteBytes(second, first.Buffer, static_cast<std::size_t>(got), false, done);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     second.FileOffset += static_cast<long>(done);
-    if (code != 0) RaiseWriteFailure(second, code, error);
+    if (rc < 0) RaiseWriteFailure(second, -rc);
     StartHeldWriteback(second);
     offset += got;
     size -= static_cast<std::size_t>(got);
@@ -278,20 +256,19 @@ void StoreBytes(TextChannel& channel, const unsigned char* bytes, std::size_t si
 // itself, as StoreBytes would have written it the moment that byte came.
 void WriteHeldBlocks(TextChannel& channel) {
   std::size_t done = 0;
-  int code = 0;
-  int error = 0;
+  int rc = 0;
   // The blocks of a file written aside reach it in one write, as no one
   // sees it before it is put in place.
   const std::size_t step = channel.Held && channel.Count > channel.Block
                                ? (channel.Count - 1) / channel.Block * channel.Block
                                : channel.Block;
-  while (code == 0 && channel.Count - done > channel.Block) {
+  while (rc == 0 && channel.Count - done > channel.Block) {
     std::size_t block = 0;
-    code = WriteFromBuffer(channel, done, step, block, error);
+    rc = WriteFromBuffer(channel, done, step, block);
     done += block;
   }
-  if (done == 0 && code == 0) return;
-  const std::size_t rest = code == 0 ? channel.Count - done : 0;
+  if (done == 0 && rc == 0) return;
+  const std::size_t rest = rc == 0 ? channel.Count - done : 0;
   // The exit flush sees either no bytes or the rest at its new place.
   channel.Count = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -299,13 +276,8 @@ void WriteHeldBlocks(TextChannel& channel) {
   channel.FileOffset += static_cast<long>(done);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   channel.Count = rest;
-  if (code == 0) StartHeldWriteback(channel);
-  if (code == 61) {
-    // A full disk ends the channel; its bytes are lost.
-    Abandon(channel.Fd);
-    Release(channel);
-  }
-  if (code != 0) RaiseFileFailure(code, channel.Name, error);
+  if (rc == 0) StartHeldWriteback(channel);
+  if (rc < 0) RaiseWriteFailure(channel, -rc);
 }
 
 // Stores `size` blanks.

@@ -148,13 +148,12 @@ void Release(TextChannel& channel);
 void Abandon(int fd);
 
 /// Writes the `size` bytes of the channel's buffer from `from` on; `done`
-/// tells how many reached the file. 0, or the failure code with the host's
-/// error in `error`.
-int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, std::size_t& done,
-                    int& error);
+/// tells how many reached the file. 0, or the host's error, negated.
+int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, std::size_t& done);
 
 /// Writes the waiting bytes; the buffer is empty afterwards whatever happens.
-int WriteBuffer(TextChannel& channel, int& error);
+/// 0, or the host's error, negated.
+int WriteBuffer(TextChannel& channel);
 
 /// Writes out the full buffer before the next byte is stored.
 void FlushFullBuffer(TextChannel& channel);

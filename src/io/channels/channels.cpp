@@ -45,25 +45,15 @@ void CloseOne(int number) {
     g_attached[number] = nullptr;
     return;
   }
-  int code = 0;
-  int error = 0;
-  if (channel.Mode != ChannelMode::Input) code = WriteBuffer(channel, error);
+  int rc = channel.Mode != ChannelMode::Input ? WriteBuffer(channel) : 0;
   // An appended file (the log) keeps its lines through a power cut once
   // closed: its new size alone on the disk would read back as NULs.
-  if (code == 0 && channel.Mode == ChannelMode::Append) {
-    if (const int synced = CurrentHost().SyncData(channel.Fd); synced < 0) {
-      error = -synced;
-      code = FailureForHostError(HostAction::Write, error);
-    }
-  }
+  if (rc == 0 && channel.Mode == ChannelMode::Append) rc = CurrentHost().SyncData(channel.Fd);
   const int closed = CurrentHost().Close(channel.Fd);
   const std::string name = std::move(channel.Name);
   Release(channel);
-  if (code == 0 && closed < 0) {
-    error = -closed;
-    code = FailureForHostError(HostAction::Write, error);
-  }
-  if (code != 0) RaiseFileFailure(code, name, error);
+  if (rc == 0) rc = closed;
+  if (rc < 0) RaiseHostFailure(HostAction::Write, name, -rc);
 }
 
 // Reads `size` bytes at `offset` whole; -errno, or the bytes read (fewer
@@ -115,27 +105,19 @@ int CutNulTail(int fd, long size, long& end) {
 
 // Where output to an Append file goes: over the first Ctrl-Z of the file's
 // last 128 bytes, else at its end, given in `position`; a tail of NULs is
-// cut off first. 0, or the failure code with the host's error in `error`.
-int SeekAppendPosition(int fd, long size, long& position, int& error) {
+// cut off first. 0, or the host's error, negated.
+int SeekAppendPosition(int fd, long size, long& position) {
   Host& host = CurrentHost();
-  error = 0;
-  if (const int rc = CutNulTail(fd, size, size); rc < 0) {
-    error = -rc;
-    return FailureForHostError(HostAction::Read, error);
-  }
+  if (const int rc = CutNulTail(fd, size, size); rc < 0) return rc;
   const long tail = size < kAppendTail ? size : kAppendTail;
   unsigned char bytes[kAppendTail];
   const long got = ReadWhole(fd, bytes, tail, size - tail);
-  if (got < 0) {
-    error = static_cast<int>(-got);
-    return FailureForHostError(HostAction::Read, error);
-  }
+  if (got < 0) return static_cast<int>(got);
   const void* ctrl_z = std::memchr(bytes, kCtrlZ, static_cast<std::size_t>(got));
   position =
       ctrl_z == nullptr ? size : size - tail + (static_cast<const unsigned char*>(ctrl_z) - bytes);
   const long moved = host.Seek(fd, position, SEEK_SET);
-  if (moved < 0) error = static_cast<int>(-moved);
-  return moved < 0 ? FailureForHostError(HostAction::Read, error) : 0;
+  return moved < 0 ? static_cast<int>(moved) : 0;
 }
 
 // Makes `opened`, just opened in `mode` on `name` and checked by the access
@@ -156,10 +138,9 @@ void TakeOpenFile(int number, const OpenedFile& opened, ChannelMode mode, std::s
   const long size = static_cast<long>(info.Size);
   long offset = 0;
   if (mode == ChannelMode::Append && info.IsRegular && size > 0) {
-    int error = 0;
-    if (const int code = SeekAppendPosition(fd, size, offset, error); code != 0) {
+    if (const int rc = SeekAppendPosition(fd, size, offset); rc < 0) {
       Abandon(fd);
-      RaiseFileFailure(code, name, error);
+      RaiseHostFailure(HostAction::Read, name, -rc);
     }
   }
 
@@ -337,17 +318,15 @@ void FinishKeptFile(int id) {
   TextChannel& channel = DetachKeptFile(id);
   if (channel.Fd < 0) return;
   Host& host = CurrentHost();
-  int error = 0;
-  const int code = WriteBuffer(channel, error);
+  int rc = WriteBuffer(channel);
   // On the disk before it replaces anything: a power cut after the rename
   // must find the new bytes under the name, not an empty file.
-  const int synced = code == 0 ? host.SyncData(channel.Fd) : 0;
+  if (rc == 0) rc = host.SyncData(channel.Fd);
   const int closed = host.Close(channel.Fd);
   const std::string name = channel.Name;
   Release(channel);
-  if (code != 0) RaiseFileFailure(code, name, error);
-  if (synced < 0) RaiseHostFailure(HostAction::Write, name, -synced);
-  if (closed < 0) RaiseHostFailure(HostAction::Write, name, -closed);
+  if (rc == 0) rc = closed;
+  if (rc < 0) RaiseHostFailure(HostAction::Write, name, -rc);
 }
 
 void DropKeptFile(int id) {

@@ -30,7 +30,7 @@ void RefuseInUse(std::string_view name, FilesInUse inUse, const HostFileInfo& in
 // is not found; a link that a rule refused is `refusedCode` with the rule;
 // anything else is what the host's error means to `action`.
 [[noreturn]] void RefuseWay(std::string_view name, int rc, const LookUpRules& rules,
-                            HostAction action, int refusedCode) {
+                            HostAction action, FailureCode refusedCode) {
   if (rc == -ENOENT || rc == -ENOTDIR) RaiseFileFailure(FailureCode::PathNotFound, name, ENOENT);
   if (rc == -ELOOP && rules.Refusal == 0) {
     RaiseFileFailure(
@@ -46,14 +46,14 @@ int OpenReason(int rc, const LookUpRules& rules) {
   return rc == -ENXIO ? kNotARegularFile : LookUpReason(rc, rules);
 }
 
-[[noreturn]] void Abandoned(int fd, std::string_view name, int code, int reason) {
+[[noreturn]] void Abandoned(int fd, std::string_view name, FailureCode code, int reason) {
   if (fd >= 0) CurrentHost().Close(fd);
   RaiseFileFailure(code, name, reason);
 }
 
 // Opens the existing file that `found` names to read: a failure as the
 // host's errors mean to an input, or `refusedCode` for a link that a rule refused.
-OpenedFile OpenFoundToRead(std::string_view name, FoundName& found, int refusedCode) {
+OpenedFile OpenFoundToRead(std::string_view name, FoundName& found, FailureCode refusedCode) {
   OpenedFile opened;
   if (const int rc = OpenFoundFile(found, O_RDONLY, opened); rc < 0) {
     const int reason = OpenReason(rc, found.Rules);
@@ -154,7 +154,105 @@ void CheckWritten(std::string_view name, const HostFileInfo& info, std::uint32_t
   if (!info.OwnerWritable) Abandoned(fd, name, FailureCode::PathFileAccessError, kReadOnlyFile);
 }
 
+// ---- the run's lock file
+
+// Read and write for the owner alone.
+constexpr std::uint32_t kLockMode = 0600;
+constexpr std::uint32_t kOthersReadWrite = 0066;
+
+// Opening for reading and writing lets the lock be taken where flock(2) is
+// carried out as a byte-range lock (NFS), which needs write access.
+constexpr int kAccess = O_RDWR | O_NOCTTY | O_NONBLOCK;
+
+// The lock file is opened in the working directory by its own name alone.
+[[noreturn]] void RefuseLock(std::string_view name, FailureCode code, int reason) {
+  RaiseFileFailure(code, name, reason);
+}
+
+// Makes the missing lock file; -EEXIST when another made one meanwhile.
+int CreateLockFile(const std::string& name) {
+  Host& host = CurrentHost();
+  const int fd =
+      host.OpenAt(kAtWorkingDirectory, name, kAccess | O_CREAT | O_EXCL | O_NOFOLLOW, kLockMode);
+  if (fd < 0) return fd;
+  Descriptor held(fd);
+  // The umask may have taken away bits: the mode is set on the descriptor.
+  HostFileInfo info;
+  if (const int rc = host.StatOpen(fd, info); rc < 0) return rc;
+  if (info.Permissions != kLockMode) {
+    if (const int rc = host.ChangeMode(fd, kLockMode); rc < 0) return rc;
+  }
+  return held.HandOver();
+}
+
+// Opens the existing lock file, looked at first through a descriptor that
+// opens nothing, so that no device, pipe or link is ever opened.
+int OpenExistingLockFile(const std::string& name) {
+  Host& host = CurrentHost();
+  const int look = host.OpenAt(kAtWorkingDirectory, name, O_PATH | O_NOFOLLOW, 0);
+  if (look < 0) return look;
+  Descriptor held(look);
+  HostFileInfo seen;
+  if (const int rc = host.StatAt(look, "", seen, false); rc < 0) return rc;
+  if (seen.IsLink) RefuseLock(name, FailureCode::PermissionDenied, kSymbolicLink);
+  if (seen.IsDirectory) RefuseLock(name, FailureCode::PathFileAccessError, EISDIR);
+  if (!seen.IsRegular) RefuseLock(name, FailureCode::PathFileAccessError, kNotARegularFile);
+  const auto open = [&](int access) {
+    int fd = host.Reopen(look, access);
+    if (fd != -ENOSYS) return fd;
+    // Without /proc the name is opened once more, and must give the same file.
+    fd = host.OpenAt(kAtWorkingDirectory, name, access | O_NOFOLLOW, 0);
+    HostFileInfo info;
+    if (fd >= 0 &&
+        (host.StatOpen(fd, info) < 0 || info.Device != seen.Device || info.Inode != seen.Inode)) {
+      host.Close(fd);
+      return -EAGAIN;  // swapped meanwhile: looked at again
+    }
+    return fd;
+  };
+  const int fd = open(kAccess);
+  // A file its owner may only read still takes a lock where flock(2) is the
+  // kernel's own, as flock(1) takes it.
+  return fd == -EACCES ? open((kAccess & ~O_ACCMODE) | O_RDONLY) : fd;
+}
+
+// The checks on what the open lock file is, made on its descriptor.
+void CheckLockFile(std::string_view name, int fd) {
+  Host& host = CurrentHost();
+  HostFileInfo info;
+  if (const int rc = host.StatOpen(fd, info); rc < 0) {
+    RaiseHostFailure(HostAction::OpenForAppend, name, -rc);
+  }
+  if (!info.IsRegular) RefuseLock(name, FailureCode::PathFileAccessError, kNotARegularFile);
+  const std::uint32_t user = host.EffectiveUser();
+  if (!IsOwnOrRoot(info.Owner)) RefuseLock(name, FailureCode::PermissionDenied, kAnotherUsersFile);
+  if (info.LinkCount != 1) RefuseLock(name, FailureCode::PermissionDenied, kMoreThanOneLink);
+  if ((info.Permissions & kOthersReadWrite) != 0) {
+    // Only the owner may change the mode; root's file is as its owner left it.
+    if (info.Owner != user) RefuseLock(name, FailureCode::PermissionDenied, kOthersMayOpen);
+    const int rc = host.ChangeMode(fd, info.Permissions & ~kOthersReadWrite);
+    if (rc < 0) RaiseHostFailure(HostAction::OpenForAppend, name, -rc);
+  }
+}
+
 }  // namespace
+
+int OpenLockFile(std::string_view lockName) {
+  const std::string name(lockName);
+  // A file made or removed by another between the look and the open is
+  // looked at again, a few times.
+  int fd = -ENOENT;
+  for (int tries = 0; tries < 8; ++tries) {
+    fd = OpenExistingLockFile(name);
+    if (fd == -ENOENT) fd = CreateLockFile(name);
+    if (fd != -ENOENT && fd != -EEXIST && fd != -EAGAIN) break;
+  }
+  if (fd == -ELOOP) RefuseLock(name, FailureCode::PermissionDenied, kSymbolicLink);
+  if (fd < 0) RaiseHostFailure(HostAction::OpenForAppend, name, -fd);
+  Descriptor held(fd);
+  CheckLockFile(name, fd);
+  return held.HandOver();
+}
 
 OpenedFile OpenToRead(std::string_view name, const DosName& parsed) {
   FoundName found;

@@ -97,6 +97,14 @@ OpenedFile OpenOwnFileAgain(std::string_view name, const DosName& parsed, const 
 bool RemoveOwnFile(std::string_view name, const DosName& parsed, const FileKey* own,
                    FilesInUse inUse);
 
+/// Opens the run's lock file `name` in the working directory for reading
+/// and writing (reading alone where its owner may only read it), made with
+/// mode 0600 when it is missing: an existing one must be a regular file of
+/// the run's user (or root) with one hard link, not a symbolic link, that
+/// others may not read or write (the run's own file is tightened, another's
+/// is refused). The descriptor, the caller's; a failure names what was refused.
+int OpenLockFile(std::string_view name);
+
 /// Why the regular file `info` may not be a file the run takes its orders
 /// from: kAnotherUsersFile unless it is the run's user's or root's,
 /// kOthersMayWrite or kGroupMayWrite when anyone else may write it (a

@@ -17,12 +17,10 @@ struct LockWait {
   void (*OnWait)() = nullptr;
 };
 
-/// Opens the lock file, made with mode 0600 when it is missing and never
-/// removed, and takes its lock, waiting as `wait` says. An existing lock
-/// file must be a regular file of the run's user (or root) with one hard
-/// link, not a symbolic link; others may not read or write it (the run's own
-/// file is tightened, another's is refused). False, with nothing held, when
-/// another held the lock for the whole wait; a failure names what was refused.
+/// Opens the lock file as OpenLockFile (io/files/access.h) does, never
+/// removed, and takes its lock, waiting as `wait` says. False, with nothing
+/// held, when another held the lock for the whole wait; a failure names what
+/// was refused.
 bool TakeDirectoryLock(const LockWait& wait);
 
 /// Lets the lock go; nothing when none is held.

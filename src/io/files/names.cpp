@@ -40,7 +40,7 @@ bool IsWildcard(char c) { return c == '*' || c == '?'; }
 // case, without its drive.
 std::string CheckedName(std::string_view name, bool wildcards) {
   // A refused name is named in the failure's report, as any other.
-  const auto refuse = [name](int code) { RaiseFileFailure(code, name, 0); };
+  const auto refuse = [name](FailureCode code) { RaiseFileFailure(code, name, 0); };
   // Blanks at the end are not part of a name: the sorted list pads its names.
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   if (name.empty()) refuse(FailureCode::BadFileNameOrNumber);

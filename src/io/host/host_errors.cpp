@@ -13,12 +13,13 @@ namespace {
 
 /// The code that some host errors give; the list ends at the first 0, and an
 /// empty list, last in its table, stands for every other error.
+template <typename Outcome>
 struct Reading {
-  int Code;
+  Outcome Code;
   int Errors[6];
 };
 
-constexpr Reading kOpenForInput[] = {
+constexpr Reading<FailureCode> kOpenForInput[] = {
     {FailureCode::PathNotFound, {ENOTDIR}},
     {FailureCode::PathFileAccessError, {EACCES, EPERM, EISDIR}},
     {FailureCode::PermissionDenied, {EROFS, EAGAIN, EBUSY, ETXTBSY}},
@@ -28,7 +29,7 @@ constexpr Reading kOpenForInput[] = {
 };
 
 // A file that cannot be made is short of room for one more: too many files.
-constexpr Reading kOpenForOutput[] = {
+constexpr Reading<FailureCode> kOpenForOutput[] = {
     {FailureCode::PathNotFound, {ENOENT, ENOTDIR}},
     // ENXIO: a pipe without a reader, a socket; nothing a file is written to.
     {FailureCode::PathFileAccessError, {EACCES, EPERM, EISDIR, ENXIO}},
@@ -38,7 +39,7 @@ constexpr Reading kOpenForOutput[] = {
     {FailureCode::TooManyFiles, {}},
 };
 
-constexpr Reading kOpenForAppend[] = {
+constexpr Reading<FailureCode> kOpenForAppend[] = {
     {FailureCode::PathNotFound, {ENOENT, ENOTDIR}},
     {FailureCode::PermissionDenied, {EROFS, EAGAIN, EBUSY, ETXTBSY, ELOOP, EEXIST}},
     {FailureCode::TooManyFiles, {EMFILE, ENFILE, ENOSPC, EDQUOT}},
@@ -47,20 +48,20 @@ constexpr Reading kOpenForAppend[] = {
 };
 
 // A read or write that the host refuses or that the disk fails underneath.
-constexpr Reading kRead[] = {
+constexpr Reading<FailureCode> kRead[] = {
     {FailureCode::PermissionDenied, {EROFS, EAGAIN, EBUSY, ETXTBSY}},
     {FailureCode::DeviceIOError, {EIO}},
     {FailureCode::PathFileAccessError, {}},
 };
 
-constexpr Reading kWrite[] = {
+constexpr Reading<FailureCode> kWrite[] = {
     {FailureCode::PermissionDenied, {EROFS, EAGAIN, EBUSY, ETXTBSY}},
     {FailureCode::DiskFull, {ENOSPC, EDQUOT, EFBIG}},
     {FailureCode::DeviceIOError, {EIO}},
     {FailureCode::PathFileAccessError, {}},
 };
 
-constexpr Reading kDelete[] = {
+constexpr Reading<FailureCode> kDelete[] = {
     {FailureCode::FileNotFound, {ENOENT, ENOTDIR}},
     {FailureCode::PermissionDenied, {EROFS, EBUSY, ETXTBSY}},
     {FailureCode::PathFileAccessError, {EACCES, EPERM, EISDIR}},
@@ -69,7 +70,7 @@ constexpr Reading kDelete[] = {
     {FailureCode::DeviceIOError, {}},
 };
 
-constexpr Reading kOwnFile[] = {
+constexpr Reading<FailureCode> kOwnFile[] = {
     {FailureCode::FileNotFound, {ENOENT}},
     {FailureCode::PathNotFound, {ENOTDIR}},
     // ELOOP and EEXIST: a link where the run's own file should be, or a file made in its place.
@@ -81,14 +82,14 @@ constexpr Reading kOwnFile[] = {
     {FailureCode::PathFileAccessError, {}},
 };
 
-constexpr Reading kStartFilter[] = {
+constexpr Reading<FailureCode> kStartFilter[] = {
     {FailureCode::OutOfMemory, {ENOMEM, EAGAIN}},
     // Gone or unusable since it was looked at: as missing as before.
     {FailureCode::FileNotFound, {ENOENT, EACCES, ENOEXEC}},
     {FailureCode::IllegalFunctionCall, {}},
 };
 
-constexpr Reading kSearch[] = {
+constexpr Reading<SearchStatus> kSearch[] = {
     {SearchNoPath, {ENOENT, ENOTDIR, ELOOP}},
     {SearchNoHandle, {EMFILE, ENFILE}},
     {SearchOutOfMemory, {ENOMEM}},
@@ -96,18 +97,20 @@ constexpr Reading kSearch[] = {
 };
 
 // In HostAction's order.
-constexpr std::span<const Reading> kByAction[] = {
+constexpr std::span<const Reading<FailureCode>> kByAction[] = {
     kOpenForInput, kOpenForOutput, kOpenForAppend, kRead, kWrite, kDelete, kOwnFile, kStartFilter,
 };
 
-constexpr bool EndsWithEveryOtherError(std::span<const Reading> readings) {
+template <typename Outcome>
+constexpr bool EndsWithEveryOtherError(std::span<const Reading<Outcome>> readings) {
   return !readings.empty() && readings.back().Errors[0] == 0;
 }
-static_assert(std::ranges::all_of(kByAction, EndsWithEveryOtherError));
-static_assert(EndsWithEveryOtherError(kSearch));
+static_assert(std::ranges::all_of(kByAction, EndsWithEveryOtherError<FailureCode>));
+static_assert(EndsWithEveryOtherError<SearchStatus>(kSearch));
 
-int Read(std::span<const Reading> readings, int error) {
-  for (const Reading& reading : readings) {
+template <typename Outcome>
+Outcome Read(std::span<const Reading<Outcome>> readings, int error) {
+  for (const Reading<Outcome>& reading : readings) {
     for (const int listed : reading.Errors) {
       if (listed == 0) break;
       if (listed == error) return reading.Code;
@@ -118,7 +121,7 @@ int Read(std::span<const Reading> readings, int error) {
 
 }  // namespace
 
-int FailureForHostError(HostAction action, int error) {
+FailureCode FailureForHostError(HostAction action, int error) {
   const auto index = static_cast<std::size_t>(action);
   return index < std::size(kByAction) ? Read(kByAction[index], error)
                                       : FailureCode::IllegalFunctionCall;
@@ -128,6 +131,8 @@ void RaiseHostFailure(HostAction action, std::string_view name, int error) {
   RaiseFileFailure(FailureForHostError(action, error), name, error);
 }
 
-int SearchStatusForHostError(int error) { return Read(kSearch, error); }
+int SearchStatusForHostError(int error) {
+  return Read(std::span<const Reading<SearchStatus>>(kSearch), error);
+}
 
 }  // namespace qp

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "io/base/failure.h"
+
 namespace qp {
 
 /// The outcome of a directory search call (and of a listing, which uses
@@ -32,7 +34,7 @@ enum class HostAction {
 };
 
 /// The failure code of host error `error` (an errno) met while doing `action`.
-int FailureForHostError(HostAction action, int error);
+FailureCode FailureForHostError(HostAction action, int error);
 
 /// Raises the failure of host error `error` met while doing `action` on the
 /// file `name`, which the failure carries with the error for the report.

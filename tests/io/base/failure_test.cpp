@@ -28,7 +28,8 @@ TEST(RaiseFailure, CodesOutsideOneTo255BecomeFive) {
   };
   const Case cases[] = {{0, 5}, {256, 5}, {1000, 5}, {-1, 5}, {1, 1}, {99, 99}, {255, 255}};
   for (const Case& c : cases) {
-    EXPECT_EQ(c.Raised, RaisedFailure([&] { RaiseFailure(c.Given); }).Code) << c.Given;
+    const Failure raised = RaisedFailure([&] { RaiseFailure(static_cast<FailureCode>(c.Given)); });
+    EXPECT_EQ(c.Raised, FailureNumber(raised.Code)) << c.Given;
   }
 }
 
@@ -36,15 +37,15 @@ TEST(RaiseFailure, CodesOutsideOneTo255BecomeFive) {
 void Inner(bool fail) {
   LabelScope scope(7000);
   scope.Set(7030);
-  if (fail) RaiseFailure(53);
+  if (fail) RaiseFailure(FailureCode::FileNotFound);
 }
 
 TEST(LabelScope, InnermostRoutineGivesTheLabel) {
   LabelScope outer(300);
-  EXPECT_EQ(300, RaisedFailure([] { RaiseFailure(99); }).Line);
+  EXPECT_EQ(300, RaisedFailure([] { RaiseFailure(FailureCode::NoArticleFile); }).Line);
 
   const Failure inner = RaisedFailure([] { Inner(true); });
-  EXPECT_EQ(53, inner.Code);
+  EXPECT_EQ(FailureCode::FileNotFound, inner.Code);
   EXPECT_EQ(7030, inner.Line);
   EXPECT_EQ(kProgramModule, inner.Module);
 
@@ -54,7 +55,7 @@ TEST(LabelScope, InnermostRoutineGivesTheLabel) {
   Inner(false);
   EXPECT_EQ(300, CurrentLabel());
   outer.Set(14465);
-  EXPECT_EQ(14465, RaisedFailure([] { RaiseFailure(61); }).Line);
+  EXPECT_EQ(14465, RaisedFailure([] { RaiseFailure(FailureCode::DiskFull); }).Line);
 }
 
 TEST(LabelScope, NestedScopesRestoreInOrder) {
@@ -75,12 +76,12 @@ TEST(WindowModuleScope, KeepsCallersLabelAndNamesTheWindowModule) {
   {
     WindowModuleScope window;
     EXPECT_EQ(kWindowModule, CurrentModule());
-    const Failure failure = RaisedFailure([] { RaiseFailure(7); });
+    const Failure failure = RaisedFailure([] { RaiseFailure(FailureCode::OutOfMemory); });
     EXPECT_EQ(200, failure.Line);
     EXPECT_EQ(kWindowModule, failure.Module);
   }
   EXPECT_EQ(kProgramModule, CurrentModule());
-  EXPECT_EQ(kProgramModule, RaisedFailure([] { RaiseFailure(7); }).Module);
+  EXPECT_EQ(kProgramModule, RaisedFailure([] { RaiseFailure(FailureCode::OutOfMemory); }).Module);
   EXPECT_EQ(8u, kWindowModule.size());
   EXPECT_EQ("QUILPOST", kProgramModule);
 }
@@ -98,7 +99,7 @@ TEST(MemoryFailure, RaisedAtTheLabelWhereTheMemoryRanOut) {
     out_of_memory();
   });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(14, failure->Code);
+  EXPECT_EQ(FailureCode::OutOfStringSpace, failure->Code);
   EXPECT_EQ(5010, failure->Line);
   EXPECT_EQ(kProgramModule, failure->Module);
   EXPECT_EQ(300, CurrentLabel());
@@ -109,7 +110,7 @@ TEST(MemoryFailure, RaisedAtTheLabelWhereTheMemoryRanOut) {
     out_of_memory();
   });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(7, failure->Code);
+  EXPECT_EQ(FailureCode::OutOfMemory, failure->Code);
   EXPECT_EQ(300, failure->Line);
   EXPECT_EQ(kWindowModule, failure->Module);
   EXPECT_EQ(kProgramModule, CurrentModule());
@@ -128,12 +129,13 @@ TEST(MemoryFailure, RaisedAtTheLabelWhereTheMemoryRanOut) {
 
 TEST(RaiseFileFailure, CarriesTheNameAndTheHostsReason) {
   LabelScope scope(1000);
-  const Failure failure =
-      test::RaisedFailure([] { RaiseFileFailure(76, "NEWS\\SPORTSG.NWS", ENOENT); });
-  EXPECT_EQ(76, failure.Code);
+  const Failure failure = test::RaisedFailure(
+      [] { RaiseFileFailure(FailureCode::PathNotFound, "NEWS\\SPORTSG.NWS", ENOENT); });
+  EXPECT_EQ(FailureCode::PathNotFound, failure.Code);
   EXPECT_EQ(1000, failure.Line);
   EXPECT_EQ(": NEWS\\SPORTSG.NWS: No such file or directory", FileFailureDetail(failure));
-  EXPECT_EQ(5, test::RaisedFailure([] { RaiseFileFailure(0, "A", EIO); }).Code);
+  EXPECT_EQ(FailureCode::IllegalFunctionCall,
+            test::RaisedFailure([] { RaiseFileFailure(FailureCode::None, "A", EIO); }).Code);
 }
 
 TEST(FileFailureDetail, NameWithoutPaddingAndReasonWhereThereIsOne) {
@@ -142,14 +144,17 @@ TEST(FileFailureDetail, NameWithoutPaddingAndReasonWhereThereIsOne) {
     const char* Detail;
   };
   const Case cases[] = {
-      {{53, 5000, kProgramModule, "ART2.TXT    ", ENOENT}, ": ART2.TXT: No such file or directory"},
-      {{55, 5000, kProgramModule, "ART2.TXT", 0}, ": ART2.TXT"},
-      {{62, 200, kProgramModule}, ""},
+      {{FailureCode::FileNotFound, 5000, kProgramModule, "ART2.TXT    ", ENOENT},
+       ": ART2.TXT: No such file or directory"},
+      {{FailureCode::FileAlreadyOpen, 5000, kProgramModule, "ART2.TXT", 0}, ": ART2.TXT"},
+      {{FailureCode::InputPastEndOfFile, 200, kProgramModule}, ""},
       // A name made by another user reaches the sysop's terminal or mail
       // without its control bytes.
-      {{64, 200, kProgramModule, "A\x1b]0;x\x07\x7f.TXT", 0}, ": A?]0;x??.TXT"},
+      {{FailureCode::BadFileName, 200, kProgramModule, "A\x1b]0;x\x07\x7f.TXT", 0},
+       ": A?]0;x??.TXT"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.Detail, FileFailureDetail(c.Given)) << c.Given.Code;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.Detail, FileFailureDetail(c.Given)) << FailureNumber(c.Given.Code);
   // A refused name is named in its failure.
   const std::optional<Failure> refused = test::FailureOf([] { ParseFileName("A<B.CFG"); });
   ASSERT_TRUE(refused);
@@ -193,7 +198,7 @@ TEST(RaiseFileFailure, RaisedByTheFileOperations) {
   };
   for (const Case& c : cases) {
     const Failure failure = test::RaisedFailure(c.Action);
-    EXPECT_EQ(c.Code, failure.Code) << c.Label;
+    EXPECT_EQ(c.Code, FailureNumber(failure.Code)) << c.Label;
     EXPECT_EQ(c.Detail, FileFailureDetail(failure)) << c.Label;
     CloseAllChannels();
   }
@@ -233,13 +238,15 @@ TEST(FailureText, TextsOfTheCodes) {
       {0, "Unprintable error"},
       {255, "Unprintable error"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.Text, FailureText(c.Code)) << c.Code;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.Text, FailureText(static_cast<FailureCode>(c.Code))) << c.Code;
+  }
 }
 
 // The names stand for the numbers that the log and stderr print.
 TEST(FailureCode, NamesKeepTheirNumbers) {
   struct Case {
-    int Named;
+    FailureCode Named;
     int Number;
   };
   const Case cases[] = {
@@ -254,7 +261,7 @@ TEST(FailureCode, NamesKeepTheirNumbers) {
       {FailureCode::PermissionDenied, 70},    {FailureCode::PathFileAccessError, 75},
       {FailureCode::PathNotFound, 76},        {FailureCode::NoArticleFile, 99},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.Number, c.Named) << FailureText(c.Named);
+  for (const Case& c : cases) EXPECT_EQ(c.Number, FailureNumber(c.Named)) << FailureText(c.Named);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(RoundToInteger, OutOfRangeIsOverflow) {
                          std::numeric_limits<float>::infinity(),
                          std::numeric_limits<float>::quiet_NaN()};
   for (float value : cases) {
-    EXPECT_EQ(6, FailureCodeOf([&] { RoundToInteger(value); })) << value;
+    EXPECT_EQ(FailureCode::Overflow, FailureCodeOf([&] { RoundToInteger(value); })) << value;
   }
 }
 
@@ -92,7 +92,8 @@ TEST(RoundToWord, SixteenBitPattern) {
   for (const Case& c : cases) EXPECT_EQ(c.Expected, RoundToWord(c.Value)) << c.Value;
   const float outside[] = {65535.5f, 65536.0f, -32768.6f, -32769.0f,
                            std::numeric_limits<float>::quiet_NaN()};
-  for (float value : outside) EXPECT_EQ(6, FailureCodeOf([&] { RoundToWord(value); })) << value;
+  for (float value : outside)
+    EXPECT_EQ(FailureCode::Overflow, FailureCodeOf([&] { RoundToWord(value); })) << value;
 }
 
 TEST(FloorValue, TowardMinusInfinity) {
@@ -106,8 +107,8 @@ TEST(FloorValue, TowardMinusInfinity) {
 
 TEST(RealArithmetic, OverflowAndDivisionByZero) {
   EXPECT_EQ(2.0, DivideOrFail(6.0, 3.0));
-  EXPECT_EQ(11, FailureCodeOf([] { DivideOrFail(1.0, 0.0); }));
-  EXPECT_EQ(11, FailureCodeOf([] { DivideOrFail(0.0, 0.0); }));
+  EXPECT_EQ(FailureCode::DivisionByZero, FailureCodeOf([] { DivideOrFail(1.0, 0.0); }));
+  EXPECT_EQ(FailureCode::DivisionByZero, FailureCodeOf([] { DivideOrFail(0.0, 0.0); }));
 
   EXPECT_EQ(1.5f, ToSinglePrecision(1.5));
   EXPECT_EQ(std::numeric_limits<float>::max(),
@@ -115,7 +116,7 @@ TEST(RealArithmetic, OverflowAndDivisionByZero) {
   const double too_large[] = {1e39, -1e39, std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::quiet_NaN()};
   for (double value : too_large) {
-    EXPECT_EQ(6, FailureCodeOf([&] { ToSinglePrecision(value); })) << value;
+    EXPECT_EQ(FailureCode::Overflow, FailureCodeOf([&] { ToSinglePrecision(value); })) << value;
   }
   // Underflow is no failure: the value just becomes zero.
   EXPECT_EQ(0.0f, ToSinglePrecision(1e-60));

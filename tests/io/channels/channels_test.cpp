@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FailureCodeOf;
+using test::FailureNumberOf;
 using test::HostCall;
 using test::ReadFile;
 using test::WriteFile;
@@ -33,7 +34,7 @@ using test::WriteFile;
 bool IsOpen(int number) {
   // Reading the end-of-file test of a closed number is 52; of an open
   // channel anything else.
-  return FailureCodeOf([&] { ChannelAtEnd(number); }) != 52;
+  return FailureCodeOf([&] { ChannelAtEnd(number); }) != FailureCode::BadFileNameOrNumber;
 }
 
 class ChannelsTest : public ::testing::Test {
@@ -155,8 +156,8 @@ TEST_F(ChannelsTest, FieldAndLineInput) {
       EXPECT_EQ(expected, c.kind == Field ? ReadField(3) : ReadLine(3));
     }
     EXPECT_TRUE(ChannelAtEnd(3));
-    EXPECT_EQ(62, FailureCodeOf([] { ReadField(3); }));
-    EXPECT_EQ(62, FailureCodeOf([] { ReadLine(3); }));
+    EXPECT_EQ(FailureCode::InputPastEndOfFile, FailureCodeOf([] { ReadField(3); }));
+    EXPECT_EQ(FailureCode::InputPastEndOfFile, FailureCodeOf([] { ReadLine(3); }));
     CloseChannels({3});
   }
 }
@@ -268,8 +269,8 @@ TEST_F(ChannelsTest, NoFieldLeft) {
   WriteFile("EMPTY.TXT", "");
   OpenChannel(1, "EMPTY.TXT", ChannelMode::Input);
   EXPECT_TRUE(ChannelAtEnd(1));
-  EXPECT_EQ(62, FailureCodeOf([] { ReadField(1); }));
-  EXPECT_EQ(62, FailureCodeOf([] { ReadLine(1); }));
+  EXPECT_EQ(FailureCode::InputPastEndOfFile, FailureCodeOf([] { ReadField(1); }));
+  EXPECT_EQ(FailureCode::InputPastEndOfFile, FailureCodeOf([] { ReadLine(1); }));
 
   // Blanks are data, but no field: the read skips them and finds the end.
   WriteFile("BLANKS.TXT",
@@ -277,7 +278,7 @@ TEST_F(ChannelsTest, NoFieldLeft) {
             "A");
   OpenChannel(2, "BLANKS.TXT", ChannelMode::Input);
   EXPECT_FALSE(ChannelAtEnd(2));
-  EXPECT_EQ(62, FailureCodeOf([] { ReadField(2); }));
+  EXPECT_EQ(FailureCode::InputPastEndOfFile, FailureCodeOf([] { ReadField(2); }));
   EXPECT_TRUE(ChannelAtEnd(2));
 }
 
@@ -344,7 +345,7 @@ TEST_F(ChannelsTest, EndOfDataStaysReached) {
   EXPECT_TRUE(ChannelAtEnd(1));
   WriteFile("GROW.TXT", "A\r\nMORE\r\n");
   EXPECT_TRUE(ChannelAtEnd(1));
-  EXPECT_EQ(62, FailureCodeOf([] { ReadLine(1); }));
+  EXPECT_EQ(FailureCode::InputPastEndOfFile, FailureCodeOf([] { ReadLine(1); }));
 }
 
 TEST_F(ChannelsTest, FieldValueWithBlanksOpensTheNamedFile) {
@@ -744,7 +745,7 @@ TEST_F(ChannelsTest, NumbersAndModes) {
        },
        std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.code, FailureCodeOf(c.action)) << c.label;
+  for (const Case& c : cases) EXPECT_EQ(c.code, FailureNumberOf(c.action)) << c.label;
   EXPECT_EQ("X", ReadLine(1));
   EXPECT_FALSE(fs::exists("A.TXT"));
 }
@@ -752,10 +753,13 @@ TEST_F(ChannelsTest, NumbersAndModes) {
 TEST_F(ChannelsTest, OneWritingChannelPerFile) {
   WriteFile("DATA.TXT", "D\r\n");
   OpenChannel(1, "DATA.TXT", ChannelMode::Input);
-  EXPECT_EQ(55, FailureCodeOf([] { OpenChannel(2, "DATA.TXT", ChannelMode::Output); }));
-  EXPECT_EQ(55, FailureCodeOf([] { OpenChannel(2, ".\\data.txt", ChannelMode::Append); }));
+  EXPECT_EQ(FailureCode::FileAlreadyOpen,
+            FailureCodeOf([] { OpenChannel(2, "DATA.TXT", ChannelMode::Output); }));
+  EXPECT_EQ(FailureCode::FileAlreadyOpen,
+            FailureCodeOf([] { OpenChannel(2, ".\\data.txt", ChannelMode::Append); }));
   ASSERT_EQ(0, link("DATA.TXT", "SAME.TXT"));
-  EXPECT_EQ(55, FailureCodeOf([] { OpenChannel(2, "same.txt", ChannelMode::Output); }));
+  EXPECT_EQ(FailureCode::FileAlreadyOpen,
+            FailureCodeOf([] { OpenChannel(2, "same.txt", ChannelMode::Output); }));
   EXPECT_EQ("D\r\n", ReadFile("DATA.TXT"));
   EXPECT_FALSE(IsOpen(2));
 
@@ -763,17 +767,21 @@ TEST_F(ChannelsTest, OneWritingChannelPerFile) {
   OpenChannel(3, "data.txt", ChannelMode::Input);
   OpenChannel(4, "NEW.TXT", ChannelMode::Output);
   OpenChannel(6, "NEW.TXT", ChannelMode::Input);
-  EXPECT_EQ(55, FailureCodeOf([] { OpenChannel(7, "NEW.TXT", ChannelMode::Append); }));
+  EXPECT_EQ(FailureCode::FileAlreadyOpen,
+            FailureCodeOf([] { OpenChannel(7, "NEW.TXT", ChannelMode::Append); }));
 }
 
 TEST_F(ChannelsTest, AlreadyOpenComesBeforeReadOnly) {
   WriteFile("RO.TXT", "KEEP");
   fs::permissions("RO.TXT", fs::perms::owner_read);
   OpenChannel(1, "RO.TXT", ChannelMode::Input);
-  EXPECT_EQ(55, FailureCodeOf([] { OpenChannel(2, "RO.TXT", ChannelMode::Output); }));
-  EXPECT_EQ(55, FailureCodeOf([] { OpenChannel(2, "ro.txt", ChannelMode::Append); }));
+  EXPECT_EQ(FailureCode::FileAlreadyOpen,
+            FailureCodeOf([] { OpenChannel(2, "RO.TXT", ChannelMode::Output); }));
+  EXPECT_EQ(FailureCode::FileAlreadyOpen,
+            FailureCodeOf([] { OpenChannel(2, "ro.txt", ChannelMode::Append); }));
   CloseChannels({1});
-  EXPECT_EQ(75, FailureCodeOf([] { OpenChannel(2, "RO.TXT", ChannelMode::Output); }));
+  EXPECT_EQ(FailureCode::PathFileAccessError,
+            FailureCodeOf([] { OpenChannel(2, "RO.TXT", ChannelMode::Output); }));
   EXPECT_FALSE(IsOpen(2));
   EXPECT_EQ("KEEP", ReadFile("RO.TXT"));
 }
@@ -799,7 +807,8 @@ TEST_F(ChannelsTest, InputFindsTheNameInAnyLetterCase) {
     EXPECT_EQ(c.line, ReadLine(1));
     CloseChannels({1});
   }
-  EXPECT_EQ(53, FailureCodeOf([] { OpenChannel(1, "sport.cfg", ChannelMode::Input); }));
+  EXPECT_EQ(FailureCode::FileNotFound,
+            FailureCodeOf([] { OpenChannel(1, "sport.cfg", ChannelMode::Input); }));
 }
 
 TEST_F(ChannelsTest, InputInAnotherCaseSeesEveryChangeOfItsDirectory) {
@@ -834,7 +843,7 @@ TEST_F(ChannelsTest, InputInAnotherCaseSeesEveryChangeOfItsDirectory) {
     for (int again = 0; again < 3; ++again) {
       for (const char* name : {"ART.TXT", "Art.Txt"}) {
         if (*step.line == '\0') {
-          EXPECT_EQ(53, FailureCodeOf([&] { line_of(name); })) << name;
+          EXPECT_EQ(FailureCode::FileNotFound, FailureCodeOf([&] { line_of(name); })) << name;
         } else {
           EXPECT_EQ(step.line, line_of(name)) << name;
         }
@@ -917,7 +926,7 @@ TEST_F(ChannelsTest, OpenFailuresFromTheFileSystem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.code, FailureCodeOf([&] { OpenChannel(3, c.name, c.mode); }));
+    EXPECT_EQ(c.code, FailureNumberOf([&] { OpenChannel(3, c.name, c.mode); }));
     EXPECT_EQ(!c.code, IsOpen(3));
     CloseChannels({3});
   }
@@ -957,7 +966,7 @@ TEST_F(ChannelsTest, HostOpenErrors) {
                  std::to_string(static_cast<int>(c.mode)));
     // Every open of the file fails, as a second try on the host would.
     host.AddFault({HostCall::Open, c.error, "F.TXT", 0, 0});
-    EXPECT_EQ(c.code, FailureCodeOf([&] { OpenChannel(1, "F.TXT", c.mode); }));
+    EXPECT_EQ(c.code, FailureNumberOf([&] { OpenChannel(1, "F.TXT", c.mode); }));
     EXPECT_FALSE(IsOpen(1));
     host.ClearFaults();
   }
@@ -996,16 +1005,16 @@ TEST_F(ChannelsTest, WriteAndCloseFaults) {
     PrintText(2, c.at_closing ? "abc" : std::string(512, 'a'));
     host.AddFault(c.fault);
     if (c.at_closing) {
-      EXPECT_EQ(c.code, FailureCodeOf([] { CloseChannels({2}); }));
+      EXPECT_EQ(c.code, FailureNumberOf([] { CloseChannels({2}); }));
     } else {
-      EXPECT_EQ(c.code, FailureCodeOf([] { PrintText(2, "b"); }));
+      EXPECT_EQ(c.code, FailureNumberOf([] { PrintText(2, "b"); }));
     }
     ASSERT_EQ(c.stays_open, IsOpen(2));
     if (c.stays_open) {
       PrintText(2, "c");
       CloseChannels({2});
     } else {
-      EXPECT_EQ(52, FailureCodeOf([] { PrintText(2, "c"); }));
+      EXPECT_EQ(FailureCode::BadFileNameOrNumber, FailureCodeOf([] { PrintText(2, "c"); }));
     }
     EXPECT_EQ(c.file, ReadFile("W.TXT"));
     // The number is free again.
@@ -1045,7 +1054,7 @@ TEST_F(ChannelsTest, AppendedFileReachesTheDiskWhenClosed) {
   host.AddFault({HostCall::Sync, EIO, "LOG.TXT"});
   OpenChannel(5, "LOG.TXT", ChannelMode::Append);
   PrintText(5, "LAST\r\n");
-  EXPECT_EQ(57, FailureCodeOf([] { CloseChannels({5}); }));
+  EXPECT_EQ(FailureCode::DeviceIOError, FailureCodeOf([] { CloseChannels({5}); }));
   EXPECT_FALSE(IsOpen(5));
   EXPECT_EQ("LINE\r\nMORE\r\nLAST\r\n", ReadFile("LOG.TXT"));
 }
@@ -1074,7 +1083,7 @@ TEST_F(ChannelsTest, ClosingAFailingChannel) {
     OpenChannel(3, "THREE.TXT", ChannelMode::Output);
     for (int n : {1, 2, 3}) PrintText(n, "x");
     host.AddFault({HostCall::Write, c.Error, "TWO.TXT"});
-    EXPECT_EQ(c.Code, FailureCodeOf(c.Close)) << c.What;
+    EXPECT_EQ(c.Code, FailureNumberOf(c.Close)) << c.What;
     EXPECT_FALSE(IsOpen(3)) << c.What;
     EXPECT_FALSE(IsOpen(2)) << c.What;
     EXPECT_EQ(c.FirstStaysOpen, IsOpen(1)) << c.What;
@@ -1090,11 +1099,11 @@ TEST_F(ChannelsTest, RefusedReadKeepsTheChannelOpen) {
   test::ScopedHost scoped(host);
   OpenChannel(1, "R.TXT", ChannelMode::Input);
   host.AddFault({HostCall::Read, EIO, "R.TXT"});
-  EXPECT_EQ(57, FailureCodeOf([] { ReadLine(1); }));
+  EXPECT_EQ(FailureCode::DeviceIOError, FailureCodeOf([] { ReadLine(1); }));
   host.AddFault({HostCall::Read, EAGAIN, "R.TXT"});
-  EXPECT_EQ(70, FailureCodeOf([] { ChannelAtEnd(1); }));
+  EXPECT_EQ(FailureCode::PermissionDenied, FailureCodeOf([] { ChannelAtEnd(1); }));
   host.AddFault({HostCall::Read, EACCES, "R.TXT"});
-  EXPECT_EQ(75, FailureCodeOf([] { ReadField(1); }));
+  EXPECT_EQ(FailureCode::PathFileAccessError, FailureCodeOf([] { ReadField(1); }));
   EXPECT_EQ("ONE", ReadLine(1));
   EXPECT_EQ("TWO", ReadField(1));
 }
@@ -1104,13 +1113,16 @@ TEST_F(ChannelsTest, OutputAndAppendSetupFailures) {
   test::FaultHost host;
   test::ScopedHost scoped(host);
   host.AddFault({HostCall::Truncate, EROFS, "OLD.TXT"});
-  EXPECT_EQ(70, FailureCodeOf([] { OpenChannel(2, "OLD.TXT", ChannelMode::Output); }));
+  EXPECT_EQ(FailureCode::PermissionDenied,
+            FailureCodeOf([] { OpenChannel(2, "OLD.TXT", ChannelMode::Output); }));
   EXPECT_FALSE(IsOpen(2));
   host.AddFault({HostCall::Read, EIO, "OLD.TXT"});
-  EXPECT_EQ(57, FailureCodeOf([] { OpenChannel(2, "OLD.TXT", ChannelMode::Append); }));
+  EXPECT_EQ(FailureCode::DeviceIOError,
+            FailureCodeOf([] { OpenChannel(2, "OLD.TXT", ChannelMode::Append); }));
   EXPECT_FALSE(IsOpen(2));
   host.AddFault({HostCall::Seek, EIO, "OLD.TXT"});
-  EXPECT_EQ(57, FailureCodeOf([] { OpenChannel(2, "OLD.TXT", ChannelMode::Append); }));
+  EXPECT_EQ(FailureCode::DeviceIOError,
+            FailureCodeOf([] { OpenChannel(2, "OLD.TXT", ChannelMode::Append); }));
   EXPECT_FALSE(IsOpen(2));
   EXPECT_EQ("OLD", ReadFile("OLD.TXT"));
 }
@@ -1173,9 +1185,9 @@ TEST_F(ChannelsTest, WriteOfNothingIsADiskFull) {
     if (c.first_limit > 0) host.AddFault({HostCall::Write, 0, "W.TXT", 0, 1, c.first_limit});
     host.AddFault({HostCall::Write, 0, "W.TXT", 0, 1, 0});
     if (c.at_closing) {
-      EXPECT_EQ(61, FailureCodeOf([] { CloseChannels({2}); }));
+      EXPECT_EQ(FailureCode::DiskFull, FailureCodeOf([] { CloseChannels({2}); }));
     } else {
-      EXPECT_EQ(61, FailureCodeOf([] { PrintText(2, "b"); }));
+      EXPECT_EQ(FailureCode::DiskFull, FailureCodeOf([] { PrintText(2, "b"); }));
     }
     EXPECT_FALSE(IsOpen(2));
     EXPECT_EQ(std::string(c.first_limit, 'a'), ReadFile("W.TXT"));
@@ -1273,7 +1285,8 @@ TEST_F(ChannelsTest, WritingRefusesPipesAndDanglingLinks) {
   const Case cases[] = {{"PIPE.TXT", 75}, {"TOMINE.TXT", 0}, {"DANGLING.TXT", 70}};
   for (const Case& c : cases) {
     for (ChannelMode mode : {ChannelMode::Append, ChannelMode::Output}) {
-      EXPECT_EQ(c.Code, FailureCodeOf([&] { OpenChannel(2, c.Name, mode); }).value_or(0)) << c.Name;
+      EXPECT_EQ(c.Code, FailureNumberOf([&] { OpenChannel(2, c.Name, mode); }).value_or(0))
+          << c.Name;
       if (c.Code == 0) {
         PrintText(2, "new\r\n");
         CloseChannels({2});
@@ -1316,14 +1329,16 @@ TEST_F(ChannelsInMemoryTest, WritingRefusesDevicesAndLinksOfAnotherOwner) {
                         {"THEIRS.TXT", 75}};
   for (const Case& c : cases) {
     for (ChannelMode mode : {ChannelMode::Append, ChannelMode::Output}) {
-      EXPECT_EQ(c.Code, FailureCodeOf([&] { OpenChannel(2, c.Name, mode); }).value_or(0)) << c.Name;
+      EXPECT_EQ(c.Code, FailureNumberOf([&] { OpenChannel(2, c.Name, mode); }).value_or(0))
+          << c.Name;
       EXPECT_FALSE(IsOpen(2)) << c.Name;
     }
   }
   EXPECT_EQ("theirs\r\n", host_.Contents("THEIRS.TXT"));
   EXPECT_EQ("mine\r\n", host_.Contents("MINE.TXT"));
   EXPECT_EQ("wide\r\n", host_.Contents("WIDE.TXT"));
-  EXPECT_EQ(53, FailureCodeOf([] { OpenChannel(1, "TOTHEIRS.TXT", ChannelMode::Input); }));
+  EXPECT_EQ(FailureCode::FileNotFound,
+            FailureCodeOf([] { OpenChannel(1, "TOTHEIRS.TXT", ChannelMode::Input); }));
   // No descriptor of a refused open stays behind.
   EXPECT_EQ(0u, host_.OpenDescriptors());
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,10 +91,18 @@ std::string Transcript(const char* name, Opening opening) {
   Open(name, opening);
   std::string looked;
   LookAtData(1, [&](std::string_view block) {
-    looked += block;
+    // Without its NULs, a run of them at a time: megabytes of them in all.
+    const char* at = block.data();
+    const char* const end = at + block.size();
+    while (at < end) {
+      const void* nul = std::memchr(at, '\0', static_cast<std::size_t>(end - at));
+      const char* data_end = nul != nullptr ? static_cast<const char*>(nul) : end;
+      looked.append(at, data_end);
+      for (at = data_end; at < end && *at == '\0'; ++at) {
+      }
+    }
     return true;
   });
-  std::erase(looked, '\0');
   said += "D[" + looked + "]";
   while (!ChannelAtEnd(1)) said += "L[" + ReadLine(1) + "]";
   CloseChannels({1});

@@ -101,7 +101,7 @@ TEST_F(AccessTest, EveryRefusalNamesTheFileAndTheRule) {
     c.Plant(host);
     const std::optional<Failure> failure = test::FailureOf(c.Open);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(c.Code, failure->Code);
+    EXPECT_EQ(c.Code, FailureNumber(failure->Code));
     EXPECT_EQ(c.Detail, FileFailureDetail(*failure));
     test::FailureOf([] { CloseAllChannels(); });
     DiscardAsideFiles();
@@ -121,7 +121,7 @@ TEST_F(AccessTest, ANewsFileSwappedBeforeItIsPutInPlaceIsNamedAsReplaced) {
   host_.WriteFile(aside, "planted\r\n");
   const std::optional<Failure> failure = test::FailureOf([] { PutAsideFilesInPlace(); });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(70, failure->Code);
+  EXPECT_EQ(70, FailureNumber(failure->Code));
   EXPECT_EQ(": NEWS\\SPORTS.NWS: Replaced by another file meanwhile", FileFailureDetail(*failure));
   EXPECT_FALSE(host_.Info("NEWS/SPORTS.NWS"));
 }
@@ -134,9 +134,9 @@ TEST_F(AccessTest, AFileOpenOnAChannelIsNamedAsThatBeforeAnyOtherRule) {
     const std::optional<Failure> failure =
         test::FailureOf([mode] { OpenChannel(2, "NEWS\\SPORTS.NWS", mode); });
     ASSERT_TRUE(failure);
-    EXPECT_EQ(55, failure->Code);
+    EXPECT_EQ(55, FailureNumber(failure->Code));
   }
-  EXPECT_EQ(55, test::FailureCodeOf(
+  EXPECT_EQ(55, test::FailureNumberOf(
                     [] { OpenAsideChannel(2, "NEWS\\SPORTS.NWS", ChannelMode::Output); }));
   EXPECT_EQ("old\r\n", host_.Contents("NEWS/SPORTS.NWS"));
 }

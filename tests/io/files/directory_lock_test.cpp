@@ -62,7 +62,7 @@ TEST(DirectoryLock, AnExistingLockFileMustBeTheRunsAloneOrIsRefusedByItsRule) {
     const char* Label;
     std::function<void()> Plant;
     std::optional<std::uint32_t> ActingAs;  // the user the run acts as, when not the real one
-    int Code;                               // 0: taken
+    FailureCode Code;                       // None: taken
     int Reason;
     mode_t ModeAfter;  // of the lock file (what a link leads to) afterwards
   };
@@ -74,12 +74,12 @@ TEST(DirectoryLock, AnExistingLockFileMustBeTheRunsAloneOrIsRefusedByItsRule) {
   };
   const uid_t me = geteuid();
   const Case cases[] = {
-      {"the run's own", file(0600), std::nullopt, 0, 0, 0600},
+      {"the run's own", file(0600), std::nullopt, FailureCode::None, 0, 0600},
       // flock(1) makes it 0666 less the umask: the run's own is tightened.
-      {"the run's own, readable by all", file(0644), std::nullopt, 0, 0, 0600},
-      {"the run's own, writable by all", file(0666), std::nullopt, 0, 0, 0600},
-      {"the run's own, executable by others", file(0711), std::nullopt, 0, 0, 0711},
-      {"the run's own, read-only", file(0400), std::nullopt, 0, 0, 0400},
+      {"the run's own, readable by all", file(0644), std::nullopt, FailureCode::None, 0, 0600},
+      {"the run's own, writable by all", file(0666), std::nullopt, FailureCode::None, 0, 0600},
+      {"the run's own, executable by others", file(0711), std::nullopt, FailureCode::None, 0, 0711},
+      {"the run's own, read-only", file(0400), std::nullopt, FailureCode::None, 0, 0400},
       // Root's file would be allowed: as root, the file goes to another user.
       {"another user's",
        [&] {
@@ -115,8 +115,8 @@ TEST(DirectoryLock, AnExistingLockFileMustBeTheRunsAloneOrIsRefusedByItsRule) {
     test::ScopedHost scoped(host);
     if (c.ActingAs) host.SetEffectiveUser(*c.ActingAs);
     const std::optional<Failure> failure = test::FailureOf([] { TakeDirectoryLock(LockWait{}); });
-    if (c.Code == 0) {
-      EXPECT_FALSE(failure) << c.Label << ": " << (failure ? failure->Code : 0);
+    if (c.Code == FailureCode::None) {
+      EXPECT_FALSE(failure) << c.Label << ": " << (failure ? FailureNumber(failure->Code) : 0);
       EXPECT_TRUE(LockHeldElsewhere()) << c.Label;
     } else {
       ASSERT_TRUE(failure) << c.Label;
@@ -161,7 +161,7 @@ TEST(DirectoryLock, RootsLockFileThatAPlainUserCanOpenIsRefusedAndKeepsItsMode) 
   struct Case {
     std::uint32_t Mode;
     std::uint32_t Group;
-    int Code;
+    FailureCode Code;
     int HostError;
   };
   // One that the run cannot open at all is the kernel's refusal.

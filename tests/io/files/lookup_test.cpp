@@ -199,7 +199,8 @@ TEST_F(LookUpTest, LinkLoopsEndAfterFortyLinksInEveryWalk) {
     test::FaultHost host;
     test::ScopedHost scoped(host);
     const std::optional<Failure> failure = FailureOf(c.Action);
-    EXPECT_EQ(c.Code, failure ? std::optional<int>(failure->Code) : std::nullopt) << c.What;
+    EXPECT_EQ(c.Code, failure ? std::optional<int>(FailureNumber(failure->Code)) : std::nullopt)
+        << c.What;
     if (c.Code) {
       EXPECT_EQ(std::strerror(ELOOP), ReasonOf(failure)) << c.What;
     }
@@ -230,13 +231,14 @@ TEST_F(LookUpTest, FortyLinksInARowAreFollowedAndOneMoreIsALoop) {
   const std::optional<Failure> failure =
       FailureOf([&] { OpenChannel(2, forty_one, ChannelMode::Input); });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(53, failure->Code);
+  EXPECT_EQ(FailureCode::FileNotFound, failure->Code);
   EXPECT_EQ(std::strerror(ELOOP), ReasonOf(failure));
   // Written through, the same bound: one more is a loop, never a write.
   CloseChannels({1});
   OpenChannel(3, forty, ChannelMode::Append);
   CloseChannels({3});
-  EXPECT_EQ(70, test::FailureCodeOf([&] { OpenChannel(3, forty_one, ChannelMode::Append); }));
+  EXPECT_EQ(FailureCode::PermissionDenied,
+            test::FailureCodeOf([&] { OpenChannel(3, forty_one, ChannelMode::Append); }));
 }
 
 // ------------------------------------------------------- the configuration
@@ -259,7 +261,7 @@ void CheckConfigurations(const std::vector<ConfigurationCase>& cases) {
     WriteFile("CFG.TXT", "first line\r\n");
     c.Plant();
     const std::optional<Failure> failure = FailureOf([&] { OpenChosenChannel(1, c.Name); });
-    EXPECT_EQ(c.Code, failure ? std::optional<int>(failure->Code) : std::nullopt);
+    EXPECT_EQ(c.Code, failure ? std::optional<int>(FailureNumber(failure->Code)) : std::nullopt);
     if (c.Code) {
       EXPECT_EQ(c.Reason, ReasonOf(failure));
     } else {
@@ -366,7 +368,7 @@ class LookUpInMemoryTest : public ::testing::Test {
       host_.WriteFile("CFG.TXT", "first line\r\n");
       c.Plant(host_);
       const std::optional<Failure> failure = FailureOf([&] { OpenChosenChannel(1, c.Name); });
-      EXPECT_EQ(c.Code, failure ? std::optional<int>(failure->Code) : std::nullopt);
+      EXPECT_EQ(c.Code, failure ? std::optional<int>(FailureNumber(failure->Code)) : std::nullopt);
       if (c.Code) {
         EXPECT_EQ(c.Reason, ReasonOf(failure));
       } else {
@@ -504,9 +506,10 @@ TEST_F(LookUpTest, ConfigurationOnTheRunsOwnDescriptor) {
       FailureOf([&] { OpenChosenChannel(1, "/dev/fd/" + std::to_string(device)); });
   ::close(device);
   ASSERT_TRUE(refused);
-  EXPECT_EQ(53, refused->Code);
+  EXPECT_EQ(FailureCode::FileNotFound, refused->Code);
   EXPECT_EQ("Not a regular file", ReasonOf(refused));
-  EXPECT_EQ(53, test::FailureCodeOf([] { OpenChosenChannel(1, "/dev/fd/987654"); }));
+  EXPECT_EQ(FailureCode::FileNotFound,
+            test::FailureCodeOf([] { OpenChosenChannel(1, "/dev/fd/987654"); }));
 }
 
 TEST_F(LookUpTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
@@ -650,13 +653,13 @@ TEST_F(LookUpTest, FilesToWriteWithASecondHardLinkAreRefused) {
   for (const ChannelMode mode : {ChannelMode::Append, ChannelMode::Output}) {
     const std::optional<Failure> failure = FailureOf([&] { OpenChannel(1, "QUILPOST.LOG", mode); });
     ASSERT_TRUE(failure);
-    EXPECT_EQ(70, failure->Code);
+    EXPECT_EQ(FailureCode::PermissionDenied, failure->Code);
     EXPECT_EQ("Has more than one hard link", ReasonOf(failure));
   }
   const std::optional<Failure> news =
       FailureOf([] { OpenAsideChannel(2, "NEWS\\SPORTS.NWS", ChannelMode::Output); });
   ASSERT_TRUE(news);
-  EXPECT_EQ(70, news->Code);
+  EXPECT_EQ(FailureCode::PermissionDenied, news->Code);
   EXPECT_EQ("Has more than one hard link", ReasonOf(news));
   EXPECT_EQ("someone's\r\n", ReadFile("VICTIM"));
   EXPECT_EQ((std::vector<fs::path>{"NEWS/SPORTS.NWS"}),

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FailureCodeOf;
+using test::FailureNumberOf;
 
 std::string Cwd() { return CurrentHost().CurrentDirectory(); }
 
@@ -77,16 +78,17 @@ TEST_F(NamesTest, RefusedNames) {
       {std::string(130, 'A'), 64},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.code, FailureCodeOf([&] { ParseFileName(c.name); })) << "name \"" << c.name << "\"";
+    EXPECT_EQ(c.code, FailureNumberOf([&] { ParseFileName(c.name); }))
+        << "name \"" << c.name << "\"";
   }
 }
 
 TEST_F(NamesTest, WildcardsOnlyInTheLastPartWhenAllowed) {
   EXPECT_EQ(std::nullopt, FailureCodeOf([] { ParseFileName("*.TXT", true); }));
   EXPECT_EQ(std::nullopt, FailureCodeOf([] { ParseFileName("SUB\\A?.*", true); }));
-  EXPECT_EQ(64, FailureCodeOf([] { ParseFileName("S*\\A.TXT", true); }));
-  EXPECT_EQ(64, FailureCodeOf([] { ParseFileName("A>B*", true); }));
-  EXPECT_EQ(64, FailureCodeOf([] { ParseFileName("A*.TXT"); }));
+  EXPECT_EQ(FailureCode::BadFileName, FailureCodeOf([] { ParseFileName("S*\\A.TXT", true); }));
+  EXPECT_EQ(FailureCode::BadFileName, FailureCodeOf([] { ParseFileName("A>B*", true); }));
+  EXPECT_EQ(FailureCode::BadFileName, FailureCodeOf([] { ParseFileName("A*.TXT"); }));
 
   const DosName pattern = ParseFileName("news/*.txt", true);
   ASSERT_EQ(2u, pattern.Parts.size());
@@ -130,7 +132,7 @@ TEST_F(NamesTest, NormalisedFullName) {
   ASSERT_GE(climbed.Parts.size(), 2u);
   EXPECT_TRUE(climbed.Parts.front().Exact);
   EXPECT_FALSE(climbed.Parts.back().Exact);
-  EXPECT_EQ(64, FailureCodeOf([] { ParseFileName("C:\\..\\X"); }));
+  EXPECT_EQ(FailureCode::BadFileName, FailureCodeOf([] { ParseFileName("C:\\..\\X"); }));
 }
 
 TEST_F(NamesTest, LengthLimitCountsTheNameAsWrittenNotTheDirectory) {
@@ -142,7 +144,7 @@ TEST_F(NamesTest, LengthLimitCountsTheNameAsWrittenNotTheDirectory) {
   const std::string climbing = "..\\" + fs::current_path().filename().string() + "\\";
   EXPECT_GT(ParseFileName(climbing + std::string(129 - climbing.size(), 'N')).FullName.size(),
             129u);
-  EXPECT_EQ(64, FailureCodeOf([&] { ParseFileName(longest + "N"); }));
+  EXPECT_EQ(FailureCode::BadFileName, FailureCodeOf([&] { ParseFileName(longest + "N"); }));
 }
 
 // ------------------------------------------------------------ the look-up

@@ -75,7 +75,7 @@ TEST(RunFilter, MissingFilterIs53) {
   test::FaultHost host;
   test::ScopedHost scoped(host);
   host.SetExecutablePath("/nonexistent/bin/quillpost");
-  EXPECT_EQ(53, test::FailureCodeOf([] { FilterPath("SORT"); }));
+  EXPECT_EQ(FailureCode::FileNotFound, test::FailureCodeOf([] { FilterPath("SORT"); }));
 }
 
 // Without /proc, nor the name the program was started by, the filter is
@@ -94,7 +94,7 @@ TEST(RunFilter, WhereTheHostCannotTellWhereTheProgramLiesTheInstalledFilterIsUse
   EXPECT_EQ(std::vector<std::string>{installed}, looked_at);
   if (failure) {
     // Not installed on this machine: the 53 names where it was looked for.
-    EXPECT_EQ(53, failure->Code);
+    EXPECT_EQ(FailureCode::FileNotFound, failure->Code);
     EXPECT_EQ(installed, failure->FileName);
   } else {
     EXPECT_EQ(installed, found);
@@ -114,7 +114,7 @@ TEST(RunFilter, FilterThatCannotStart) {
     const std::optional<Failure> failure =
         FailureOf([] { RunFilter("/bin/true", {"true"}, 0, 1); });
     ASSERT_TRUE(failure) << "errno " << c.Error;
-    EXPECT_EQ(c.Code, failure->Code) << "errno " << c.Error;
+    EXPECT_EQ(c.Code, FailureNumber(failure->Code)) << "errno " << c.Error;
     EXPECT_EQ(std::vector<std::string>{"/bin/true"}, host.Commands());
   }
 }

@@ -66,7 +66,7 @@ bool IsNamed(int error) {
 TEST(HostErrors, CodeOfEachNamedErrorForEachAction) {
   for (const ErrorCase& c : kNamedErrors) {
     for (int a = 0; a < 8; ++a) {
-      EXPECT_EQ(c.Codes[a], FailureForHostError(kActions[a], c.Error))
+      EXPECT_EQ(c.Codes[a], FailureNumber(FailureForHostError(kActions[a], c.Error)))
           << "action " << a << ", " << std::strerror(c.Error);
     }
     EXPECT_EQ(c.Status, SearchStatusForHostError(c.Error)) << std::strerror(c.Error);
@@ -77,7 +77,7 @@ TEST(HostErrors, EveryOtherErrorGivesTheActionsDefault) {
   for (int error = 0; error < 200; ++error) {
     if (IsNamed(error)) continue;
     for (int a = 0; a < 8; ++a) {
-      EXPECT_EQ(kOtherErrors.Codes[a], FailureForHostError(kActions[a], error))
+      EXPECT_EQ(kOtherErrors.Codes[a], FailureNumber(FailureForHostError(kActions[a], error)))
           << "action " << a << ", errno " << error;
     }
     EXPECT_EQ(kOtherErrors.Status, SearchStatusForHostError(error)) << "errno " << error;
@@ -87,7 +87,7 @@ TEST(HostErrors, EveryOtherErrorGivesTheActionsDefault) {
 TEST(HostErrors, RaisedFailureCarriesTheNameAndTheError) {
   const Failure failure =
       test::RaisedFailure([] { RaiseHostFailure(HostAction::Write, "NEWS\\SPORTS.NWS", ENOSPC); });
-  EXPECT_EQ(61, failure.Code);
+  EXPECT_EQ(FailureCode::DiskFull, failure.Code);
   EXPECT_EQ("NEWS\\SPORTS.NWS", failure.FileName);
   EXPECT_EQ(ENOSPC, failure.HostError);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "support/fault_host.h"
@@ -221,8 +222,25 @@ TEST(MemoryHostTest, HolesAreLeftBySeeksAndTruncatesAndFilledByWrites) {
   EXPECT_EQ(30000, host.Seek(fd, 0, SEEK_HOLE));
   ASSERT_EQ(0, host.StatOpen(fd, info));
   EXPECT_EQ(32768u, info.AllocatedBytes);
+
+  // A terabyte behind the data costs nothing, reads as NULs and can be cut back.
+  constexpr long kTerabyte = 1L << 40;
+  ASSERT_EQ(0, host.Truncate(fd, kTerabyte));
+  ASSERT_EQ(0, host.StatOpen(fd, info));
+  EXPECT_EQ(static_cast<std::uint64_t>(kTerabyte), info.Size);
+  EXPECT_EQ(32768u, info.AllocatedBytes);
+  EXPECT_EQ(30000, host.Seek(fd, 0, SEEK_HOLE));
+  EXPECT_EQ(-ENXIO, host.Seek(fd, 30000, SEEK_DATA));
+  EXPECT_EQ(4, host.ReadAt(fd, bytes, sizeof bytes, kTerabyte - 4));
+  EXPECT_EQ(std::string(4, '\0'), std::string(bytes, 4));
+  EXPECT_EQ(kTerabyte, host.Seek(fd, 0, SEEK_END));
+  ASSERT_EQ(0, host.Truncate(fd, 29999));
+  ASSERT_EQ(0, host.StatOpen(fd, info));
+  EXPECT_EQ(29999u, info.Size);
+  EXPECT_EQ(whole.substr(0, 29999), host.Contents("HOLES"));
   host.Close(fd);
 }
+
 TEST(MemoryHostTest, LookUpsAndListingsAreCountedByName) {
   MemoryHost host;
   host.MakeDirectory("/srv");
