@@ -24,6 +24,7 @@
 #include "io/channels/channels.h"
 #include "io/channels/own_files.h"
 #include "io/files/access.h"
+#include "io/files/directory_lock.h"
 #include "io/files/files.h"
 #include "listed.h"
 #include "support/failure_capture.h"
@@ -467,6 +468,98 @@ TEST_F(LookUpInMemoryTest, NewsFileForOutputIsReachedByItsDirectoryAlone) {
   PutAsideFilesInPlace();
   EXPECT_EQ("", host_.Contents("NEWS/SPORTSG.NWS"));
   EXPECT_EQ(std::vector<std::string>{"SPORTSG.NWS"}, host_.Names("NEWS"));
+}
+
+// The names that the directory search shows in `directory` for `pattern`.
+std::vector<std::string> SearchedNames(std::string_view directory, std::string_view pattern = "") {
+  std::vector<std::string> names;
+  EXPECT_EQ(SearchStatus::Found,
+            ListDirectoryEach(
+                directory, pattern, [](std::size_t) {},
+                [&](const DirectoryEntry& entry) { names.push_back(entry.Name); }));
+  return names;
+}
+
+// The names of the listing kept of `directory`, in byte order: hidden and
+// gone ones too, which the search would pass over.
+std::vector<std::string> KeptNames(const std::string& directory) {
+  FoundName found;
+  EXPECT_EQ(0, LookUpDirectory(ParseFileName(directory), found));
+  int rc = 0;
+  const auto names = ListingOf(found, rc);
+  EXPECT_NE(nullptr, names) << rc;
+  std::vector<std::string> kept;
+  for (std::size_t at = 0; names != nullptr && at < names->size(); at = names->find('\0', at) + 1) {
+    kept.emplace_back(names->c_str() + at);
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+TEST_F(LookUpInMemoryTest, ARunListsEachDirectoryOnceWhateverItMakesAndRemoves) {
+  host_.WriteFile("SPORTS.CFG", "first line\r\n");
+  host_.WriteFile("CHESS.TXT", "Title\r\n");
+  host_.WriteFile("cycling.txt", "Title\r\n");
+  host_.MakeDirectory("NEWS");
+  host_.WriteFile("NEWS/SPORTSG.NWS", "old\r\n");
+  host_.ClearCalls();
+  // The steps of a run that make, remove or rename names, in its order.
+  ASSERT_TRUE(TakeDirectoryLock(LockWait{}));
+  OpenChannel(5, "QUILPOST.LOG", ChannelMode::Append);
+  OpenChosenChannel(1, "SPORTS.CFG");
+  OpenFreshChannel(2, "QUILPOST.WRK");
+  // What is kept is what the directory holds: the run's names folded in as it made them.
+  EXPECT_EQ(host_.Names("/home/user"), KeptNames("."));
+  EXPECT_EQ((std::vector<std::string>{"CHESS.TXT", "cycling.txt"}), SearchedNames("", "*.TXT"));
+  CloseChannels({2});
+  MakeOwnFile("QUILPOST.DAT");
+  DeleteOwnFile("QUILPOST.WRK");
+  int number = 10;
+  for (const char* news : {"NEWS\\SPORTSG.NWS", "NEWS\\SPORTS.NWS", "NEWS\\SPORTSC.NWS"}) {
+    OpenAsideChannel(number, news, ChannelMode::Output);
+    PrintText(number, news);
+    EndLine(number++);
+  }
+  CloseAllChannels();
+  PutAsideFilesInPlace();
+  DeleteOwnFile("QUILPOST.DAT");
+  ReleaseDirectoryLock();
+
+  const std::vector<std::string> left{"CHESS.TXT",    "NEWS",       "QUILPOST.LCK",
+                                      "QUILPOST.LOG", "SPORTS.CFG", "cycling.txt"};
+  EXPECT_EQ(left, host_.Names("/home/user"));
+  EXPECT_EQ(left, KeptNames("."));
+  EXPECT_EQ(left, SearchedNames(""));
+  EXPECT_EQ((std::vector<std::string>{"SPORTS.NWS", "SPORTSC.NWS", "SPORTSG.NWS"}),
+            KeptNames("NEWS"));
+  EXPECT_EQ("NEWS\\SPORTSC.NWS\r\n", host_.Contents("NEWS/SPORTSC.NWS"));
+  EXPECT_EQ(1, host_.Listings("/home/user"));
+  EXPECT_EQ(1, host_.Listings("NEWS"));
+}
+
+TEST_F(LookUpInMemoryTest, ANameAnotherMakesBetweenTheRunsStepsIsListedAnew) {
+  host_.WriteFile("CHESS.TXT", "Title\r\n");
+  host_.ClearCalls();
+  OpenChannel(5, "QUILPOST.LOG", ChannelMode::Append);
+  OpenFreshChannel(2, "QUILPOST.WRK");
+  CloseChannels({2});
+  EXPECT_EQ(1, host_.Listings("/home/user"));
+  // Made by another before a removal of the run's: the kept listing is no
+  // longer the directory's, and goes rather than take the run's change.
+  host_.WriteFile("HOCKEY.TXT", "Title\r\n");
+  DeleteOwnFile("QUILPOST.WRK");
+  EXPECT_EQ((std::vector<std::string>{"CHESS.TXT", "HOCKEY.TXT"}), SearchedNames("", "*.TXT"));
+  EXPECT_EQ(2, host_.Listings("/home/user"));
+  // Made by another before a look-up: the look-up lists the directory anew,
+  // and the work file's name in another letter case goes before it is made.
+  host_.WriteFile("quilpost.dat", "planted\r\n");
+  host_.SetOwner("quilpost.dat", kOtherUser, kOtherUser);
+  MakeOwnFile("QUILPOST.DAT");
+  EXPECT_EQ(3, host_.Listings("/home/user"));
+  EXPECT_EQ(std::nullopt, host_.Info("quilpost.dat"));
+  EXPECT_EQ(host_.Names("/home/user"), KeptNames("."));
+  EXPECT_EQ(3, host_.Listings("/home/user"));
+  DeleteOwnFile("QUILPOST.DAT");
 }
 
 TEST_F(LookUpTest, ConfigurationOnTheRunsOwnDescriptor) {
