@@ -170,9 +170,7 @@ void RunSequence(RunState& state) {
     const std::optional<FileIdentity> listed = FindListedArticle(state.Article.ArticleFile);
     if (!listed) RaiseFileFailure(FailureCode::FileNotFound, state.Article.ArticleFile, ENOENT);
     state.Article.ArticleIdentity = *listed;
-    WriteGraphicsNews(state.Config, state.Article);
-    WritePlainNews(state.Config, state.Article);
-    WriteColourNews(state.Config, state.Article);
+    WriteArticleNews(state.Config, state.Article);
   }
   CloseChannels({kListChannel});
   PutAsideFilesInPlace();

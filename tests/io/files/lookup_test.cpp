@@ -460,8 +460,9 @@ TEST_F(LookUpInMemoryTest, NewsFileForOutputIsReachedByItsDirectoryAlone) {
   EXPECT_EQ(O_CREAT | O_EXCL | O_NOFOLLOW, made[0].Flags & (O_CREAT | O_EXCL | O_NOFOLLOW));
   EXPECT_TRUE(made[0].Path.starts_with("NEWS/.")) << made[0].Path;
   EXPECT_EQ(1, host_.CountCalls("ListNamesAt", "NEWS"));
-  // The status of the name today takes two calls; more would mean a further walk.
-  EXPECT_LE(host_.CountCalls("StatAt", "NEWS/SPORTSG.NWS"), 2);
+  // One look-up: the directory stepped into once, the name looked at once.
+  EXPECT_EQ(1, host_.CountCalls("OpenAt", "NEWS"));
+  EXPECT_EQ(1, host_.CountCalls("StatAt", "NEWS/SPORTSG.NWS"));
   CloseAllChannels();
   PutAsideFilesInPlace();
   EXPECT_EQ("", host_.Contents("NEWS/SPORTSG.NWS"));
