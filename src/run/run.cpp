@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "articles/article_list.h"
@@ -39,13 +38,9 @@ constexpr std::string_view kWaitingLine =
 template <typename Step>
 void RunHandled(RunState& state, Step step) {
   try {
-    step();
+    WithLengthFailure(step);
   } catch (const Failure& failure) {
     HandleFailure(state, failure);
-  } catch (const std::length_error&) {
-    // A length beyond what a text can hold, which no allocation saw: the
-    // label in force here is the nearest place there is.
-    HandleFailure(state, Failure{FailureCode::OutOfStringSpace, CurrentLabel(), CurrentModule()});
   }
 }
 

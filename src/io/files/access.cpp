@@ -102,7 +102,8 @@ OpenedFile OpenOwnDescriptor(std::string_view name, int fd) {
       RaiseFileFailure(FailureCode::PermissionDenied, name, refused);
     }
   }
-  // A pipe is opened as pipes are, waiting for a writer; its writer is there.
+  // A pipe's reads wait for its writer, as pipes do; its open does not (the
+  // host's), since a writer may have written all and gone.
   const int again = host.Reopen(fd, O_RDONLY | O_NOCTTY | (opened.Info.IsPipe ? 0 : O_NONBLOCK));
   if (again < 0) {
     // Without /proc no name reaches a descriptor.

@@ -120,8 +120,17 @@ class PosixHost final : public Host {
     // Without /proc the descriptor cannot be reopened at all.
     if (proc_fds_ == -2) return -ENOSYS;
     const std::string number = std::to_string(fd);
-    return static_cast<int>(
-        Retried([&] { return ::openat(proc_fds_, number.c_str(), flags | O_CLOEXEC); }));
+    // A pipe's open would wait for a writer, which may have written all and
+    // gone: it is opened without waiting, and reads as asked afterwards.
+    const int again = static_cast<int>(Retried(
+        [&] { return ::openat(proc_fds_, number.c_str(), flags | O_NONBLOCK | O_CLOEXEC); }));
+    if (again >= 0 && (flags & O_NONBLOCK) == 0 &&
+        ::fcntl(again, F_SETFL, ::fcntl(again, F_GETFL) & ~O_NONBLOCK) < 0) {
+      const int error = errno;
+      ::close(again);
+      return -error;
+    }
+    return again;
   }
 
   int OpenRegularAt(int directory, const std::string& name, int flags) override {

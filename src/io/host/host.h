@@ -50,8 +50,8 @@ class Host {
   /// openat(2) does, `flags` | O_CLOEXEC.
   virtual int OpenAt(int directory, const std::string& name, int flags, int mode) = 0;
   /// Opens the file that the O_PATH descriptor `fd` holds, anew with `flags`:
-  /// the same inode, whatever its name names by now. -ENOSYS where the host
-  /// cannot (no /proc).
+  /// the same inode, whatever its name names by now; a pipe's open never
+  /// waits for a writer. -ENOSYS where the host cannot (no /proc).
   virtual int Reopen(int fd, int flags) = 0;
   /// Opens `name` in `directory` with `flags` | O_NOFOLLOW | O_CLOEXEC only when
   /// it is a regular file reached through no link, in one call (openat2 with
