@@ -41,5 +41,35 @@ class GivenDescriptorTest(cf.ConferenceTestCase):
         self.assertIn(cf.cp437(cf.TOP_LINE), conf.read("OUT/SPORTS.NWS"))
 
 
+class SparseLogTest(cf.ConferenceTestCase):
+    """The log is made 0664 less the umask: under umask 002, as a group's
+    shared directory is often used, every member may write it."""
+
+    def test_a_log_given_a_hole_of_terabytes_holds_no_run_up(self):
+        conf = self.conference()
+        run = lambda: subprocess.run([cf.PROGRAM, "NEWS.CFG"], cwd=conf.root, input=b"\r\r",
+                                     capture_output=True, env=cf.program_env(),
+                                     timeout=RUN_SECONDS)
+        self.assertEqual(0, run().returncode)
+        lines = conf.read("QUILPOST.LOG")
+        # A hole up to 16 TiB, or as near as the file system goes, then one NUL
+        # written as data: a tail of NULs that the run cuts off after the last line.
+        for size in (16 << 40, (16 << 40) - 4096, 1 << 40):
+            try:
+                os.truncate(conf.path("QUILPOST.LOG"), size - 1)
+            except OSError:
+                continue
+            with open(conf.path("QUILPOST.LOG"), "r+b") as f:
+                f.seek(size - 1)
+                f.write(b"\0")
+            break
+        done = run()
+        self.assertEqual((0, b""), (done.returncode, done.stderr))
+        logged = conf.read("QUILPOST.LOG")
+        self.assertTrue(logged.startswith(lines), "the earlier session's lines are kept")
+        self.assertNotIn(b"\0", logged)
+        self.assertIn(cf.COMPLETED.encode(), logged[len(lines):])
+
+
 if __name__ == "__main__":
     cf.main()

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/base/failure.h"
@@ -70,10 +71,29 @@ long ReadWhole(int fd, unsigned char* bytes, long size, long offset) {
   return got;
 }
 
+// The stretches of the first `size` bytes of `fd` that hold data, in order:
+// a hole between them holds NULs alone, which no one need read. The whole
+// file where the host cannot tell. Moves the file position.
+std::vector<std::pair<long, long>> DataStretches(int fd, long size) {
+  Host& host = CurrentHost();
+  std::vector<std::pair<long, long>> stretches;
+  for (long at = 0; at < size;) {
+    const long data = host.Seek(fd, at, SEEK_DATA);
+    if (data == -ENXIO) break;
+    const long hole = data < 0 ? data : host.Seek(fd, data, SEEK_HOLE);
+    if (data < 0 || hole <= data) return {{0, size}};
+    stretches.emplace_back(data, std::min(hole, size));
+    at = hole;
+  }
+  return stretches;
+}
+
 // A file whose new size reached the disk before its bytes did (a power cut
 // while a run appended) ends in NUL bytes: it is taken up after its last
 // whole line, the NULs and any part of a line before them cut off. `end` is
-// `size` for a file that ends in no NUL. 0, or -errno.
+// `size` for a file that ends in no NUL. Only its data are read, so that a
+// hole of terabytes that anyone who may write the file made costs nothing.
+// 0, or -errno.
 int CutNulTail(int fd, long size, long& end) {
   end = size;
   unsigned char last = 0;
@@ -81,23 +101,19 @@ int CutNulTail(int fd, long size, long& end) {
   if (const long got = ReadWhole(fd, &last, 1, size - 1); got < 0) return static_cast<int>(got);
   if (last != 0) return 0;
   std::vector<unsigned char> block(static_cast<std::size_t>(kNulTailBlock));
-  bool text_met = false;  // a byte other than NUL, after which a LF ends the last whole line
-  long at = size;
+  const auto stretches = DataStretches(fd, size);
   end = 0;
-  while (at > 0) {
-    const long from = at > kNulTailBlock ? at - kNulTailBlock : 0;
-    const long got = ReadWhole(fd, block.data(), at - from, from);
-    if (got < 0) return static_cast<int>(got);
-    for (long i = got; i-- > 0;) {
-      const unsigned char byte = block[static_cast<std::size_t>(i)];
-      text_met = text_met || byte != 0;
-      if (text_met && byte == kLF) {
-        end = from + i + 1;
-        at = 0;
-        break;
-      }
+  for (auto stretch = stretches.rbegin(); stretch != stretches.rend() && end == 0; ++stretch) {
+    for (long at = stretch->second; at > stretch->first && end == 0;) {
+      const long from = std::max(stretch->first, at - kNulTailBlock);
+      const long got = ReadWhole(fd, block.data(), at - from, from);
+      if (got < 0) return static_cast<int>(got);
+      // The last LF ends the last whole line; NULs are no text.
+      const auto* found = static_cast<const unsigned char*>(
+          memrchr(block.data(), kLF, static_cast<std::size_t>(got)));
+      if (found != nullptr) end = from + (found - block.data()) + 1;
+      at = from;
     }
-    if (at != 0) at = from;
   }
   const int rc = CurrentHost().Truncate(fd, end);
   return rc < 0 ? rc : 0;
