@@ -58,10 +58,6 @@ std::uint32_t ModeOf(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-void OwnBy(const fs::path& path, std::uint32_t owner) {
-  ASSERT_EQ(0, ::lchown(path.c_str(), owner, static_cast<gid_t>(-1))) << path;
-}
-
 class LookUpTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -299,49 +295,9 @@ TEST_F(LookUpTest, ConfigurationOnlyWhenNoOneElseCouldHaveMadeOrChangedIt) {
   });
 }
 
-TEST_F(LookUpTest, ConfigurationOfAnotherOwnerOrThroughTheirLinksIsRefused) {
-  // Files and links of another owner, and a link of root's own to a device,
-  // are made only by root.
-  if (!IsRoot()) GTEST_SKIP() << "files of another owner need root";
-  CheckConfigurations({
-      {"a link to a device",
-       [] {
-         fs::remove("CFG.TXT");
-         fs::create_symlink("/dev/null", "CFG.TXT");
-       },
-       53, "Not a regular file"},
-      {"another user's file", [] { OwnBy("CFG.TXT", kOtherUser); }, 70, "Belongs to another user"},
-      {"another user's link to a root-only file",
-       [] {
-         fs::rename("CFG.TXT", "SECRET.TXT");
-         fs::permissions("SECRET.TXT", fs::perms(0600));
-         fs::create_symlink("SECRET.TXT", "CFG.TXT");
-         OwnBy("CFG.TXT", kOtherUser);
-       },
-       70, "Reached through another user's link"},
-      {"the user's link to another user's file",
-       [] {
-         fs::rename("CFG.TXT", "THEIRS.TXT");
-         OwnBy("THEIRS.TXT", kOtherUser);
-         fs::create_symlink("THEIRS.TXT", "CFG.TXT");
-       },
-       70, "A link to another owner's file"},
-      // Every owner check passes but the link's: the file is root's, the
-      // link and the directory it leads to another's.
-      {"a directory reached through another user's link",
-       [] {
-         fs::create_directory("THEIRS");
-         fs::rename("CFG.TXT", "THEIRS/CFG.TXT");
-         OwnBy("THEIRS", kOtherUser);
-         fs::create_symlink("THEIRS", "VIA");
-         OwnBy("VIA", kOtherUser);
-       },
-       70, "Reached through another user's link", "VIA/CFG.TXT"},
-  });
-}
-
-// The owner rules once more, on a file system in memory: the run is a plain
-// user, so root's files and another user's can both be met.
+// The owner rules on a file system in memory, so that they need no root: a
+// run of a plain user meets both root's files and another user's, and a run
+// as root meets another user's.
 class LookUpInMemoryTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -358,12 +314,11 @@ class LookUpInMemoryTest : public ::testing::Test {
     std::string Name = "CFG.TXT";
   };
 
-  // Each case in a directory of its own, with CFG.TXT the user's, 0644.
+  // Each case in a directory of its own, with CFG.TXT the run's user's, 0644.
   void CheckConfigurations(const std::vector<Case>& cases) {
-    int made = 0;
     for (const Case& c : cases) {
       SCOPED_TRACE(c.What);
-      const std::string directory = "/home/user/case" + std::to_string(++made);
+      const std::string directory = "/home/user/case" + std::to_string(++made_);
       host_.MakeDirectory(directory);
       host_.ChangeDirectory(directory);
       host_.WriteFile("CFG.TXT", "first line\r\n");
@@ -381,6 +336,7 @@ class LookUpInMemoryTest : public ::testing::Test {
 
   test::MemoryHost host_;
   test::ScopedHost installed_{host_};
+  int made_ = 0;
 };
 
 TEST_F(LookUpInMemoryTest, ConfigurationOfAnotherOwnerOrThroughTheirLinksIsRefused) {
@@ -438,6 +394,47 @@ TEST_F(LookUpInMemoryTest, ConfigurationOfAnotherOwnerOrThroughTheirLinksIsRefus
          h.SetOwner("THEIRS", kOtherUser, kOtherUser);
        },
        std::nullopt, "", "THEIRS/CFG.TXT"},
+  });
+
+  // A run as root: its own files and links are root's, another user's are refused.
+  host_.SetEffectiveUser(0);
+  CheckConfigurations({
+      {"root's run, through its link to a device",
+       [](test::MemoryHost& h) {
+         h.Remove("CFG.TXT");
+         h.MakeLink("/dev/null", "CFG.TXT");
+       },
+       53, "Not a regular file"},
+      {"root's run, another user's file",
+       [](test::MemoryHost& h) { h.SetOwner("CFG.TXT", kOtherUser, 0); }, 70,
+       "Belongs to another user"},
+      {"root's run, another user's link to a root-only file",
+       [](test::MemoryHost& h) {
+         h.Remove("CFG.TXT");
+         h.WriteFile("SECRET.TXT", "first line\r\n", 0600);
+         h.MakeLink("SECRET.TXT", "CFG.TXT");
+         h.SetOwner("CFG.TXT", kOtherUser, 0);
+       },
+       70, "Reached through another user's link"},
+      {"root's run, its link to another user's file",
+       [](test::MemoryHost& h) {
+         h.Remove("CFG.TXT");
+         h.WriteFile("THEIRS.TXT", "first line\r\n");
+         h.SetOwner("THEIRS.TXT", kOtherUser, 0);
+         h.MakeLink("THEIRS.TXT", "CFG.TXT");
+       },
+       70, "A link to another owner's file"},
+      // Every owner check passes but the link's: the file is root's, the
+      // link and the directory it leads to another's.
+      {"root's run, a directory reached through another user's link",
+       [](test::MemoryHost& h) {
+         h.MakeDirectory("THEIRS");
+         h.WriteFile("THEIRS/CFG.TXT", "first line\r\n");
+         h.SetOwner("THEIRS", kOtherUser, 0);
+         h.MakeLink("THEIRS", "VIA");
+         h.SetOwner("VIA", kOtherUser, 0);
+       },
+       70, "Reached through another user's link", "VIA/CFG.TXT"},
   });
 }
 
@@ -606,104 +603,65 @@ TEST_F(LookUpTest, ConfigurationOnTheRunsOwnDescriptor) {
             test::FailureCodeOf([] { OpenChosenChannel(1, "/dev/fd/987654"); }));
 }
 
-TEST_F(LookUpTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
-  if (!IsRoot()) GTEST_SKIP() << "files of another owner need root";
-  // A sticky directory that anyone may write, as /tmp is: the sysop's files
-  // in lower case, a reader's planted ones spelled as the name rules spell.
-  fs::create_directory("PUB");
-  fs::permissions("PUB", fs::perms(01777));
-  WriteFile("PUB/sports.cfg", "the sysop's\r\n");
-  WriteFile("PUB/SPORTS.CFG", "planted\r\n");
-  OwnBy("PUB/SPORTS.CFG", kOtherUser);
-  WriteFile("PUB/quilpost.log", "");
-  WriteFile("PUB/QUILPOST.LOG", "");
-  OwnBy("PUB/QUILPOST.LOG", kOtherUser);
-  fs::create_directory("PUB/news");
-  fs::create_directory("PUB/NEWS");
-  OwnBy("PUB/NEWS", kOtherUser);
-
-  OpenChosenChannel(1, "PUB/SPORTS.CFG");
-  EXPECT_EQ("the sysop's", ReadLine(1));
-  OpenChannel(2, "PUB\\QUILPOST.LOG", ChannelMode::Append);
-  PrintText(2, "line\r\n");
-  OpenAsideChannel(3, "PUB\\NEWS\\SPORTS.NWS", ChannelMode::Output);
-  PrintText(3, "news\r\n");
-  CloseAllChannels();
-  PutAsideFilesInPlace();
-  EXPECT_EQ("line\r\n", ReadFile("PUB/quilpost.log"));
-  EXPECT_EQ("", ReadFile("PUB/QUILPOST.LOG"));
-  EXPECT_EQ("news\r\n", ReadFile("PUB/news/SPORTS.NWS"));
-  EXPECT_TRUE(fs::is_empty("PUB/NEWS"));
-
-  // In a directory of another user's, that user's name comes before a third's.
-  fs::create_directory("THEIRS");
-  WriteFile("THEIRS/quilpost.log", "");
-  WriteFile("THEIRS/QUILPOST.LOG", "");
-  OwnBy("THEIRS/quilpost.log", kOtherUser);
-  OwnBy("THEIRS/QUILPOST.LOG", kOtherUser - 1);
-  OwnBy("THEIRS", kOtherUser);
-  fs::permissions("THEIRS", fs::perms(0777));
-  OpenChannel(2, "THEIRS\\QUILPOST.LOG", ChannelMode::Append);
-  PrintText(2, "the directory owner's\r\n");
-  CloseChannels({2});
-  EXPECT_EQ("the directory owner's\r\n", ReadFile("THEIRS/quilpost.log"));
-  EXPECT_EQ("", ReadFile("THEIRS/QUILPOST.LOG"));
-
-  // Among other users' names alone the usual rules refuse the one found.
-  fs::remove("PUB/sports.cfg");
-  WriteFile("PUB/Sports.Cfg", "another's\r\n");
-  OwnBy("PUB/Sports.Cfg", kOtherUser);
-  EXPECT_EQ("Belongs to another user",
-            ReasonOf(FailureOf([] { OpenChosenChannel(1, "PUB/SPORTS.CFG"); })));
-}
-
 TEST_F(LookUpInMemoryTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
-  // The run is a plain user here: its files in lower case in a sticky
-  // directory of its own that anyone may write, a reader's planted ones
-  // spelled as the name rules spell.
-  host_.MakeDirectory("PUB", 01777);
-  host_.WriteFile("PUB/sports.cfg", "the sysop's\r\n");
-  host_.WriteFile("PUB/SPORTS.CFG", "planted\r\n");
-  host_.SetOwner("PUB/SPORTS.CFG", kOtherUser, kOtherUser);
-  host_.WriteFile("PUB/quilpost.log", "");
-  host_.WriteFile("PUB/QUILPOST.LOG", "", 0666);
-  host_.SetOwner("PUB/QUILPOST.LOG", kOtherUser, kOtherUser);
-  host_.MakeDirectory("PUB/news");
-  host_.MakeDirectory("PUB/NEWS", 0777);
-  host_.SetOwner("PUB/NEWS", kOtherUser, kOtherUser);
+  // The run's files in lower case in a sticky directory of its own that
+  // anyone may write, as /tmp is; a reader's planted ones spelled as the name
+  // rules spell. A plain user's run may write the others' files and
+  // directories only where their modes let it; root's may write them all.
+  for (const std::uint32_t user : {1000u, 0u}) {
+    SCOPED_TRACE(user == 0 ? "a run as root" : "a run of a plain user");
+    const bool root = user == 0;
+    const std::uint32_t theirs_file = root ? 0644 : 0666;
+    const std::uint32_t theirs_directory = root ? 0755 : 0777;
+    test::MemoryHost h;
+    test::ScopedHost installed(h);
+    h.SetEffectiveUser(user);
+    h.MakeDirectory("PUB", 01777);
+    h.WriteFile("PUB/sports.cfg", "the sysop's\r\n");
+    h.WriteFile("PUB/SPORTS.CFG", "planted\r\n");
+    h.SetOwner("PUB/SPORTS.CFG", kOtherUser, kOtherUser);
+    h.WriteFile("PUB/quilpost.log", "");
+    h.WriteFile("PUB/QUILPOST.LOG", "", theirs_file);
+    h.SetOwner("PUB/QUILPOST.LOG", kOtherUser, kOtherUser);
+    h.MakeDirectory("PUB/news");
+    h.MakeDirectory("PUB/NEWS", theirs_directory);
+    h.SetOwner("PUB/NEWS", kOtherUser, kOtherUser);
 
-  OpenChosenChannel(1, "PUB/SPORTS.CFG");
-  EXPECT_EQ("the sysop's", ReadLine(1));
-  OpenChannel(2, "PUB\\QUILPOST.LOG", ChannelMode::Append);
-  PrintText(2, "line\r\n");
-  OpenAsideChannel(3, "PUB\\NEWS\\SPORTS.NWS", ChannelMode::Output);
-  PrintText(3, "news\r\n");
-  CloseAllChannels();
-  PutAsideFilesInPlace();
-  EXPECT_EQ("line\r\n", host_.Contents("PUB/quilpost.log"));
-  EXPECT_EQ("", host_.Contents("PUB/QUILPOST.LOG"));
-  EXPECT_EQ("news\r\n", host_.Contents("PUB/news/SPORTS.NWS"));
-  EXPECT_TRUE(host_.Names("PUB/NEWS").empty());
+    OpenChosenChannel(1, "PUB/SPORTS.CFG");
+    EXPECT_EQ("the sysop's", ReadLine(1));
+    OpenChannel(2, "PUB\\QUILPOST.LOG", ChannelMode::Append);
+    PrintText(2, "line\r\n");
+    OpenAsideChannel(3, "PUB\\NEWS\\SPORTS.NWS", ChannelMode::Output);
+    PrintText(3, "news\r\n");
+    CloseAllChannels();
+    PutAsideFilesInPlace();
+    EXPECT_EQ("line\r\n", h.Contents("PUB/quilpost.log"));
+    EXPECT_EQ("", h.Contents("PUB/QUILPOST.LOG"));
+    EXPECT_EQ("news\r\n", h.Contents("PUB/news/SPORTS.NWS"));
+    EXPECT_TRUE(h.Names("PUB/NEWS").empty());
 
-  // In a directory of another user's, that user's name comes before a third's.
-  host_.MakeDirectory("THEIRS", 0777);
-  host_.WriteFile("THEIRS/quilpost.log", "", 0666);
-  host_.WriteFile("THEIRS/QUILPOST.LOG", "", 0666);
-  host_.SetOwner("THEIRS/quilpost.log", kOtherUser, kOtherUser);
-  host_.SetOwner("THEIRS/QUILPOST.LOG", kOtherUser - 1, kOtherUser - 1);
-  host_.SetOwner("THEIRS", kOtherUser, kOtherUser);
-  OpenChannel(2, "THEIRS\\QUILPOST.LOG", ChannelMode::Append);
-  PrintText(2, "the directory owner's\r\n");
-  CloseChannels({2});
-  EXPECT_EQ("the directory owner's\r\n", host_.Contents("THEIRS/quilpost.log"));
-  EXPECT_EQ("", host_.Contents("THEIRS/QUILPOST.LOG"));
+    // In a directory of another user's, that user's name comes before a third's.
+    h.MakeDirectory("THEIRS", 0777);
+    h.WriteFile("THEIRS/quilpost.log", "", theirs_file);
+    h.WriteFile("THEIRS/QUILPOST.LOG", "", theirs_file);
+    h.SetOwner("THEIRS/quilpost.log", kOtherUser, kOtherUser);
+    h.SetOwner("THEIRS/QUILPOST.LOG", kOtherUser - 1, kOtherUser - 1);
+    h.SetOwner("THEIRS", kOtherUser, kOtherUser);
+    OpenChannel(2, "THEIRS\\QUILPOST.LOG", ChannelMode::Append);
+    PrintText(2, "the directory owner's\r\n");
+    CloseChannels({2});
+    EXPECT_EQ("the directory owner's\r\n", h.Contents("THEIRS/quilpost.log"));
+    EXPECT_EQ("", h.Contents("THEIRS/QUILPOST.LOG"));
 
-  // Among other users' names alone the usual rules refuse the one found.
-  host_.Remove("PUB/sports.cfg");
-  host_.WriteFile("PUB/Sports.Cfg", "another's\r\n");
-  host_.SetOwner("PUB/Sports.Cfg", kOtherUser, kOtherUser);
-  EXPECT_EQ("Belongs to another user",
-            ReasonOf(FailureOf([] { OpenChosenChannel(1, "PUB/SPORTS.CFG"); })));
+    // Among other users' names alone the usual rules refuse the one found.
+    h.Remove("PUB/sports.cfg");
+    h.WriteFile("PUB/Sports.Cfg", "another's\r\n");
+    h.SetOwner("PUB/Sports.Cfg", kOtherUser, kOtherUser);
+    EXPECT_EQ("Belongs to another user",
+              ReasonOf(FailureOf([] { OpenChosenChannel(1, "PUB/SPORTS.CFG"); })));
+    test::FailureOf([] { CloseAllChannels(); });
+    DiscardAsideFiles();
+  }
 }
 
 // ------------------------------------------------------ files the run writes
