@@ -61,15 +61,17 @@ void ListArticleEntries(std::string_view wildcard,
                         const std::function<void(const ArticleEntry&)>& take) {
   LabelScope scope(7000);
   FindRecord record(kFindRecordSize, ' ');
-  SearchStatus status = SearchFound;
+  SearchStatus status = SearchStatus::Found;
   std::vector<ListedArticle>().swap(g_listed);
   FindFirstEntry(record, std::string(wildcard), 0, status);
   // Room for all at once: a list that grows holds its old and new room together.
-  if (status == SearchFound) g_listed.reserve(1 + RemainingEntries(record));
+  if (status == SearchStatus::Found) g_listed.reserve(1 + RemainingEntries(record));
   for (;;) {
     // Without a descriptor to list with, the run cannot tell whether any file matches.
-    if (status == SearchNoHandle) RaiseFailure(FailureCode::TooManyFiles);
-    if (status != SearchFound) {
+    if (status == SearchStatus::NoHandle) {
+      RaiseFileFailure(FailureCode::TooManyFiles, wildcard, 0);
+    }
+    if (status != SearchStatus::Found) {
       if (g_listed.empty()) RaiseFailure(FailureCode::NoArticleFile);
       break;
     }

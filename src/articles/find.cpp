@@ -246,7 +246,7 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
   const std::string_view directory = wildcard.substr(0, split);
   const std::string_view pattern = wildcard.substr(split);
 
-  int listed = 0;
+  SearchStatus listed = SearchStatus::Found;
   try {
     // Only the names that match are looked at further, one at a time.
     listed = ListDirectoryEach(
@@ -259,9 +259,9 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
         });
   } catch (const Failure&) {
     // A directory part that file names refuse cannot exist.
-    return SearchNoPath;
+    return SearchStatus::NoPath;
   }
-  if (listed != 0) return static_cast<SearchStatus>(listed);
+  if (listed != SearchStatus::Found) return listed;
   // The listing comes in the byte order of the host's names, which a stable
   // sort keeps among names that differ in letter case only.
   std::stable_sort(found.begin(), found.end(), ListedBefore);
@@ -270,7 +270,7 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
   // order: that entry alone stands for the name, whatever the mask says of it.
   found.erase(std::unique(found.begin(), found.end(), SameName), found.end());
   std::erase_if(found, [mask](const FoundEntry& entry) { return !Admitted(entry, mask); });
-  return found.empty() ? SearchNoMatch : SearchFound;
+  return found.empty() ? SearchStatus::NoMatch : SearchStatus::Found;
 }
 
 }  // namespace
@@ -287,13 +287,13 @@ void FindFirstEntry(FindRecord& record, std::string_view wildcard, SearchAttribu
 
   const std::string_view cut = wildcard.substr(0, std::min(wildcard.find('\0'), kWildcardLimit));
   if (cut.empty()) {
-    status = SearchNoMatch;
+    status = SearchStatus::NoMatch;
     return;
   }
   try {
     std::vector<FoundEntry> found;
     status = ListMatches(cut, attributes, found);
-    if (status != SearchFound) return;
+    if (status != SearchStatus::Found) return;
     WriteEntry(record, found.front());
     if (found.size() == 1) return;
     KeptListing& kept = TakeSlot();
@@ -301,7 +301,7 @@ void FindFirstEntry(FindRecord& record, std::string_view wildcard, SearchAttribu
     kept.Entries = std::move(found);
     WriteState(record, kept.Id, 1);
   } catch (const std::bad_alloc&) {
-    status = SearchOutOfMemory;
+    status = SearchStatus::OutOfMemory;
   }
 }
 
@@ -312,7 +312,7 @@ void FindNextEntry(FindRecord& record, SearchStatus& status) {
   if (kept == nullptr || index >= kept->Entries.size()) {
     if (kept != nullptr) GiveUp(*kept);
     if (record.size() >= kEntryEnd) WriteFinishedState(record);
-    status = SearchNoMore;
+    status = SearchStatus::NoMore;
     return;
   }
   WriteEntry(record, kept->Entries[index]);
@@ -323,7 +323,7 @@ void FindNextEntry(FindRecord& record, SearchStatus& status) {
   } else {
     WriteState(record, id, index + 1);
   }
-  status = SearchFound;
+  status = SearchStatus::Found;
 }
 
 std::string EntryName(const FindRecord& record) {

@@ -49,18 +49,21 @@ InputCharset OpenArticle(std::string_view articleFile, const FileIdentity* ident
   return decided;
 }
 
+bool KeptFor(const FileIdentity& identity, InputCharset charset) {
+  return g_kept.Valid && g_kept.Charset == charset && SameFile(g_kept.Identity, identity);
+}
+
 }  // namespace
 
 void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
-                     InputCharset charset) {
+                     InputCharset charset, int output) {
   LabelScope scope(5000);
-  if (g_kept.Valid && g_kept.Charset == charset && SameFile(g_kept.Identity, identity) &&
-      PrintKeptOutput(kNewsChannel, g_kept.Output)) {
+  if (KeptFor(identity, charset) && PrintKeptOutput(output, g_kept.Output)) {
     // The writer before copied this very file: its bytes again, unread.
     return;
   }
   g_kept.Valid = false;
-  const OutputMark mark = MarkOutput(kNewsChannel);
+  const OutputMark mark = MarkOutput(output);
   std::string title;
   const InputCharset decided = OpenArticle(articleFile, &identity, charset, title);
   // Single precision, as for the headline: a title long enough to leave the
@@ -68,29 +71,41 @@ void CopyArticleBody(std::string_view articleFile, const FileIdentity& identity,
   const float centre = ToSinglePrecision(39.0 - static_cast<double>(title.size()) / 2.0);
   const std::int16_t title_column = RoundToInteger(centre);
 
-  TabTo(kNewsChannel, title_column);
-  PrintText(kNewsChannel, title);
-  PrintText(kNewsChannel, "\r\n");
-  EndLine(kNewsChannel);
+  TabTo(output, title_column);
+  PrintText(output, title);
+  PrintText(output, "\r\n");
+  EndLine(output);
 
   if (decided != InputCharset::Cp437 && identity.Size > kTranslatedWholeLimit) {
     // Line by line, each translated on its way.
     while (!ChannelAtEnd(kArticleChannel)) {
       const std::string line = TranslateText(ReadLine(kArticleChannel), decided);
-      TabTo(kNewsChannel, 2);
-      PrintText(kNewsChannel, line);
-      EndLine(kNewsChannel);
+      TabTo(output, 2);
+      PrintText(output, line);
+      EndLine(output);
     }
   } else {
     if (decided != InputCharset::Cp437) TranslateChannel(kArticleChannel, decided);
-    CopyLines(kArticleChannel, kNewsChannel, 2);
+    CopyLines(kArticleChannel, output, 2);
   }
   CloseChannels({kArticleChannel});
-  if (KeepOutputSince(kNewsChannel, mark, g_kept.Output)) {
+  if (KeepOutputSince(output, mark, g_kept.Output)) {
     g_kept.Identity = identity;
     g_kept.Charset = charset;
     g_kept.Valid = true;
   }
+}
+
+std::uint64_t KeptBodySize(const FileIdentity& identity, InputCharset charset) {
+  return KeptFor(identity, charset) ? g_kept.Output.Size : 0;
+}
+
+void CopyArticleBodyTwice(std::string_view articleFile, const FileIdentity& identity,
+                          InputCharset charset, int first, int second) {
+  LabelScope scope(5000);
+  if (KeptFor(identity, charset) && PrintKeptOutputOnBoth(first, second, g_kept.Output)) return;
+  CopyArticleBody(articleFile, identity, charset, first);
+  CopyArticleBody(articleFile, identity, charset, second);
 }
 
 ArticleTitle ReadArticleTitle(std::string_view articleFile, InputCharset charset) {

@@ -161,11 +161,11 @@ const BlockTexts& TextsFor(const NewsVariant& variant, const NewsConfig& config,
   return texts;
 }
 
-/// Writes one article block: TopLine, banner, separating line, body, BottomLine.
-void WriteNewsBlock(const NewsVariant& variant, const NewsConfig& config,
-                    const NewsArticle& article) {
-  LabelScope scope(variant.Label);
-  const int ch = kNewsChannel;
+/// Opens the variant's news file on channel `ch` and writes the article's
+/// block up to its body: TopLine, banner and separating line. The caller
+/// labels it.
+const BlockTexts& WriteBlockHead(const NewsVariant& variant, const NewsConfig& config,
+                                 const NewsArticle& article, int ch) {
   const BlockTexts& texts = TextsFor(variant, config, article.HeadlineColumn);
 
   // Written aside and put in place after the last article, so that a
@@ -181,14 +181,57 @@ void WriteNewsBlock(const NewsVariant& variant, const NewsConfig& config,
   } else {
     WriteBlockMiddle(ch, variant, texts.Escape);
   }
+  return texts;
+}
 
+/// Writes one article block: TopLine, banner, separating line, body, BottomLine.
+void WriteNewsBlock(const NewsVariant& variant, const NewsConfig& config,
+                    const NewsArticle& article) {
+  LabelScope scope(variant.Label);
+  const int ch = kNewsChannel;
+  const BlockTexts& texts = WriteBlockHead(variant, config, article, ch);
   CopyArticleBody(article.ArticleFile, article.ArticleIdentity, article.Charset);
-
   PrintText(ch, texts.Tail);
   CloseChannels({ch});
 }
 
+// A body this large lies mostly in the graphics file rather than in its
+// buffer, and the plain and colour writers read it from there once for both.
+constexpr std::uint64_t kSharedBodySize = 65536;
+
 }  // namespace
+
+void WriteArticleNews(const NewsConfig& config, const NewsArticle& article) {
+  WriteGraphicsNews(config, article);
+  // The first article begins the files one after the other, as they are put in place.
+  if (article.ArticleNumber == 1 ||
+      KeptBodySize(article.ArticleIdentity, article.Charset) < kSharedBodySize) {
+    WritePlainNews(config, article);
+    WriteColourNews(config, article);
+    return;
+  }
+  // The plain and colour blocks up to their bodies, both bodies, then their ends.
+  const BlockTexts* plain = nullptr;
+  const BlockTexts* colour = nullptr;
+  {
+    LabelScope scope(kPlainVariant.Label);
+    plain = &WriteBlockHead(kPlainVariant, config, article, kNewsChannel);
+  }
+  {
+    LabelScope scope(kColourVariant.Label);
+    colour = &WriteBlockHead(kColourVariant, config, article, kSecondNewsChannel);
+  }
+  CopyArticleBodyTwice(article.ArticleFile, article.ArticleIdentity, article.Charset, kNewsChannel,
+                       kSecondNewsChannel);
+  {
+    LabelScope scope(kPlainVariant.Label);
+    PrintText(kNewsChannel, plain->Tail);
+    CloseChannels({kNewsChannel});
+  }
+  LabelScope scope(kColourVariant.Label);
+  PrintText(kSecondNewsChannel, colour->Tail);
+  CloseChannels({kSecondNewsChannel});
+}
 
 void WriteGraphicsNews(const NewsConfig& config, const NewsArticle& article) {
   WriteNewsBlock(kGraphicsVariant, config, article);

@@ -36,4 +36,10 @@ void WritePlainNews(const NewsConfig& config, const NewsArticle& article);
 /// Appends the article's block to OutputPath + ConferenceName + "C.NWS".
 void WriteColourNews(const NewsConfig& config, const NewsArticle& article);
 
+/// Appends the article's blocks to the three news files, as the three
+/// writers above one after the other do; a large article's body, which the
+/// plain and colour files take from the graphics file, is read from there
+/// once for both.
+void WriteArticleNews(const NewsConfig& config, const NewsArticle& article);
+
 }  // namespace qp

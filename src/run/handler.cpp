@@ -1,7 +1,5 @@
 #include "run/handler.h"
 
-#include <stdexcept>
-
 #include "io/base/numbers.h"
 #include "run/exit.h"
 #include "run/screens.h"
@@ -54,44 +52,51 @@ std::string FailureReason(const RunState& state, const Failure& failure) {
          FileFailureDetail(failure);
 }
 
+namespace {
+
+// Shows and logs `failure` as its case asks.
+void TellFailure(RunState& state, const Failure& failure) {
+  LabelScope label(6464);
+  // Recorded first: should the handler itself fail, the report still tells
+  // what it was reporting.
+  NoteRunFailure(FailureReason(state, failure));
+  ShowErrorWindow();
+  switch (ClassifyFailure(failure.Code, failure.Line)) {
+    case FailureCase::MissingConfigFile:
+      WriteLogLine(kMissingConfigMessage);
+      ShowErrorTexts({"A critical error has occured and all processing ",
+                      "has stopped.  Please consult QUILPOST.LOG for ", "the error."});
+      break;
+    case FailureCase::NoConfigFileNamed:
+      WriteLogLine(kNoConfigMessage);
+      ShowErrorTexts(
+          {"You didn't specify a configuration file for", "me to process.  Please try again."});
+      break;
+    case FailureCase::NoArticleFiles:
+      WriteLogLine(kNoArticlesMessage);
+      ShowErrorTexts({"An error has occured and all processing ",
+                      "has stopped.  Please consult QUILPOST.LOG ", "for the error."});
+      break;
+    case FailureCase::Undefined:
+      label.Set(6472);
+      WriteLogLine(UndefinedErrorMessage(failure.Code, failure.Line));
+      state.FailureFlag = 1;
+      // Handing back: a failure inside Finish is then handled once more.
+      state.HandlerBusy = false;
+      return;
+  }
+  state.FailureFlag = 1;
+}
+
+}  // namespace
+
 void HandleFailure(RunState& state, const Failure& failure) {
   if (state.HandlerBusy) ReportUnhandledFailure(failure);
   state.HandlerBusy = true;
   try {
-    LabelScope label(6464);
-    // Recorded first: should the handler itself fail, the report still tells
-    // what it was reporting.
-    NoteRunFailure(FailureReason(state, failure));
-    ShowErrorWindow();
-    switch (ClassifyFailure(failure.Code, failure.Line)) {
-      case FailureCase::MissingConfigFile:
-        WriteLogLine(kMissingConfigMessage);
-        ShowErrorTexts({"A critical error has occured and all processing ",
-                        "has stopped.  Please consult QUILPOST.LOG for ", "the error."});
-        break;
-      case FailureCase::NoConfigFileNamed:
-        WriteLogLine(kNoConfigMessage);
-        ShowErrorTexts(
-            {"You didn't specify a configuration file for", "me to process.  Please try again."});
-        break;
-      case FailureCase::NoArticleFiles:
-        WriteLogLine(kNoArticlesMessage);
-        ShowErrorTexts({"An error has occured and all processing ",
-                        "has stopped.  Please consult QUILPOST.LOG ", "for the error."});
-        break;
-      case FailureCase::Undefined:
-        label.Set(6472);
-        WriteLogLine(UndefinedErrorMessage(failure.Code, failure.Line));
-        state.FailureFlag = 1;
-        // Handing back: a failure inside Finish is then handled once more.
-        state.HandlerBusy = false;
-        return;
-    }
-    state.FailureFlag = 1;
+    WithLengthFailure([&] { TellFailure(state, failure); });
   } catch (const Failure& inner) {
     ReportUnhandledFailure(inner);
-  } catch (const std::length_error&) {
-    ReportUnhandledFailure(Failure{FailureCode::OutOfStringSpace, CurrentLabel(), CurrentModule()});
   }
 }
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <clocale>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -97,11 +96,7 @@ int ShowConferenceList(RunState& state) {
   const bool utf8_titles = LocaleIsUtf8();
   std::string list;
   try {
-    try {
-      list = ListConference(state, utf8_titles);
-    } catch (const std::length_error&) {
-      throw Failure{FailureCode::OutOfStringSpace, CurrentLabel(), CurrentModule()};
-    }
+    list = WithLengthFailure([&] { return ListConference(state, utf8_titles); });
   } catch (const Failure& failure) {
     try {
       CloseAllChannels();

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "articles/article_list.h"
@@ -39,13 +38,9 @@ constexpr std::string_view kWaitingLine =
 template <typename Step>
 void RunHandled(RunState& state, Step step) {
   try {
-    step();
+    WithLengthFailure(step);
   } catch (const Failure& failure) {
     HandleFailure(state, failure);
-  } catch (const std::length_error&) {
-    // A length beyond what a text can hold, which no allocation saw: the
-    // label in force here is the nearest place there is.
-    HandleFailure(state, Failure{FailureCode::OutOfStringSpace, CurrentLabel(), CurrentModule()});
   }
 }
 
@@ -175,9 +170,7 @@ void RunSequence(RunState& state) {
     const std::optional<FileIdentity> listed = FindListedArticle(state.Article.ArticleFile);
     if (!listed) RaiseFileFailure(FailureCode::FileNotFound, state.Article.ArticleFile, ENOENT);
     state.Article.ArticleIdentity = *listed;
-    WriteGraphicsNews(state.Config, state.Article);
-    WritePlainNews(state.Config, state.Article);
-    WriteColourNews(state.Config, state.Article);
+    WriteArticleNews(state.Config, state.Article);
   }
   CloseChannels({kListChannel});
   PutAsideFilesInPlace();

@@ -208,10 +208,12 @@ TEST_F(ArticleListTest, OnlyListedNamesAreKnownWithWhatTheListingSaw) {
 
 TEST_F(ArticleListTest, NoDescriptorLeftToListWithIsNoEmptyListing) {
   test::WriteDatedArticle("A.TXT", 1999, 1, 1);
-  host_.AddFault({test::HostCall::ListNames, EMFILE, "", 0, 1});
+  // The first listing finds the work list's name; the second is the search's.
+  host_.AddFault({test::HostCall::ListNames, EMFILE, "", 1, 1});
   const Failure failure = RaisedFailure([] { BuildArticleList("*.TXT"); });
   EXPECT_EQ(FailureCode::TooManyFiles, failure.Code);
   EXPECT_EQ(7000, failure.Line);
+  EXPECT_EQ(": *.TXT", FileFailureDetail(failure));
 }
 
 }  // namespace

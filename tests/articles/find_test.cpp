@@ -45,9 +45,9 @@ std::vector<Found> Search(std::string_view wildcard, SearchAttributes mask,
                           SearchStatus* end = nullptr) {
   std::vector<Found> found;
   FindRecord record(kFindRecordSize, ' ');
-  SearchStatus status = -1;
+  SearchStatus status{-1};
   FindFirstEntry(record, wildcard, mask, status);
-  while (status == SearchFound) {
+  while (status == SearchStatus::Found) {
     found.push_back({EntryName(record), EntryAttribute(record)});
     FindNextEntry(record, status);
   }
@@ -57,7 +57,7 @@ std::vector<Found> Search(std::string_view wildcard, SearchAttributes mask,
 
 SearchStatus FirstStatus(std::string_view wildcard, SearchAttributes mask = 0) {
   FindRecord record(kFindRecordSize, ' ');
-  SearchStatus status = -1;
+  SearchStatus status{-1};
   FindFirstEntry(record, wildcard, mask, status);
   return status;
 }
@@ -71,11 +71,11 @@ void DrainKeptSearches() {
   WriteFile("DRAIN1.QPD", "");
   WriteFile("DRAIN2.QPD", "");
   std::vector<FindRecord> records(kKeptLimit, FindRecord(kFindRecordSize, ' '));
-  SearchStatus status = -1;
+  SearchStatus status{-1};
   for (FindRecord& record : records) FindFirstEntry(record, "DRAIN?.QPD", 0, status);
   for (FindRecord& record : records) {
     do FindNextEntry(record, status);
-    while (status == SearchFound);
+    while (status == SearchStatus::Found);
   }
   fs::remove("DRAIN1.QPD");
   fs::remove("DRAIN2.QPD");
@@ -104,16 +104,16 @@ TEST_F(FindTest, StatusesOfTheSearchCalls) {
     std::string Wildcard;
     SearchStatus First;
   } cases[] = {
-      {"", SearchNoMatch},
-      {std::string("\0*.TXT", 6), SearchNoMatch},
-      {std::string("*.TXT\0.DOC", 10), SearchFound},
-      {"*.DOC", SearchNoMatch},
-      {"NOSUCH\\*.TXT", SearchNoPath},
-      {"A.TXT\\*.TXT", SearchNoPath},
-      {"*.TXT", SearchFound},
-      {"sub\\*.txt", SearchFound},
-      {"SUB/C.TXT", SearchFound},
-      {"C:*.TXT", SearchFound},
+      {"", SearchStatus::NoMatch},
+      {std::string("\0*.TXT", 6), SearchStatus::NoMatch},
+      {std::string("*.TXT\0.DOC", 10), SearchStatus::Found},
+      {"*.DOC", SearchStatus::NoMatch},
+      {"NOSUCH\\*.TXT", SearchStatus::NoPath},
+      {"A.TXT\\*.TXT", SearchStatus::NoPath},
+      {"*.TXT", SearchStatus::Found},
+      {"sub\\*.txt", SearchStatus::Found},
+      {"SUB/C.TXT", SearchStatus::Found},
+      {"C:*.TXT", SearchStatus::Found},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.First, FirstStatus(c.Wildcard)) << "wildcard \"" << c.Wildcard << "\"";
@@ -122,19 +122,19 @@ TEST_F(FindTest, StatusesOfTheSearchCalls) {
   EXPECT_EQ(3u, KeptSearchListings());
   DrainKeptSearches();
 
-  SearchStatus end = -1;
+  SearchStatus end{-1};
   EXPECT_EQ((std::vector<Found>{{"A.TXT", 0x20}, {"B.TXT", 0x20}}), Search("*.TXT", 0, &end));
-  EXPECT_EQ(SearchNoMore, end);
+  EXPECT_EQ(SearchStatus::NoMore, end);
   EXPECT_EQ((std::vector<Found>{{"C.TXT", 0x20}}), Search("sub\\*.txt", 0, &end));
-  EXPECT_EQ(SearchNoMore, end);
+  EXPECT_EQ(SearchStatus::NoMore, end);
   EXPECT_EQ(0u, KeptSearchListings());
 }
 
 TEST_F(FindTest, EmptyWildcardDoesNotAskTheHost) {
   host_.AddFault({test::HostCall::ListNames, EIO, "", 0, 0});
   host_.AddFault({test::HostCall::Stat, EIO, "", 0, 0});
-  EXPECT_EQ(SearchNoMatch, FirstStatus(""));
-  EXPECT_EQ(SearchReadFault, FirstStatus("*.*"));
+  EXPECT_EQ(SearchStatus::NoMatch, FirstStatus(""));
+  EXPECT_EQ(SearchStatus::ReadFault, FirstStatus("*.*"));
 }
 
 TEST_F(FindTest, WildcardIsCutAfter79Characters) {
@@ -150,7 +150,7 @@ TEST_F(FindTest, WildcardIsCutAfter79Characters) {
   wildcard.resize(100, 'X');
   EXPECT_EQ((std::vector<Found>{{"A.TXT", 0x20}}), Search(wildcard, 0));
   // 78 characters cut off the extension's last letter: nothing matches.
-  EXPECT_EQ(SearchNoMatch, FirstStatus(uncut));
+  EXPECT_EQ(SearchStatus::NoMatch, FirstStatus(uncut));
 }
 
 TEST_F(FindTest, MaskAdmitsDirectoriesButNeverDotNames) {
@@ -184,7 +184,7 @@ TEST_F(FindTest, MaskAdmitsDirectoriesButNeverDotNames) {
     EXPECT_EQ(c.Expected, Search("*.TXT", c.Mask)) << "mask 0x" << std::hex << c.Mask;
   }
   fs::remove("hidden.txt");
-  EXPECT_EQ(SearchNoMatch, FirstStatus("HIDDEN.TXT", AttributeHidden));
+  EXPECT_EQ(SearchStatus::NoMatch, FirstStatus("HIDDEN.TXT", AttributeHidden));
 }
 
 TEST_F(FindTest, NamesThatDifferInCaseOnlyListTheFileTheNameOpens) {
@@ -207,9 +207,9 @@ TEST_F(FindTest, NamesThatDifferInCaseOnlyListTheFileTheNameOpens) {
   const auto list = [](SearchAttributes mask) {
     std::vector<Listed> listed;
     FindRecord record(kFindRecordSize, ' ');
-    SearchStatus status = -1;
+    SearchStatus status{-1};
     FindFirstEntry(record, "*.TXT", mask, status);
-    for (; status == SearchFound; FindNextEntry(record, status)) {
+    for (; status == SearchStatus::Found; FindNextEntry(record, status)) {
       listed.push_back({EntryName(record), EntrySize(record), EntryAttribute(record)});
     }
     return listed;
@@ -245,9 +245,9 @@ TEST_F(FindTest, RecordLayoutAndUntouchedTail) {
   FindRecord record(kFindRecordSize, ' ');
   for (std::size_t i = 43; i < kFindRecordSize; ++i) record[i] = static_cast<char>(i);
   const FindRecord before = record;
-  SearchStatus status = -1;
+  SearchStatus status{-1};
   FindFirstEntry(record, "news.*", 0, status);
-  ASSERT_EQ(SearchFound, status);
+  ASSERT_EQ(SearchStatus::Found, status);
 
   ASSERT_EQ(kFindRecordSize, record.size());
   EXPECT_EQ(before.substr(43), record.substr(43));
@@ -266,11 +266,11 @@ TEST_F(FindTest, RecordLayoutAndUntouchedTail) {
 
   // After the end of the list the accessors still give the last entry.
   FindNextEntry(record, status);
-  EXPECT_EQ(SearchNoMore, status);
+  EXPECT_EQ(SearchStatus::NoMore, status);
   EXPECT_EQ("NEWS.TXT", EntryName(record));
   EXPECT_EQ("05-21-1992", EntryDate(record));
   FindNextEntry(record, status);
-  EXPECT_EQ(SearchNoMore, status);
+  EXPECT_EQ(SearchStatus::NoMore, status);
 }
 
 TEST_F(FindTest, DateAndTimeTextsOfHandMadeWords) {
@@ -328,9 +328,9 @@ TEST_F(FindTest, ModificationTimeInLocalTimeClamped) {
     host_.SetZoneOffset(c.ZoneHours * 3600);
     SetModified("A.TXT", c.Modified);
     FindRecord record(kFindRecordSize, ' ');
-    SearchStatus status = -1;
+    SearchStatus status{-1};
     FindFirstEntry(record, "A.TXT", 0, status);
-    ASSERT_EQ(SearchFound, status);
+    ASSERT_EQ(SearchStatus::Found, status);
     EXPECT_EQ(c.Date, EntryDate(record)) << c.ZoneHours << " " << c.Modified;
     EXPECT_EQ(c.Time, EntryTime(record)) << c.ZoneHours << " " << c.Modified;
   }
@@ -350,13 +350,13 @@ TEST(FindInMemory, SizeAbove4GiBIsReportedAsTheLargestWord) {
   }
 
   FindRecord record(kFindRecordSize, ' ');
-  SearchStatus status = -1;
+  SearchStatus status{-1};
   FindFirstEntry(record, "*.DAT", 0, status);
-  ASSERT_EQ(SearchFound, status);
+  ASSERT_EQ(SearchStatus::Found, status);
   EXPECT_EQ("BIG.DAT", EntryName(record));
   EXPECT_EQ(4294967295u, EntrySize(record));
   FindNextEntry(record, status);
-  ASSERT_EQ(SearchFound, status);
+  ASSERT_EQ(SearchStatus::Found, status);
   EXPECT_EQ("SMALL.DAT", EntryName(record));
   EXPECT_EQ(4294967295u, EntrySize(record));
   DrainKeptSearches();
@@ -366,9 +366,9 @@ TEST_F(FindTest, HostErrorWhileListingIsAReadFault) {
   WriteFile("A.TXT", "a");
   WriteFile("B.TXT", "b");
   host_.AddFault({test::HostCall::ListNames, EIO, "", 0, 1});
-  EXPECT_EQ(SearchReadFault, FirstStatus("*.TXT"));
+  EXPECT_EQ(SearchStatus::ReadFault, FirstStatus("*.TXT"));
   host_.AddFault({test::HostCall::Stat, EIO, "B.TXT", 0, 1});
-  EXPECT_EQ(SearchReadFault, FirstStatus("*.TXT"));
+  EXPECT_EQ(SearchStatus::ReadFault, FirstStatus("*.TXT"));
   EXPECT_EQ(0u, KeptSearchListings());
   EXPECT_EQ((std::vector<Found>{{"A.TXT", 0x20}, {"B.TXT", 0x20}}), Search("*.TXT", 0));
 }
@@ -378,16 +378,16 @@ TEST_F(FindTest, SearchesAreIndependentAndAbandonedOnesAreNotKept) {
 
   FindRecord texts(kFindRecordSize, ' ');
   FindRecord docs(kFindRecordSize, ' ');
-  SearchStatus status = -1;
+  SearchStatus status{-1};
   FindFirstEntry(texts, "*.TXT", 0, status);
-  ASSERT_EQ(SearchFound, status);
+  ASSERT_EQ(SearchStatus::Found, status);
   FindFirstEntry(docs, "*.DOC", 0, status);
-  ASSERT_EQ(SearchFound, status);
+  ASSERT_EQ(SearchStatus::Found, status);
   FindNextEntry(texts, status);
-  EXPECT_EQ(SearchFound, status);
+  EXPECT_EQ(SearchStatus::Found, status);
   EXPECT_EQ("B.TXT", EntryName(texts));
   FindNextEntry(docs, status);
-  EXPECT_EQ(SearchFound, status);
+  EXPECT_EQ(SearchStatus::Found, status);
   EXPECT_EQ("Y.DOC", EntryName(docs));
   // The last entry was delivered: the docs search keeps nothing any more.
   EXPECT_EQ(1u, KeptSearchListings());
@@ -395,7 +395,7 @@ TEST_F(FindTest, SearchesAreIndependentAndAbandonedOnesAreNotKept) {
   // A new search on the same record starts afresh and gives up the old one.
   for (int i = 0; i < 5; ++i) {
     FindFirstEntry(texts, "*.TXT", 0, status);
-    ASSERT_EQ(SearchFound, status);
+    ASSERT_EQ(SearchStatus::Found, status);
     EXPECT_EQ("A.TXT", EntryName(texts));
   }
   EXPECT_EQ(1u, KeptSearchListings());
@@ -404,22 +404,22 @@ TEST_F(FindTest, SearchesAreIndependentAndAbandonedOnesAreNotKept) {
   for (int i = 0; i < 1000; ++i) {
     FindRecord abandoned(kFindRecordSize, ' ');
     FindFirstEntry(abandoned, "*.*", 0, status);
-    ASSERT_EQ(SearchFound, status);
+    ASSERT_EQ(SearchStatus::Found, status);
   }
   EXPECT_EQ(kKeptLimit, KeptSearchListings());
   FindNextEntry(texts, status);
-  EXPECT_EQ(SearchNoMore, status);
+  EXPECT_EQ(SearchStatus::NoMore, status);
   EXPECT_EQ("A.TXT", EntryName(texts));
 
   // A record that never held a search, or a short one, ends at once.
   FindRecord blank(kFindRecordSize, ' ');
   FindNextEntry(blank, status);
-  EXPECT_EQ(SearchNoMore, status);
+  EXPECT_EQ(SearchStatus::NoMore, status);
   FindRecord short_record;
   FindNextEntry(short_record, status);
-  EXPECT_EQ(SearchNoMore, status);
+  EXPECT_EQ(SearchStatus::NoMore, status);
   FindFirstEntry(short_record, "A.TXT", 0, status);
-  EXPECT_EQ(SearchFound, status);
+  EXPECT_EQ(SearchStatus::Found, status);
   EXPECT_EQ(kFindRecordSize, short_record.size());
   EXPECT_EQ("A.TXT", EntryName(short_record));
 }

@@ -25,7 +25,8 @@ clean_tree() {
   printf '#include "screen/window.h"\nnamespace qp {\nvoid Draw(int row) { for (;;) {} }\n}\n' >src/screen/window.cpp
   printf '#pragma once\nstruct Config { int Fields(int n); };\n' >src/config/config.h
   printf '#include "config/config.h"\n#include "io/files/files.h"\n' >src/news/news.cpp
-  printf '#include "news/news.h"\n#include "screen/window.h"\n#include "config/config.h"\n' >src/run/run.cpp
+  printf '#include "news/news.h"\n#include "screen/window.h"\n#include "config/config.h"\n// No sleep(1) here: "usleep(2)" waits in the host alone.\n' >src/run/run.cpp
+  printf '#include "io/host/host.h"\nnamespace {\nvoid Wait() { nanosleep(nullptr, nullptr); }\n}\n' >src/io/host/host.cpp
   printf '#include "sort/sort.h"\n' >src/sort/sort.cpp
   printf '#include "sort/sort.h"\n#include "io/files/files.h"\n' >src/articles/order.cpp
   printf '#include "io/channels/channels_internal.h"\n#include "run/run.h"\n' >tests/io/channels/channels_test.cpp
@@ -47,6 +48,8 @@ cases=(
   'tests/io/channels/channels_test.cpp|#include "screen/window_internal.h"|screen/window_internal.h is internal to src/screen'
   'src/io/channels/channel_numbers.h|void Clip(int row);|Clip is defined in src/screen/window.cpp, not in src/io/channels/channel_numbers.cpp'
   'src/io/files/files.h|bool Moved(int n);|Moved is defined in src/screen/window.cpp, not in src/io/files/files.cpp'
+  'src/run/run.cpp|namespace { void Wait() { usleep(5); } }|a wait past the host seam: use Host::Pause'
+  'src/screen/window.cpp|namespace { void Nap() { std::this_thread::sleep_for(kTick); } }|a wait past the host seam: use Host::Pause'
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r file line why <<<"$case"

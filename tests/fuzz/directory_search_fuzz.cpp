@@ -68,25 +68,26 @@ bool IsShortName(std::string_view name) {
 // Every entry of one search, checking the record and the statuses on the way.
 std::vector<Listed> Search(std::string_view wildcard, qp::SearchAttributes mask) {
   qp::FindRecord record(qp::kFindRecordSize, ' ');
-  qp::SearchStatus status = -1;
+  qp::SearchStatus status{-1};
   qp::FindFirstEntry(record, wildcard, mask, status);
   std::vector<Listed> listed;
-  qp::fuzz::Check(
-      status == qp::SearchFound || status == qp::SearchNoMatch || status == qp::SearchNoPath,
-      "a search of a scratch directory began with a device status", std::string(wildcard));
-  while (status == qp::SearchFound) {
+  qp::fuzz::Check(status == qp::SearchStatus::Found || status == qp::SearchStatus::NoMatch ||
+                      status == qp::SearchStatus::NoPath,
+                  "a search of a scratch directory began with a device status",
+                  std::string(wildcard));
+  while (status == qp::SearchStatus::Found) {
     listed.push_back({qp::EntryName(record), qp::EntryAttribute(record)});
     qp::fuzz::Check(listed.size() <= 300, "the search does not end", std::string(wildcard));
     qp::FindNextEntry(record, status);
-    qp::fuzz::Check(status == qp::SearchFound || status == qp::SearchNoMore,
+    qp::fuzz::Check(status == qp::SearchStatus::Found || status == qp::SearchStatus::NoMore,
                     "a search went on with a status other than found or no more");
   }
   qp::fuzz::Check(record.size() == qp::kFindRecordSize, "the record changed its length");
   qp::fuzz::Check(record.find_first_not_of(' ', 43) == std::string::npos,
                   "the search wrote behind the entry's name", record.substr(43));
-  if (status == qp::SearchNoMore) {
+  if (status == qp::SearchStatus::NoMore) {
     qp::FindNextEntry(record, status);
-    qp::fuzz::Check(status == qp::SearchNoMore, "a finished search found more");
+    qp::fuzz::Check(status == qp::SearchStatus::NoMore, "a finished search found more");
   }
   return listed;
 }
@@ -179,18 +180,18 @@ void TestOneInput(qp::fuzz::FuzzBytes input) {
   }
   qp::FindRecord a(qp::kFindRecordSize, ' ');
   qp::FindRecord b(qp::kFindRecordSize, ' ');
-  qp::SearchStatus status_a = -1;
-  qp::SearchStatus status_b = -1;
+  qp::SearchStatus status_a{-1};
+  qp::SearchStatus status_b{-1};
   std::vector<Listed> side_a;
   std::vector<Listed> side_b;
   qp::FindFirstEntry(a, wildcard, mask, status_a);
   qp::FindFirstEntry(b, wildcard, wide, status_b);
-  while (status_a == qp::SearchFound || status_b == qp::SearchFound) {
-    if (status_a == qp::SearchFound) {
+  while (status_a == qp::SearchStatus::Found || status_b == qp::SearchStatus::Found) {
+    if (status_a == qp::SearchStatus::Found) {
       side_a.push_back({qp::EntryName(a), qp::EntryAttribute(a)});
       qp::FindNextEntry(a, status_a);
     }
-    if (status_b == qp::SearchFound) {
+    if (status_b == qp::SearchStatus::Found) {
       side_b.push_back({qp::EntryName(b), qp::EntryAttribute(b)});
       qp::FindNextEntry(b, status_b);
     }

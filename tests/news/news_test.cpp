@@ -397,6 +397,87 @@ TEST_F(NewsFilesInMemory, EveryWriterGetsTheBodyOfTheOneReadOfTheArticle) {
   }
 }
 
+TEST_F(NewsFilesInMemory, TheRunsWriterReadsALargeBodyFromTheGraphicsFileOnceForBoth) {
+  // The plain and colour files take a large body from the graphics file,
+  // each buffer full read once for both: the files as the three writers one
+  // after the other give them.
+  for (const int lines : {400, 4000, 30000}) {
+    SCOPED_TRACE(lines);
+    const LongArticle big(lines);
+    host_.WriteFile("BIG.TXT", big.Text);
+    test::FaultHost host(host_);
+    test::ScopedHost installed(host);
+    int article_reads = 0;
+    int graphics_reads = 0;
+    int copies = 0;
+    host.SetBeforeCall([&](test::HostCall call, const std::string& path) {
+      if (call == test::HostCall::Read && path.find("BIG.TXT") != std::string::npos)
+        ++article_reads;
+      if (call == test::HostCall::Read && path.find("SPORTSG.NWS") != std::string::npos) {
+        ++graphics_reads;
+      }
+      if (call == test::HostCall::Copy) ++copies;
+    });
+    article_.Charset = InputCharset::Cp437;
+    article_.ArticleNumber = 1;
+    article_.ArticleFile = "STORY.TXT   ";
+    article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
+    WriteArticleNews(config_, article_);
+    article_.ArticleNumber = 2;
+    article_.ArticleFile = "BIG.TXT     ";
+    article_.ArticleIdentity = test::IdentityOf("BIG.TXT");
+    WriteArticleNews(config_, article_);
+    article_.ArticleNumber = 3;
+    WriteArticleNews(config_, article_);
+    PutAsideFilesInPlace();
+    host.SetBeforeCall(nullptr);
+    if (big.Body.size() > 65536) {
+      // Two articles' bodies, each read once in buffers full of 128 KB.
+      EXPECT_EQ(0, copies);
+      EXPECT_GT(graphics_reads, 0);
+      EXPECT_LE(graphics_reads, 2 * static_cast<int>(big.Body.size() / 131072 + 1));
+    }
+    EXPECT_GT(article_reads, 0);
+    EXPECT_EQ(GraphicsBlock() + GraphicsBlock(big.Body) + GraphicsBlock(big.Body),
+              host_.Contents("SPORTSG.NWS"));
+    EXPECT_EQ(PlainFileBlock() + PlainFileBlock(big.Body) + PlainFileBlock(big.Body),
+              host_.Contents("SPORTS.NWS"));
+    EXPECT_EQ(ColourFileBlock() + ColourFileBlock(big.Body) + ColourFileBlock(big.Body),
+              host_.Contents("SPORTSC.NWS"));
+  }
+}
+
+TEST_F(NewsFiles, FailedWriteOfABodyReadForBothNamesItsFile) {
+  const LongArticle big(4000);
+  WriteFile("BIG.TXT", big.Text);
+  for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
+    WriteFile(name, "earlier\r\n");
+  }
+  for (const char* name : {"SPORTS.NWS", "SPORTSC.NWS"}) {
+    SCOPED_TRACE(name);
+    test::FaultHost host;
+    test::ScopedHost installed(host);
+    // The file's first write comes in the body read for both.
+    host.AddFault({test::HostCall::Write, ENOSPC, name, 0, 1});
+    article_.ArticleNumber = 1;
+    article_.ArticleFile = "STORY.TXT   ";
+    article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
+    WriteArticleNews(config_, article_);
+    article_.ArticleNumber = 2;
+    article_.ArticleFile = "BIG.TXT     ";
+    article_.ArticleIdentity = test::IdentityOf("BIG.TXT");
+    const Failure failure = test::RaisedFailure([&] { WriteArticleNews(config_, article_); });
+    EXPECT_EQ(FailureCode::DiskFull, failure.Code);
+    EXPECT_EQ(5000, failure.Line);
+    EXPECT_NE(std::string::npos, failure.FileName.find(name)) << failure.FileName;
+    DiscardAsideFiles();
+    CloseAllChannels();
+    for (const char* news : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
+      EXPECT_EQ("earlier\r\n", ReadFile(news)) << news;
+    }
+  }
+}
+
 TEST_F(NewsFiles, FailedCopyOfAKeptBodyFailsTheWriterAndLeavesTheEarlierFiles) {
   const LongArticle big(4000);
   WriteFile("BIG.TXT", big.Text);

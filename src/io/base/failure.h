@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -130,6 +131,18 @@ inline constexpr int kReplacedMeanwhile = -11;  ///< another file under the name
 
 /// Raises `code` as RaiseFailure does, with `detail` saying what happened.
 [[noreturn]] void RaiseFailureSaying(FailureCode code, std::string detail);
+
+/// Runs `action` and gives back what it gives. A length beyond what a text
+/// can hold, which no allocation saw, comes out of it as failure 14 at the
+/// label in force here: the nearest place there is.
+template <typename Action>
+decltype(auto) WithLengthFailure(Action&& action) {
+  try {
+    return action();
+  } catch (const std::length_error&) {
+    RaiseFailure(FailureCode::OutOfStringSpace);
+  }
+}
 
 /// ": name: host reason" for a failure of a file operation, ": name" when the
 /// host gave no reason, ": detail" for one raised with words; empty for any

@@ -30,20 +30,32 @@ void Release(TextChannel& channel) {
 // failure is the one that counts.
 void Abandon(int fd) { CurrentHost().Close(fd); }
 
-// Writes the `size` bytes of the channel's buffer from `from` on; `done`
-// tells how many reached the file. 0, or the host's error, negated.
-int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, std::size_t& done) {
+namespace {
+
+// Writes the `size` bytes at `bytes` to the channel's file; `done` tells how
+// many reached it. With `fromBuffer`, they are the buffer's, and an exit flush
+// that came in between has written the rest: it empties the buffer. 0, or the
+// host's error, negated.
+int WriteBytes(const TextChannel& channel, const unsigned char* bytes, std::size_t size,
+               bool fromBuffer, std::size_t& done) {
   Host& host = CurrentHost();
   done = 0;
-  // An exit flush that came in between has written the rest: it empties the buffer.
-  while (done < size && channel.Count != 0) {
-    const long written = host.Write(channel.Fd, channel.Buffer + from + done, size - done);
+  while (done < size && (!fromBuffer || channel.Count != 0)) {
+    const long written = host.Write(channel.Fd, bytes + done, size - done);
     // A write of nothing finds no room for the bytes.
     if (written == 0) return -ENOSPC;
     if (written < 0) return static_cast<int>(written);
     done += static_cast<std::size_t>(written);
   }
   return 0;
+}
+
+}  // namespace
+
+// Writes the `size` bytes of the channel's buffer from `from` on; `done`
+// tells how many reached the file. 0, or the host's error, negated.
+int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, std::size_t& done) {
+  return WriteBytes(channel, channel.Buffer + from, size, true, done);
 }
 
 // Starts the writeback of what a file written aside has gained since the
@@ -133,6 +145,40 @@ void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size) {
     }
     offset += copied;
     size -= static_cast<std::size_t>(copied);
+  }
+}
+
+void CopyFromFileToBoth(TextChannel& first, TextChannel& second, int fd, long offset,
+                        std::size_t size) {
+  if (!first.Held || !second.Held ||
+      (size <= first.Capacity - first.Count && size <= second.Capacity - second.Count)) {
+    CopyFromFile(first, fd, offset, size);
+    CopyFromFile(second, fd, offset, size);
+    return;
+  }
+  // The copies go to the files' positions: the bytes waiting go first.
+  for (TextChannel* channel : {&first, &second}) {
+    if (const int rc = WriteBuffer(*channel); rc < 0) RaiseWriteFailure(*channel, -rc);
+  }
+  Host& host = CurrentHost();
+  while (size > 0) {
+    // A buffer full read into the first's buffer, emptied above, and written
+    // to both files from there.
+    const long got = host.ReadAt(fd, first.Buffer, std::min(size, first.Capacity), offset);
+    if (got < 0) RaiseHostFailure(HostAction::Read, first.Name, static_cast<int>(-got));
+    if (got == 0) RaiseHostFailure(HostAction::Read, first.Name, EIO);
+    std::atomic_signal_fence(std::memory_order_release);
+    first.Count = static_cast<std::size_t>(got);
+    if (const int rc = WriteBuffer(first); rc < 0) RaiseWriteFailure(first, -rc);
+    // The buffer is empty, its bytes still there: no one stores in it meanwhile.
+    std::size_t done = 0;
+    const int rc = WriteBytes(second, first.Buffer, static_cast<std::size_t>(got), false, done);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    second.FileOffset += static_cast<long>(done);
+    if (rc < 0) RaiseWriteFailure(second, -rc);
+    StartHeldWriteback(second);
+    offset += got;
+    size -= static_cast<std::size_t>(got);
   }
 }
 

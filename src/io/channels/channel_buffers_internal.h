@@ -163,6 +163,13 @@ void FlushFullBuffer(TextChannel& channel);
 /// inside the kernel where it can, else through the buffer.
 void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size);
 
+/// Stores `size` bytes of the file `fd` from `offset` on in both channels, as
+/// CopyFromFile in each would, with each buffer full of them read once for
+/// both where they do not fit the buffers: the first's buffer then takes them
+/// and is written to both files.
+void CopyFromFileToBoth(TextChannel& first, TextChannel& second, int fd, long offset,
+                        std::size_t size);
+
 /// The column after `size` bytes printed from `column` on: a CR goes back to
 /// 0, bytes of 32 and above count, other control bytes do not; the 8-bit
 /// count wraps after 255.

@@ -102,20 +102,33 @@ bool KeepOutputSince(int number, const OutputMark& mark, KeptOutput& kept) {
   return true;
 }
 
-bool PrintKeptOutput(int number, const KeptOutput& kept) {
-  TextChannel& output = OutputChannel(number);
-  // Only a file written aside that is still open holds them: its slot, and
-  // its file, may be another's by now.
+namespace {
+
+// The file written aside that holds the bytes `kept`, when `output` may print
+// them: the file still open, its bytes all stored, and `output`, another
+// channel, in the column they began in. Its slot, and its file, may be
+// another's by now.
+const TextChannel* KeptSource(const TextChannel& output, const KeptOutput& kept) {
   const TextChannel* source = nullptr;
   for (const HeldFile& held : g_held) {
     if (held.InUse && &held.Channel == kept.Channel) source = &held.Channel;
   }
   if (source == nullptr || source == &output || source->Fd < 0 || source->Device != kept.Device ||
       source->Inode != kept.Inode || output.Column != kept.StartColumn) {
-    return false;
+    return nullptr;
   }
   const long end = kept.From + static_cast<long>(kept.Size);
-  if (end > source->FileOffset + static_cast<long>(source->Count)) return false;
+  if (end > source->FileOffset + static_cast<long>(source->Count)) return nullptr;
+  return source;
+}
+
+}  // namespace
+
+bool PrintKeptOutput(int number, const KeptOutput& kept) {
+  TextChannel& output = OutputChannel(number);
+  const TextChannel* source = KeptSource(output, kept);
+  if (source == nullptr) return false;
+  const long end = kept.From + static_cast<long>(kept.Size);
   long from = kept.From;
   if (from < source->FileOffset) {
     const long size = std::min(end, source->FileOffset) - from;
@@ -127,6 +140,29 @@ bool PrintKeptOutput(int number, const KeptOutput& kept) {
                static_cast<std::size_t>(end - from));
   }
   output.Column = kept.EndColumn;
+  return true;
+}
+
+bool PrintKeptOutputOnBoth(int first, int second, const KeptOutput& kept) {
+  TextChannel& one = OutputChannel(first);
+  TextChannel& other = OutputChannel(second);
+  const TextChannel* source = KeptSource(one, kept);
+  if (source == nullptr || &one == &other || KeptSource(other, kept) != source) return false;
+  const long end = kept.From + static_cast<long>(kept.Size);
+  long from = kept.From;
+  if (from < source->FileOffset) {
+    const long size = std::min(end, source->FileOffset) - from;
+    CopyFromFileToBoth(one, other, source->Fd, from, static_cast<std::size_t>(size));
+    from += size;
+  }
+  if (from < end) {
+    for (TextChannel* output : {&one, &other}) {
+      StoreBytes(*output, source->Buffer + (from - source->FileOffset),
+                 static_cast<std::size_t>(end - from));
+    }
+  }
+  one.Column = kept.EndColumn;
+  other.Column = kept.EndColumn;
   return true;
 }
 

@@ -67,6 +67,13 @@ bool KeepOutputSince(int number, const OutputMark& mark, KeptOutput& kept);
 /// with nothing printed, when the file they went to is no longer open.
 bool PrintKeptOutput(int number, const KeptOutput& kept);
 
+/// Prints the bytes `kept` on output channels `first` and `second`, as
+/// PrintKeptOutput on each would; those the file holds are read from it once
+/// for both, a buffer full at a time, where they do not fit the buffers, and
+/// each buffer full reaches the first's file before the second's. False,
+/// with nothing printed, when either could not print them.
+bool PrintKeptOutputOnBoth(int first, int second, const KeptOutput& kept);
+
 /// Writes what every open output channel still holds in its buffer, with no
 /// other work; safe enough for a signal handler that ends the program.
 void WriteChannelBuffersForExit();

@@ -69,15 +69,15 @@ bool MatchesWildcard(std::string_view name, std::string_view pattern) {
   return MatchesPart(name_base, pattern_base) && MatchesPart(name_extension, pattern_extension);
 }
 
-int ListDirectoryEach(std::string_view directory, std::string_view pattern,
-                      const std::function<void(std::size_t)>& expect,
-                      const std::function<void(const DirectoryEntry&)>& take) {
+SearchStatus ListDirectoryEach(std::string_view directory, std::string_view pattern,
+                               const std::function<void(std::size_t)>& expect,
+                               const std::function<void(const DirectoryEntry&)>& take) {
   FoundName found;
   int rc = 0;
   try {
     rc = LookUpDirectory(ParseFileName(directory.empty() ? "." : directory), found);
   } catch (const Failure&) {
-    return SearchNoPath;  // a name that the rules refuse names no directory
+    return SearchStatus::NoPath;  // a name that the rules refuse names no directory
   }
   if (rc < 0) return SearchStatusForHostError(-rc);
   const auto names = ListingOf(found, rc);
@@ -103,8 +103,8 @@ int ListDirectoryEach(std::string_view directory, std::string_view pattern,
     const int shown = LookAtListedEntry(found, name, info);
     // The directory is there: an entry that cannot be looked at is a fault of its reading.
     if (shown < 0) {
-      const int status = SearchStatusForHostError(-shown);
-      return status == SearchNoPath ? SearchReadFault : status;
+      const SearchStatus status = SearchStatusForHostError(-shown);
+      return status == SearchStatus::NoPath ? SearchStatus::ReadFault : status;
     }
     if (shown == 0) continue;
     entry.Name = name;
@@ -117,7 +117,7 @@ int ListDirectoryEach(std::string_view directory, std::string_view pattern,
     entry.ChangeTimeNs = info.ChangeTimeNs;
     take(entry);
   }
-  return 0;
+  return SearchStatus::Found;
 }
 
 }  // namespace qp

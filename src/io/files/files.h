@@ -28,13 +28,13 @@ struct DirectoryEntry {
 /// match `pattern` by MatchesWildcard (every name when it is empty; at most
 /// that many entries follow), then `take` gets each entry that
 /// LookAtListedEntry shows, in turn, in the byte order of the host's names.
-/// Returns 0, SearchNoPath when the directory does not exist, SearchNoHandle
-/// when the run has no descriptor left, SearchOutOfMemory when the host has
-/// no memory for it, SearchReadFault on a host I/O error (after a failure,
-/// the entries taken so far are no listing).
-int ListDirectoryEach(std::string_view directory, std::string_view pattern,
-                      const std::function<void(std::size_t)>& expect,
-                      const std::function<void(const DirectoryEntry&)>& take);
+/// Returns Found, NoPath when the directory does not exist, NoHandle when the
+/// run has no descriptor left, OutOfMemory when the host has no memory for
+/// it, ReadFault on a host I/O error (after a failure, the entries taken so
+/// far are no listing).
+SearchStatus ListDirectoryEach(std::string_view directory, std::string_view pattern,
+                               const std::function<void(std::size_t)>& expect,
+                               const std::function<void(const DirectoryEntry&)>& take);
 
 /// True when `name` matches `pattern` by the DOS rule: `*` and `?` within the
 /// name part and within the extension part, without regard to letter case.

@@ -90,10 +90,10 @@ constexpr Reading<FailureCode> kStartFilter[] = {
 };
 
 constexpr Reading<SearchStatus> kSearch[] = {
-    {SearchNoPath, {ENOENT, ENOTDIR, ELOOP}},
-    {SearchNoHandle, {EMFILE, ENFILE}},
-    {SearchOutOfMemory, {ENOMEM}},
-    {SearchReadFault, {}},
+    {SearchStatus::NoPath, {ENOENT, ENOTDIR, ELOOP}},
+    {SearchStatus::NoHandle, {EMFILE, ENFILE}},
+    {SearchStatus::OutOfMemory, {ENOMEM}},
+    {SearchStatus::ReadFault, {}},
 };
 
 // In HostAction's order.
@@ -131,7 +131,7 @@ void RaiseHostFailure(HostAction action, std::string_view name, int error) {
   RaiseFileFailure(FailureForHostError(action, error), name, error);
 }
 
-int SearchStatusForHostError(int error) {
+SearchStatus SearchStatusForHostError(int error) {
   return Read(std::span<const Reading<SearchStatus>>(kSearch), error);
 }
 

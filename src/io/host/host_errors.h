@@ -10,16 +10,17 @@
 namespace qp {
 
 /// The outcome of a directory search call (and of a listing, which uses
-/// some of its values): 0 when an entry was found; every other value ends the list.
-using SearchStatus = std::int16_t;
-
-inline constexpr SearchStatus SearchFound = 0;        ///< the record holds an entry
-inline constexpr SearchStatus SearchNoMatch = 2;      ///< no file matches; empty wildcard
-inline constexpr SearchStatus SearchNoPath = 3;       ///< the directory part does not exist
-inline constexpr SearchStatus SearchNoHandle = 4;     ///< no file descriptor left to list with
-inline constexpr SearchStatus SearchOutOfMemory = 8;  ///< no memory for the listing
-inline constexpr SearchStatus SearchNoMore = 18;      ///< the end of the list
-inline constexpr SearchStatus SearchReadFault = 30;   ///< the host failed to list the directory
+/// some of its values): Found when an entry was found; every other value
+/// ends the list. The numbers are the DOS search's own.
+enum class SearchStatus : std::int16_t {
+  Found = 0,        ///< the record holds an entry
+  NoMatch = 2,      ///< no file matches; empty wildcard
+  NoPath = 3,       ///< the directory part does not exist
+  NoHandle = 4,     ///< no file descriptor left to list with
+  OutOfMemory = 8,  ///< no memory for the listing
+  NoMore = 18,      ///< the end of the list
+  ReadFault = 30,   ///< the host failed to list the directory
+};
 
 /// What the run was doing with a file when the host refused it.
 enum class HostAction {
@@ -42,6 +43,6 @@ FailureCode FailureForHostError(HostAction action, int error);
 
 /// The search status of a listing that host error `error` kept
 /// from being made.
-int SearchStatusForHostError(int error);
+SearchStatus SearchStatusForHostError(int error);
 
 }  // namespace qp

@@ -127,6 +127,24 @@ TEST(MemoryFailure, RaisedAtTheLabelWhereTheMemoryRanOut) {
   std::set_new_handler(nullptr);
 }
 
+TEST(WithLengthFailure, ALengthBeyondATextIsFourteenAtTheLabelInForce) {
+  LabelScope scope(7000);
+  EXPECT_EQ(3, WithLengthFailure([] { return 3; }));
+  const Failure failure = RaisedFailure([] {
+    WithLengthFailure([] {
+      LabelScope inner(7030);
+      std::string text;
+      text.resize(text.max_size() + 1);
+    });
+  });
+  EXPECT_EQ(FailureCode::OutOfStringSpace, failure.Code);
+  EXPECT_EQ(7000, failure.Line);
+  // Any other failure passes as it is.
+  EXPECT_EQ(FailureCode::DiskFull, RaisedFailure([] {
+                                     WithLengthFailure([] { RaiseFailure(FailureCode::DiskFull); });
+                                   }).Code);
+}
+
 TEST(RaiseFileFailure, CarriesTheNameAndTheHostsReason) {
   LabelScope scope(1000);
   const Failure failure = test::RaisedFailure(

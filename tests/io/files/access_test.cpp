@@ -37,61 +37,63 @@ TEST_F(AccessTest, EveryRefusalNamesTheFileAndTheRule) {
     const char* What;
     std::function<void(test::MemoryHost&)> Plant;
     std::function<void()> Open;
-    int Code;
+    FailureCode Code;
     std::string Detail;  // what the report says after the code
   };
   const auto write_log = [] { OpenChannel(1, "QUILPOST.LOG", ChannelMode::Append); };
   const auto write_news = [] { OpenAsideChannel(2, "NEWS\\SPORTS.NWS", ChannelMode::Output); };
   const Case cases[] = {
       {"a read-only log", [](test::MemoryHost& h) { h.WriteFile("QUILPOST.LOG", "", 0444); },
-       write_log, 75, ": QUILPOST.LOG: Marked read-only"},
+       write_log, FailureCode::PathFileAccessError, ": QUILPOST.LOG: Marked read-only"},
       {"a read-only news file",
-       [](test::MemoryHost& h) { h.WriteFile("NEWS/SPORTS.NWS", "", 0444); }, write_news, 75,
-       ": NEWS\\SPORTS.NWS: Marked read-only"},
+       [](test::MemoryHost& h) { h.WriteFile("NEWS/SPORTS.NWS", "", 0444); }, write_news,
+       FailureCode::PathFileAccessError, ": NEWS\\SPORTS.NWS: Marked read-only"},
       {"a log linked to another owner's file",
        [](test::MemoryHost& h) {
          h.WriteFile("/tmp/THEIRS", "");
          h.SetOwner("/tmp/THEIRS", kOtherUser, kOtherUser);
          h.MakeLink("/tmp/THEIRS", "QUILPOST.LOG");
        },
-       write_log, 70, ": QUILPOST.LOG: A link to another owner's file"},
+       write_log, FailureCode::PermissionDenied, ": QUILPOST.LOG: A link to another owner's file"},
       {"a news file linked to another owner's file",
        [](test::MemoryHost& h) {
          h.WriteFile("/tmp/THEIRS", "");
          h.SetOwner("/tmp/THEIRS", kOtherUser, kOtherUser);
          h.MakeLink("/tmp/THEIRS", "NEWS/SPORTS.NWS");
        },
-       write_news, 70, ": NEWS\\SPORTS.NWS: A link to another owner's file"},
+       write_news, FailureCode::PermissionDenied,
+       ": NEWS\\SPORTS.NWS: A link to another owner's file"},
       {"another user's log the run may write",
        [](test::MemoryHost& h) {
          h.WriteFile("QUILPOST.LOG", "", 0666);
          h.SetOwner("QUILPOST.LOG", kOtherUser, kOtherUser);
        },
-       write_log, 70, ": QUILPOST.LOG: Belongs to another user"},
+       write_log, FailureCode::PermissionDenied, ": QUILPOST.LOG: Belongs to another user"},
       // Where the kernel itself refuses, its reason is the one.
       {"another user's log the run may not write",
        [](test::MemoryHost& h) {
          h.WriteFile("QUILPOST.LOG", "", 0644);
          h.SetOwner("QUILPOST.LOG", kOtherUser, kOtherUser);
        },
-       write_log, 75, ": QUILPOST.LOG: Permission denied"},
+       write_log, FailureCode::PathFileAccessError, ": QUILPOST.LOG: Permission denied"},
       {"a news file with a second name",
        [](test::MemoryHost& h) {
          h.WriteFile("NEWS/SPORTS.NWS", "");
          h.MakeHardLink("NEWS/SPORTS.NWS", "ELSEWHERE");
        },
-       write_news, 70, ": NEWS\\SPORTS.NWS: Has more than one hard link"},
-      {"a pipe for a log", [](test::MemoryHost& h) { h.MakeFifo("QUILPOST.LOG"); }, write_log, 75,
-       ": QUILPOST.LOG: Not a regular file"},
+       write_news, FailureCode::PermissionDenied,
+       ": NEWS\\SPORTS.NWS: Has more than one hard link"},
+      {"a pipe for a log", [](test::MemoryHost& h) { h.MakeFifo("QUILPOST.LOG"); }, write_log,
+       FailureCode::PathFileAccessError, ": QUILPOST.LOG: Not a regular file"},
       {"a missing output directory", [](test::MemoryHost&) {},
-       [] { OpenAsideChannel(2, "NOWHERE\\SPORTS.NWS", ChannelMode::Output); }, 76,
-       ": NOWHERE\\SPORTS.NWS: No such file or directory"},
+       [] { OpenAsideChannel(2, "NOWHERE\\SPORTS.NWS", ChannelMode::Output); },
+       FailureCode::PathNotFound, ": NOWHERE\\SPORTS.NWS: No such file or directory"},
       {"a channel number in use", [](test::MemoryHost& h) { h.WriteFile("A.TXT", ""); },
        [] {
          OpenChannel(3, "A.TXT", ChannelMode::Input);
          OpenChannel(3, "B.TXT", ChannelMode::Input);
        },
-       55, ": B.TXT"},
+       FailureCode::FileAlreadyOpen, ": B.TXT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -101,7 +103,7 @@ TEST_F(AccessTest, EveryRefusalNamesTheFileAndTheRule) {
     c.Plant(host);
     const std::optional<Failure> failure = test::FailureOf(c.Open);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(c.Code, FailureNumber(failure->Code));
+    EXPECT_EQ(c.Code, failure->Code);
     EXPECT_EQ(c.Detail, FileFailureDetail(*failure));
     test::FailureOf([] { CloseAllChannels(); });
     DiscardAsideFiles();
@@ -121,7 +123,7 @@ TEST_F(AccessTest, ANewsFileSwappedBeforeItIsPutInPlaceIsNamedAsReplaced) {
   host_.WriteFile(aside, "planted\r\n");
   const std::optional<Failure> failure = test::FailureOf([] { PutAsideFilesInPlace(); });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(70, FailureNumber(failure->Code));
+  EXPECT_EQ(FailureCode::PermissionDenied, failure->Code);
   EXPECT_EQ(": NEWS\\SPORTS.NWS: Replaced by another file meanwhile", FileFailureDetail(*failure));
   EXPECT_FALSE(host_.Info("NEWS/SPORTS.NWS"));
 }
@@ -134,10 +136,11 @@ TEST_F(AccessTest, AFileOpenOnAChannelIsNamedAsThatBeforeAnyOtherRule) {
     const std::optional<Failure> failure =
         test::FailureOf([mode] { OpenChannel(2, "NEWS\\SPORTS.NWS", mode); });
     ASSERT_TRUE(failure);
-    EXPECT_EQ(55, FailureNumber(failure->Code));
+    EXPECT_EQ(FailureCode::FileAlreadyOpen, failure->Code);
   }
-  EXPECT_EQ(55, test::FailureNumberOf(
-                    [] { OpenAsideChannel(2, "NEWS\\SPORTS.NWS", ChannelMode::Output); }));
+  EXPECT_EQ(FailureCode::FileAlreadyOpen, test::FailureCodeOf([] {
+              OpenAsideChannel(2, "NEWS\\SPORTS.NWS", ChannelMode::Output);
+            }));
   EXPECT_EQ("old\r\n", host_.Contents("NEWS/SPORTS.NWS"));
 }
 

@@ -108,7 +108,7 @@ TEST(ListDirectoryEach, EntriesInByteOrderWithTheirFacts) {
   MakeReadOnly("RO.TXT");
 
   std::vector<DirectoryEntry> entries;
-  ASSERT_EQ(0, test::ListAll("", entries));
+  ASSERT_EQ(SearchStatus::Found, test::ListAll("", entries));
   ASSERT_EQ(4u, entries.size());
   EXPECT_EQ("A.TXT", entries[0].Name);
   EXPECT_EQ("RO.TXT", entries[1].Name);
@@ -131,12 +131,12 @@ TEST(ListDirectoryEach, DirectoryLookedUpAsNamesAre) {
                              "NEWS\\OLD\\", "NEWS\\.\\OLD", "NEWS\\OLD\\..\\OLD"};
   for (const char* spelling : spellings) {
     std::vector<DirectoryEntry> entries;
-    ASSERT_EQ(0, test::ListAll(spelling, entries)) << spelling;
+    ASSERT_EQ(SearchStatus::Found, test::ListAll(spelling, entries)) << spelling;
     ASSERT_EQ(1u, entries.size()) << spelling;
     EXPECT_EQ("ONE.TXT", entries[0].Name) << spelling;
   }
   std::vector<DirectoryEntry> entries;
-  ASSERT_EQ(0, test::ListAll(absolute, entries)) << absolute;
+  ASSERT_EQ(SearchStatus::Found, test::ListAll(absolute, entries)) << absolute;
   ASSERT_EQ(1u, entries.size());
   EXPECT_EQ("Old", entries[0].Name);
 }
@@ -146,13 +146,11 @@ TEST(ListDirectoryEach, StatusForWhatCannotBeListed) {
   test::WriteFile("FILE.TXT", "x");
   struct Case {
     const char* Directory;
-    int Status;
   };
-  const Case cases[] = {
-      {"MISSING", 3}, {"MISSING\\DEEPER", 3}, {"FILE.TXT", 3}, {"D:\\", 3}, {"BAD<NAME", 3}};
+  const Case cases[] = {{"MISSING"}, {"MISSING\\DEEPER"}, {"FILE.TXT"}, {"D:\\"}, {"BAD<NAME"}};
   for (const Case& c : cases) {
     std::vector<DirectoryEntry> entries(1);
-    EXPECT_EQ(c.Status, test::ListAll(c.Directory, entries)) << c.Directory;
+    EXPECT_EQ(SearchStatus::NoPath, test::ListAll(c.Directory, entries)) << c.Directory;
     EXPECT_TRUE(entries.empty()) << c.Directory;
   }
 }
@@ -166,10 +164,10 @@ TEST(ListDirectoryEach, HostErrorsWhileListing) {
   std::vector<DirectoryEntry> entries;
 
   host.AddFault({test::HostCall::ListNames, EIO, "", 0, 1});
-  EXPECT_EQ(30, test::ListAll("", entries));
+  EXPECT_EQ(SearchStatus::ReadFault, test::ListAll("", entries));
 
   host.AddFault({test::HostCall::Stat, EIO, "STAYS.TXT", 0, 1});
-  EXPECT_EQ(30, test::ListAll("", entries));
+  EXPECT_EQ(SearchStatus::ReadFault, test::ListAll("", entries));
   EXPECT_TRUE(entries.empty());
 
   // A file deleted between the listing and its facts is simply not there,
@@ -177,7 +175,7 @@ TEST(ListDirectoryEach, HostErrorsWhileListing) {
   // fs.protected_symlinks keeps it from following) or a loop of links.
   for (const int error : {ENOENT, EACCES, ELOOP}) {
     host.AddFault({test::HostCall::Stat, error, "GONE.TXT", 0, 1});
-    ASSERT_EQ(0, test::ListAll("", entries)) << error;
+    ASSERT_EQ(SearchStatus::Found, test::ListAll("", entries)) << error;
     ASSERT_EQ(1u, entries.size()) << error;
     EXPECT_EQ("STAYS.TXT", entries[0].Name) << error;
   }
@@ -210,7 +208,7 @@ TEST(ListDirectoryEach, SecondHardLinkOnlyWhereNoOneButItsOwnerWritesTheDirector
     if (c.AnothersFile) host.SetOwner(conf + "/LEAK.TXT", 65534, 65534);
     host.SetMode(conf, c.DirectoryMode);
     std::vector<DirectoryEntry> entries;
-    ASSERT_EQ(0, test::ListAll(conf, entries, "*.TXT")) << c.What;
+    ASSERT_EQ(SearchStatus::Found, test::ListAll(conf, entries, "*.TXT")) << c.What;
     std::vector<std::string> names;
     for (const DirectoryEntry& entry : entries) names.push_back(entry.Name);
     const std::vector<std::string> listed = {"LEAK.TXT", "ONE.TXT"};

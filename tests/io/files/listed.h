@@ -10,13 +10,13 @@ namespace qp::test {
 
 /// ListDirectoryEach's entries of `directory` that match `pattern`, in
 /// `entries` (none after a failure); its status.
-inline int ListAll(std::string_view directory, std::vector<DirectoryEntry>& entries,
-                   std::string_view pattern = {}) {
+inline SearchStatus ListAll(std::string_view directory, std::vector<DirectoryEntry>& entries,
+                            std::string_view pattern = {}) {
   entries.clear();
-  const int status = ListDirectoryEach(
+  const SearchStatus status = ListDirectoryEach(
       directory, pattern, [&entries](std::size_t count) { entries.reserve(count); },
       [&entries](const DirectoryEntry& entry) { entries.push_back(entry); });
-  if (status != 0) entries.clear();
+  if (status != SearchStatus::Found) entries.clear();
   return status;
 }
 

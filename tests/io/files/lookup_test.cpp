@@ -182,13 +182,13 @@ TEST_F(LookUpTest, LinkLoopsEndAfterFortyLinksInEveryWalk) {
       {"a listing of it",
        [] {
          std::vector<DirectoryEntry> entries;
-         EXPECT_EQ(SearchNoPath, test::ListAll("U/D0", entries));
+         EXPECT_EQ(SearchStatus::NoPath, test::ListAll("U/D0", entries));
        },
        std::nullopt},
       {"a listing holding a link into it",
        [] {
          std::vector<DirectoryEntry> entries;
-         ASSERT_EQ(0, test::ListAll("", entries, "*.TXT"));
+         ASSERT_EQ(SearchStatus::Found, test::ListAll("", entries, "*.TXT"));
          std::vector<std::string> names;
          for (const DirectoryEntry& entry : entries) names.push_back(entry.Name);
          EXPECT_EQ((std::vector<std::string>{"ART.TXT"}), names);
@@ -460,8 +460,9 @@ TEST_F(LookUpInMemoryTest, NewsFileForOutputIsReachedByItsDirectoryAlone) {
   EXPECT_EQ(O_CREAT | O_EXCL | O_NOFOLLOW, made[0].Flags & (O_CREAT | O_EXCL | O_NOFOLLOW));
   EXPECT_TRUE(made[0].Path.starts_with("NEWS/.")) << made[0].Path;
   EXPECT_EQ(1, host_.CountCalls("ListNamesAt", "NEWS"));
-  // The status of the name today takes two calls; more would mean a further walk.
-  EXPECT_LE(host_.CountCalls("StatAt", "NEWS/SPORTSG.NWS"), 2);
+  // One look-up: the directory stepped into once, the name looked at once.
+  EXPECT_EQ(1, host_.CountCalls("OpenAt", "NEWS"));
+  EXPECT_EQ(1, host_.CountCalls("StatAt", "NEWS/SPORTSG.NWS"));
   CloseAllChannels();
   PutAsideFilesInPlace();
   EXPECT_EQ("", host_.Contents("NEWS/SPORTSG.NWS"));

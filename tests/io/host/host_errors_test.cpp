@@ -69,7 +69,8 @@ TEST(HostErrors, CodeOfEachNamedErrorForEachAction) {
       EXPECT_EQ(c.Codes[a], FailureNumber(FailureForHostError(kActions[a], c.Error)))
           << "action " << a << ", " << std::strerror(c.Error);
     }
-    EXPECT_EQ(c.Status, SearchStatusForHostError(c.Error)) << std::strerror(c.Error);
+    EXPECT_EQ(c.Status, static_cast<int>(SearchStatusForHostError(c.Error)))
+        << std::strerror(c.Error);
   }
 }
 
@@ -80,7 +81,8 @@ TEST(HostErrors, EveryOtherErrorGivesTheActionsDefault) {
       EXPECT_EQ(kOtherErrors.Codes[a], FailureNumber(FailureForHostError(kActions[a], error)))
           << "action " << a << ", errno " << error;
     }
-    EXPECT_EQ(kOtherErrors.Status, SearchStatusForHostError(error)) << "errno " << error;
+    EXPECT_EQ(kOtherErrors.Status, static_cast<int>(SearchStatusForHostError(error)))
+        << "errno " << error;
   }
 }
 
