@@ -6,6 +6,7 @@ write or lose a file it should not.
 import os
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conference_fixture as cf  # noqa: E402
@@ -69,6 +70,26 @@ class SparseLogTest(cf.ConferenceTestCase):
         self.assertTrue(logged.startswith(lines), "the earlier session's lines are kept")
         self.assertNotIn(b"\0", logged)
         self.assertIn(cf.COMPLETED.encode(), logged[len(lines):])
+
+
+class CaseVariantsTest(cf.ConferenceTestCase):
+    """Anyone who may write the conference's directory may fill it with
+    names that differ only in letter case."""
+
+    def test_a_directory_full_of_one_names_spellings_holds_no_run_up(self):
+        conf = self.conference()
+        letters = "abcdefghijklmnopq"
+        for number in range(1 << len(letters)):
+            name = "".join(c.upper() if number >> i & 1 else c for i, c in enumerate(letters))
+            os.close(os.open(conf.path(name), os.O_CREAT | os.O_WRONLY, 0o644))
+        started = time.monotonic()
+        done = subprocess.run([cf.PROGRAM, "NEWS.CFG"], cwd=conf.root, input=b"\r\r",
+                              capture_output=True, env=cf.program_env(), timeout=RUN_SECONDS)
+        seconds = time.monotonic() - started
+        self.assertEqual((0, b""), (done.returncode, done.stderr))
+        self.assertIn(cf.cp437(cf.TOP_LINE), conf.read("OUT/SPORTS.NWS"))
+        # Each name in its turn costs the run little; each against all the others, minutes.
+        self.assertLess(seconds, 15, "%d spellings of one name" % (1 << len(letters)))
 
 
 if __name__ == "__main__":

@@ -29,7 +29,12 @@ struct Listing {
   std::uint64_t Inode = 0;
   std::int64_t ChangeTimeNs = 0;
   std::shared_ptr<const std::string> Names;  // null when the slot is free
-  std::vector<std::uint32_t> Slots;  // open addressing by upper-case hash: offset + 1, 0 free
+  // Open addressing by upper-case hash, one slot for all the names that
+  // differ only in letter case: the first one's number + 1, 0 free. Each
+  // name's offset in Names, and the number + 1 of the next name of its slot.
+  std::vector<std::uint32_t> Slots;
+  std::vector<std::uint32_t> Offsets;
+  std::vector<std::uint32_t> Next;
   std::uint64_t LastUse = 0;
 };
 
@@ -45,23 +50,42 @@ std::uint32_t FoldedHash(std::string_view name) {
   return hash;
 }
 
+// Anyone who may write a directory can fill it with names that differ only
+// in letter case, which all hash alike: they share one slot, so that they
+// cost a look-up no more than one name does.
 void FillSlots(Listing& listing) {
   const std::string& names = *listing.Names;
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) ++count;
+  listing.Offsets.clear();
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    listing.Offsets.push_back(static_cast<std::uint32_t>(at));
+  }
+  const std::size_t count = listing.Offsets.size();
   std::size_t size = 16;
   while (size < 2 * count) size *= 2;
   listing.Slots.assign(size, 0);
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    std::size_t slot = FoldedHash(names.c_str() + at) & (size - 1);
-    while (listing.Slots[slot] != 0) slot = (slot + 1) & (size - 1);
-    listing.Slots[slot] = static_cast<std::uint32_t>(at + 1);
+  listing.Next.assign(count, 0);
+  for (std::uint32_t number = 0; number < count; ++number) {
+    const char* name = names.c_str() + listing.Offsets[number];
+    std::size_t slot = FoldedHash(name) & (size - 1);
+    for (; listing.Slots[slot] != 0; slot = (slot + 1) & (size - 1)) {
+      const std::uint32_t first = listing.Slots[slot] - 1;
+      if (AsciiSameIgnoringCase(names.c_str() + listing.Offsets[first], name)) break;
+    }
+    if (listing.Slots[slot] != 0) {
+      const std::uint32_t first = listing.Slots[slot] - 1;
+      listing.Next[number] = listing.Next[first];
+      listing.Next[first] = number + 1;
+    } else {
+      listing.Slots[slot] = number + 1;
+    }
   }
 }
 
 void DropListing(Listing& listing) {
   listing.Names.reset();
   std::vector<std::uint32_t>().swap(listing.Slots);
+  std::vector<std::uint32_t>().swap(listing.Offsets);
+  std::vector<std::uint32_t>().swap(listing.Next);
 }
 
 // The listing of the directory `found` lies in, as it is now; null when it
@@ -104,10 +128,17 @@ const Listing* CurrentListing(FoundName& found, int& rc) {
 
 // The name `name`'s offset + 1 in `listing`, 0 when it has none.
 std::uint32_t FindListed(const Listing& listing, const std::string& name) {
+  const std::string& names = *listing.Names;
   const std::size_t mask = listing.Slots.size() - 1;
   for (std::size_t slot = FoldedHash(name) & mask; listing.Slots[slot] != 0;
        slot = (slot + 1) & mask) {
-    if (name == listing.Names->c_str() + (listing.Slots[slot] - 1)) return listing.Slots[slot];
+    std::uint32_t number = listing.Slots[slot];
+    if (!AsciiSameIgnoringCase(names.c_str() + listing.Offsets[number - 1], name)) continue;
+    for (; number != 0; number = listing.Next[number - 1]) {
+      const std::uint32_t offset = listing.Offsets[number - 1];
+      if (name == names.c_str() + offset) return offset + 1;
+    }
+    return 0;
   }
   return 0;
 }
@@ -188,8 +219,12 @@ bool MatchCase(FoundName& found, std::string& part) {
   std::vector<const char*> matching;
   for (std::size_t slot = FoldedHash(part) & mask; listing->Slots[slot] != 0;
        slot = (slot + 1) & mask) {
-    const char* name = names.c_str() + (listing->Slots[slot] - 1);
-    if (AsciiSameIgnoringCase(name, part)) matching.push_back(name);
+    std::uint32_t number = listing->Slots[slot];
+    if (!AsciiSameIgnoringCase(names.c_str() + listing->Offsets[number - 1], part)) continue;
+    for (; number != 0; number = listing->Next[number - 1]) {
+      matching.push_back(names.c_str() + listing->Offsets[number - 1]);
+    }
+    break;
   }
   if (matching.empty()) return false;
   // The upper-case spelling, which the name rules give, comes first in byte order.
