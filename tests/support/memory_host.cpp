@@ -506,7 +506,8 @@ std::string MemoryHost::PathAt(int directory, const std::string& name) const {
   }
   const auto it = descriptors_.find(directory);
   if (it != descriptors_.end()) base = it->second->Path;
-  if (name.empty()) return base;
+  // A directory's own "." is the directory: a descriptor of its own for it.
+  if (name.empty() || (name == "." && !base.empty())) return base;
   return base.empty() || base.back() == '/' ? base + name : base + "/" + name;
 }
 

@@ -295,6 +295,86 @@ int StartWalk(int start, bool fromRoot, FoundName& found) {
 
 int WalkHostPath(int start, const std::string& path, FoundName& found);
 
+// ---- the directories that walks from the working directory have reached,
+// each held by its O_PATH descriptor for the rest of the run, so that a
+// directory part is looked up once. A step is kept only as it succeeded,
+// under what decides it: the directory it was taken from, the part as the
+// name spells it, and the rules that chose a spelling and followed a link.
+
+struct WalkedStep {
+  int From = -1;  // the step it was taken from; kFromWorkingDirectory
+  std::string Part;
+  bool Exact = false;
+  bool RankCases = false;
+  bool OwnLinksOnly = false;
+  int Links = 0;  // the links it followed, counted again at each use
+  int Fd = -1;
+};
+
+constexpr int kFromWorkingDirectory = -1;
+constexpr int kNotKept = -2;
+// A run reaches a handful of directories; steps past these are taken anew.
+constexpr std::size_t kWalkedStepsKept = 16;
+std::vector<WalkedStep> g_walked;
+// The working directory the kept steps were taken from, held so that its
+// inode is no other directory's while they are kept.
+int g_walk_start_fd = -1;
+HostFileInfo g_walk_start;
+bool g_forget_registered = false;
+
+// kFromWorkingDirectory when kept steps may be taken from the working
+// directory: it is still the one they were taken from, else they go.
+int WalkStart() {
+  Host& host = CurrentHost();
+  if (!g_forget_registered) {
+    BeforeHostChange(ForgetWalkedDirectories);
+    g_forget_registered = true;
+  }
+  HostFileInfo now;
+  if (host.StatAt(kAtWorkingDirectory, "", now, true) < 0) return kNotKept;
+  if (g_walk_start_fd >= 0 && IsSameInode(now, g_walk_start)) return kFromWorkingDirectory;
+  ForgetWalkedDirectories();
+  const int fd = host.OpenAt(kAtWorkingDirectory, ".", O_PATH | O_DIRECTORY, 0);
+  if (fd < 0) return kNotKept;
+  Descriptor held(fd);
+  if (host.StatAt(fd, "", g_walk_start, false) < 0 || !IsSameInode(now, g_walk_start)) {
+    return kNotKept;
+  }
+  g_walk_start_fd = held.HandOver();
+  return kFromWorkingDirectory;
+}
+
+const WalkedStep* FindWalked(int from, const NamePart& part, const LookUpRules& rules, int& index) {
+  for (std::size_t i = 0; i < g_walked.size(); ++i) {
+    const WalkedStep& step = g_walked[i];
+    if (step.From == from && step.Exact == part.Exact && step.RankCases == rules.RankCases &&
+        step.OwnLinksOnly == rules.OwnLinksOnly && step.Part == part.Text) {
+      index = static_cast<int>(i);
+      return &step;
+    }
+  }
+  return nullptr;
+}
+
+// Keeps the step that `found` has just taken from `from`: its descriptor
+// goes to the kept step, which `found` then only borrows. The step's index,
+// or kNotKept.
+int KeepWalked(int from, const NamePart& part, int links, FoundName& found) {
+  if (from == kNotKept || g_walked.size() == kWalkedStepsKept || found.Directory.Fd < 0) {
+    return kNotKept;
+  }
+  WalkedStep step;
+  step.From = from;
+  step.Part = part.Text;
+  step.Exact = part.Exact;
+  step.RankCases = found.Rules.RankCases;
+  step.OwnLinksOnly = found.Rules.OwnLinksOnly;
+  step.Links = links;
+  step.Fd = found.Directory.HandOver();
+  g_walked.push_back(std::move(step));
+  return static_cast<int>(g_walked.size() - 1);
+}
+
 // Steps from `found`'s directory into its part `part`, as the host spells
 // it, which must be a directory or a link to one that the owner rule lets
 // the walk follow.
@@ -348,28 +428,58 @@ int WalkHostPath(int start, const std::string& path, FoundName& found) {
   return 0;
 }
 
+// Takes `found`'s directory part `part` from the kept step `from`, or
+// steps and keeps the step: the kept step's index then, or kNotKept.
+int TakePart(const NamePart& part, int& from, FoundName& found) {
+  // The kept descriptor is the truth afterwards: a rename of the directory
+  // since changes nothing that the run reaches.
+  int index = kNotKept;
+  if (const WalkedStep* kept =
+          from == kNotKept ? nullptr : FindWalked(from, part, found.Rules, index);
+      kept != nullptr && kept->Links <= found.Rules.LinksLeft) {
+    found.Rules.LinksLeft -= kept->Links;
+    found.At = kept->Fd;
+    found.DirectoryKnown = false;
+    from = index;
+    return 0;
+  }
+  const int links_before = found.Rules.LinksLeft;
+  std::string spelled = part.Text;
+  int rc = 0;
+  if (part.Exact) {
+    rc = StepInto(found, spelled);
+  } else {
+    // A ranked look-up chooses among the spellings before it steps; any
+    // other tries the name rules' spelling first, which is what it finds
+    // first whenever that exists, so that only another spelling costs the listing.
+    if (found.Rules.RankCases) MatchCase(found, spelled);
+    rc = StepInto(found, spelled);
+    if (rc == -ENOENT && !found.Rules.RankCases && MatchCase(found, spelled)) {
+      rc = StepInto(found, spelled);
+    }
+  }
+  if (rc < 0) return rc;
+  from = KeepWalked(from, part, links_before - found.Rules.LinksLeft, found);
+  return 0;
+}
+
 // Walks the first `count` parts of `name` as directories, each matched in
 // letter case by the look-up's rules.
 int WalkParts(const DosName& name, std::size_t count, FoundName& found) {
   if (!name.Placed) return -ENOENT;
   if (const int rc = StartWalk(kAtWorkingDirectory, name.FromRoot, found); rc < 0) return rc;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string part = name.Parts[i].Text;
-    if (name.Parts[i].Exact) {
-      if (const int rc = StepInto(found, part); rc < 0) return rc;
-      continue;
-    }
-    // A ranked look-up chooses among the spellings before it steps; any
-    // other tries the name rules' spelling first, which is what it finds
-    // first whenever that exists, so that only another spelling costs the listing.
-    if (found.Rules.RankCases) MatchCase(found, part);
-    int rc = StepInto(found, part);
-    if (rc == -ENOENT && !found.Rules.RankCases && MatchCase(found, part)) {
-      rc = StepInto(found, part);
-    }
-    if (rc < 0) return rc;
+  int from = count > 0 && !name.FromRoot ? WalkStart() : kNotKept;
+  int rc = 0;
+  for (std::size_t i = 0; i < count && rc == 0; ++i) rc = TakePart(name.Parts[i], from, found);
+  if (found.Directory.Fd < 0 && found.At != kAtWorkingDirectory) {
+    // On a kept step: the record gets a descriptor of its own, which
+    // outlives the kept ones.
+    const int fd = CurrentHost().OpenAt(found.At, ".", O_PATH | O_DIRECTORY, 0);
+    found.Directory = Descriptor(fd);
+    found.At = fd >= 0 ? fd : kAtWorkingDirectory;
+    if (fd < 0 && rc == 0) rc = fd;
   }
-  return 0;
+  return rc;
 }
 
 int OpenFound(FoundName& found, int access, bool mayFollow, OpenedFile& opened);
@@ -390,6 +500,14 @@ Descriptor::~Descriptor() {
 
 bool IsOwnOrRoot(std::uint32_t owner) {
   return owner == 0 || owner == CurrentHost().EffectiveUser();
+}
+
+void ForgetWalkedDirectories() {
+  Host& host = CurrentHost();
+  for (const WalkedStep& step : g_walked) host.Close(step.Fd);
+  g_walked.clear();
+  if (g_walk_start_fd >= 0) host.Close(g_walk_start_fd);
+  g_walk_start_fd = -1;
 }
 
 int LookUpReason(int rc, const LookUpRules& rules) {

@@ -76,6 +76,11 @@ enum class LookUpStage {
   LastPart,   ///< the last part, or a link that it is
 };
 
+/// Closes the directories that the run's walks have kept (each directory
+/// part is looked up once a run): at the end of the run, and before the
+/// host in use changes.
+void ForgetWalkedDirectories();
+
 /// The reason that a failed look-up's `rc` (-errno) gives a failure report:
 /// the rule that refused a link for an -ELOOP that was no loop, else the errno.
 int LookUpReason(int rc, const LookUpRules& rules);

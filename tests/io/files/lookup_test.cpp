@@ -459,7 +459,7 @@ TEST_F(LookUpInMemoryTest, NewsFileForOutputIsReachedByItsDirectoryAlone) {
   EXPECT_TRUE(made[0].Path.starts_with("NEWS/.")) << made[0].Path;
   EXPECT_EQ(1, host_.CountCalls("ListNamesAt", "NEWS"));
   // One look-up: the directory stepped into once, the name looked at once.
-  EXPECT_EQ(1, host_.CountCalls("OpenAt", "NEWS"));
+  EXPECT_EQ(1, host_.LookUps("NEWS"));
   EXPECT_EQ(1, host_.CountCalls("StatAt", "NEWS/SPORTSG.NWS"));
   CloseAllChannels();
   PutAsideFilesInPlace();
@@ -499,6 +499,7 @@ TEST_F(LookUpInMemoryTest, ARunListsEachDirectoryOnceWhateverItMakesAndRemoves) 
   host_.WriteFile("cycling.txt", "Title\r\n");
   host_.MakeDirectory("NEWS");
   host_.WriteFile("NEWS/SPORTSG.NWS", "old\r\n");
+  const std::size_t open_before = host_.OpenDescriptors();
   host_.ClearCalls();
   // The steps of a run that make, remove or rename names, in its order.
   ASSERT_TRUE(TakeDirectoryLock(LockWait{}));
@@ -521,6 +522,8 @@ TEST_F(LookUpInMemoryTest, ARunListsEachDirectoryOnceWhateverItMakesAndRemoves) 
   PutAsideFilesInPlace();
   DeleteOwnFile("QUILPOST.DAT");
   ReleaseDirectoryLock();
+  // NEWS stepped into once for the three news files.
+  EXPECT_EQ(1, host_.LookUps("NEWS"));
 
   const std::vector<std::string> left{"CHESS.TXT",    "NEWS",       "QUILPOST.LCK",
                                       "QUILPOST.LOG", "SPORTS.CFG", "cycling.txt"};
@@ -532,6 +535,66 @@ TEST_F(LookUpInMemoryTest, ARunListsEachDirectoryOnceWhateverItMakesAndRemoves) 
   EXPECT_EQ("NEWS\\SPORTSC.NWS\r\n", host_.Contents("NEWS/SPORTSC.NWS"));
   EXPECT_EQ(1, host_.Listings("/home/user"));
   EXPECT_EQ(1, host_.Listings("NEWS"));
+  // Let go at the end of the run.
+  ForgetWalkedDirectories();
+  EXPECT_EQ(open_before, host_.OpenDescriptors());
+}
+
+TEST_F(LookUpInMemoryTest, ADirectoryRenamedAfterItWasReachedStaysTheOneTheRunWritesIn) {
+  host_.MakeDirectory("NEWS");
+  OpenAsideChannel(10, "NEWS\\SPORTSG.NWS", ChannelMode::Output);
+  // Another moves NEWS away and puts a directory of that name in its place:
+  // the run's news files all go where its first one went, which it checked.
+  ASSERT_EQ(0, host_.RenameAt(kAtWorkingDirectory, "NEWS", kAtWorkingDirectory, "OLDNEWS"));
+  host_.MakeDirectory("NEWS");
+  host_.ClearCalls();
+  int number = 11;
+  for (const char* news : {"NEWS\\SPORTS.NWS", "NEWS\\SPORTSC.NWS"}) {
+    OpenAsideChannel(number++, news, ChannelMode::Output);
+  }
+  CloseAllChannels();
+  PutAsideFilesInPlace();
+  EXPECT_EQ((std::vector<std::string>{"SPORTS.NWS", "SPORTSC.NWS", "SPORTSG.NWS"}),
+            host_.Names("OLDNEWS"));
+  EXPECT_EQ(std::vector<std::string>{}, host_.Names("NEWS"));
+  EXPECT_EQ(0, host_.LookUps("NEWS"));
+  // A run that begins now starts from the names.
+  ForgetWalkedDirectories();
+  OpenAsideChannel(10, "NEWS\\SPORTSG.NWS", ChannelMode::Output);
+  CloseAllChannels();
+  PutAsideFilesInPlace();
+  EXPECT_EQ(std::vector<std::string>{"SPORTSG.NWS"}, host_.Names("NEWS"));
+}
+
+TEST_F(LookUpInMemoryTest, AKeptDirectoryServesOnlyTheRulesThatReachedItAndNoRefusalIsKept) {
+  host_.MakeDirectory("THEIRS");
+  host_.WriteFile("THEIRS/CFG.TXT", "first line\r\n");
+  host_.SetOwner("THEIRS", kOtherUser, kOtherUser);
+  host_.MakeLink("THEIRS", "VIA");
+  host_.SetOwner("VIA", kOtherUser, kOtherUser);
+  const DosName name = ParseFileName("VIA\\CFG.TXT");
+  const auto look_up = [&](bool ownLinksOnly, LookUpRules& rules) {
+    FoundName found;
+    found.Rules.OwnLinksOnly = ownLinksOnly;
+    const int rc = LookUpName(name, found);
+    rules = found.Rules;
+    return rc;
+  };
+  LookUpRules rules;
+  // Followed where any owner's link to their own directory is (and kept),
+  // refused each time where only the run's own links are.
+  ASSERT_EQ(0, look_up(false, rules));
+  EXPECT_EQ(kLinksPerLookUp - 1, rules.LinksLeft);
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_EQ(-ELOOP, look_up(true, rules));
+    EXPECT_EQ(kAnotherUsersLink, rules.Refusal);
+  }
+  const long looked_up = host_.LookUps("VIA");
+  ASSERT_EQ(0, look_up(false, rules));
+  EXPECT_EQ(looked_up, host_.LookUps("VIA"));
+  // The kept step's link still counts against the look-up's links.
+  EXPECT_EQ(kLinksPerLookUp - 1, rules.LinksLeft);
+  EXPECT_EQ(-ELOOP, look_up(true, rules));
 }
 
 TEST_F(LookUpInMemoryTest, ANameAnotherMakesBetweenTheRunsStepsIsListedAnew) {
