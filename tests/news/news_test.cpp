@@ -447,18 +447,31 @@ TEST_F(NewsFilesInMemory, TheRunsWriterReadsALargeBodyFromTheGraphicsFileOnceFor
   }
 }
 
-TEST_F(NewsFiles, FailedWriteOfABodyReadForBothNamesItsFile) {
+TEST_F(NewsFiles, FailuresOfABodyReadForBothComeAtTheBodysLabel) {
   const LongArticle big(4000);
   WriteFile("BIG.TXT", big.Text);
   for (const char* name : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
     WriteFile(name, "earlier\r\n");
   }
-  for (const char* name : {"SPORTS.NWS", "SPORTSC.NWS"}) {
-    SCOPED_TRACE(name);
+  struct Case {
+    test::HostCall Call;
+    int Error;
+    const char* Path;  ///< the file the fault hits
+    FailureCode Code;
+    const char* Named;  ///< the file the report names
+  };
+  // Each file's first write, and the graphics file's first read, come in
+  // the body read for both; a failed read names the file it was for.
+  const Case cases[] = {
+      {test::HostCall::Write, ENOSPC, "SPORTS.NWS", FailureCode::DiskFull, "SPORTS.NWS"},
+      {test::HostCall::Write, ENOSPC, "SPORTSC.NWS", FailureCode::DiskFull, "SPORTSC.NWS"},
+      {test::HostCall::Read, EIO, "SPORTSG.NWS", FailureCode::DeviceIOError, "SPORTS.NWS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
     test::FaultHost host;
     test::ScopedHost installed(host);
-    // The file's first write comes in the body read for both.
-    host.AddFault({test::HostCall::Write, ENOSPC, name, 0, 1});
+    host.AddFault({c.Call, c.Error, c.Path, 0, 1});
     article_.ArticleNumber = 1;
     article_.ArticleFile = "STORY.TXT   ";
     article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
@@ -467,9 +480,9 @@ TEST_F(NewsFiles, FailedWriteOfABodyReadForBothNamesItsFile) {
     article_.ArticleFile = "BIG.TXT     ";
     article_.ArticleIdentity = test::IdentityOf("BIG.TXT");
     const Failure failure = test::RaisedFailure([&] { WriteArticleNews(config_, article_); });
-    EXPECT_EQ(FailureCode::DiskFull, failure.Code);
+    EXPECT_EQ(c.Code, failure.Code);
     EXPECT_EQ(5000, failure.Line);
-    EXPECT_NE(std::string::npos, failure.FileName.find(name)) << failure.FileName;
+    EXPECT_NE(std::string::npos, failure.FileName.find(c.Named)) << failure.FileName;
     DiscardAsideFiles();
     CloseAllChannels();
     for (const char* news : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {

@@ -209,7 +209,7 @@ void MemoryHost::Touch(Inode& node, bool data) {
 
 bool MemoryHost::Allowed(const Inode& node, std::uint32_t want) const {
   if (g_building) return true;
-  if (user_ == 0) {
+  if (user_ == 0 || overrides_modes_) {
     // Root may do all but run a file that no one may run.
     return (want & 1) == 0 || node.Kind == kDirectory || (node.Mode & 0111) != 0;
   }

@@ -172,16 +172,17 @@ constexpr int kAccess = O_RDWR | O_NOCTTY | O_NONBLOCK;
 
 // Makes the missing lock file; -EEXIST when another made one meanwhile.
 int CreateLockFile(const std::string& name) {
-  Host& host = CurrentHost();
-  const int fd =
-      host.OpenAt(kAtWorkingDirectory, name, kAccess | O_CREAT | O_EXCL | O_NOFOLLOW, kLockMode);
-  if (fd < 0) return fd;
-  Descriptor held(fd);
+  FoundName found;
+  found.Name = name;
+  found.NameMatched = true;
+  OpenedFile made;
+  if (const int rc = CreateFoundFile(found, kAccess, kLockMode, made); rc < 0) {
+    return rc;
+  }
+  Descriptor held(made.Fd);
   // The umask may have taken away bits: the mode is set on the descriptor.
-  HostFileInfo info;
-  if (const int rc = host.StatOpen(fd, info); rc < 0) return rc;
-  if (info.Permissions != kLockMode) {
-    if (const int rc = host.ChangeMode(fd, kLockMode); rc < 0) return rc;
+  if (made.Info.Permissions != kLockMode) {
+    if (const int rc = CurrentHost().ChangeMode(made.Fd, kLockMode); rc < 0) return rc;
   }
   return held.HandOver();
 }
@@ -369,7 +370,7 @@ OpenedFile MakeOwnFile(std::string_view name, const DosName& parsed, int access,
     if (!AsciiSameIgnoringCase(entry, found.Name)) continue;
     HostFileInfo info;
     if (host.StatAt(found.At, entry, info, false) == 0) RefuseInUse(name, inUse, info);
-    rc = host.UnlinkAt(found.At, entry);
+    rc = RemoveName(found.At, entry);
     if (rc < 0 && rc != -ENOENT) RaiseHostFailure(HostAction::OwnFile, name, -rc);
   }
   OpenedFile made;
@@ -409,7 +410,7 @@ bool RemoveOwnFile(std::string_view name, const DosName& parsed, const FileKey* 
   }
   if (own == nullptr || info.Device != own->Device || info.Inode != own->Inode) return false;
   RefuseInUse(name, inUse, info);
-  const int rc = host.UnlinkAt(found.At, found.Name);
+  const int rc = RemoveName(found.At, found.Name);
   if (rc < 0 && rc != -ENOENT) RaiseHostFailure(HostAction::OwnFile, name, -rc);
   return true;
 }

@@ -21,7 +21,8 @@ constexpr int kLook = O_PATH | O_NOFOLLOW;
 // ---- the listings of directories, each by the directory's device, inode
 // and change time: every creation, deletion or rename in it, the run's or
 // another process's, changes the change time, so a listing kept for the
-// same three is the directory's listing still.
+// same three is the directory's listing still. The run's own changes are
+// folded into the listing and restamped, so they cost no listing again.
 
 struct Listing {
   std::uint64_t Device = 0;
@@ -80,6 +81,13 @@ void FillSlots(Listing& listing) {
   }
 }
 
+void DropListing(Listing& listing) {
+  listing.Names.reset();
+  std::vector<std::uint32_t>().swap(listing.Slots);
+  std::vector<std::uint32_t>().swap(listing.Offsets);
+  std::vector<std::uint32_t>().swap(listing.Next);
+}
+
 // The listing of the directory `found` lies in, as it is now; null when it
 // cannot be listed (-errno in `rc`).
 const Listing* CurrentListing(FoundName& found, int& rc) {
@@ -99,10 +107,7 @@ const Listing* CurrentListing(FoundName& found, int& rc) {
       listing->ChangeTimeNs == info.ChangeTimeNs) {
     return listing;
   }
-  listing->Names.reset();
-  std::vector<std::uint32_t>().swap(listing->Slots);
-  std::vector<std::uint32_t>().swap(listing->Offsets);
-  std::vector<std::uint32_t>().swap(listing->Next);
+  DropListing(*listing);
   auto names = std::make_shared<std::string>();
   rc = CurrentHost().ListNamesAt(found.At, *names);
   if (rc < 0) return nullptr;
@@ -116,6 +121,78 @@ const Listing* CurrentListing(FoundName& found, int& rc) {
   listing->ChangeTimeNs = info.ChangeTimeNs;
   FillSlots(*listing);
   return listing;
+}
+
+// ---- the run's own changes, folded into the kept listing of their
+// directory, so that what the run makes or removes costs it no listing again.
+
+// The name `name`'s offset + 1 in `listing`, 0 when it has none.
+std::uint32_t FindListed(const Listing& listing, const std::string& name) {
+  const char* names = listing.Names->c_str();
+  const std::size_t mask = listing.Slots.size() - 1;
+  for (std::size_t slot = FoldedHash(name) & mask; listing.Slots[slot] != 0;
+       slot = (slot + 1) & mask) {
+    std::uint32_t number = listing.Slots[slot];
+    if (!AsciiSameIgnoringCase(names + listing.Offsets[number - 1], name)) continue;
+    for (; number != 0; number = listing.Next[number - 1]) {
+      if (name == names + listing.Offsets[number - 1]) return listing.Offsets[number - 1] + 1;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+// Before the run changes a name in the directory `at`: its kept listing
+// when that is still the directory's (its change time the stamp), else
+// null, and a kept listing that is not is dropped.
+Listing* FreshBeforeChange(int at) {
+  if (std::ranges::none_of(g_listings, [](const Listing& kept) { return kept.Names != nullptr; })) {
+    return nullptr;
+  }
+  HostFileInfo info;
+  if (CurrentHost().StatAt(at, "", info, true) < 0) return nullptr;
+  for (Listing& kept : g_listings) {
+    if (!kept.Names || kept.Device != info.Device || kept.Inode != info.Inode) continue;
+    if (kept.ChangeTimeNs == info.ChangeTimeNs) return &kept;
+    DropListing(kept);
+  }
+  return nullptr;
+}
+
+// After the run's change in the directory `at`, which `kept` (from
+// FreshBeforeChange) lists: `removed` goes from it, `added` comes in, and
+// it is stamped with the directory's change time now, whose status
+// `directory` gets when given. Nothing a listing shows is trusted: every
+// check is made on the descriptor opened, and an exclusive create writes
+// through no name.
+void FoldChange(Listing* kept, int at, const std::string& removed, const std::string& added,
+                FoundName* directory = nullptr) {
+  if (kept == nullptr) return;
+  HostFileInfo info;
+  if (CurrentHost().StatAt(at, "", info, true) < 0 || info.Device != kept->Device ||
+      info.Inode != kept->Inode) {
+    DropListing(*kept);
+    return;
+  }
+  if (directory != nullptr) {
+    directory->DirectoryInfo = info;
+    directory->DirectoryKnown = true;
+  }
+  auto names = std::make_shared<std::string>(*kept->Names);
+  if (const std::uint32_t at_name = removed.empty() ? 0 : FindListed(*kept, removed)) {
+    names->erase(at_name - 1, removed.size() + 1);
+  }
+  if (!added.empty() && (FindListed(*kept, added) == 0 || added == removed)) {
+    names->append(added).push_back('\0');
+  }
+  if (names->size() >= UINT32_MAX) {
+    DropListing(*kept);
+    return;
+  }
+  kept->Names = std::move(names);
+  // Another's name made meanwhile stays unlisted, as if made after a listing: none is trusted.
+  kept->ChangeTimeNs = info.ChangeTimeNs;
+  FillSlots(*kept);
 }
 
 // How far a ranked look-up trusts the name `name` in `found`'s directory:
@@ -504,6 +581,7 @@ int OpenFoundFile(FoundName& found, int access, OpenedFile& opened) {
 int CreateFoundFile(FoundName& found, int access, std::uint32_t mode, OpenedFile& opened) {
   Host& host = CurrentHost();
   opened = OpenedFile{};
+  Listing* kept = FreshBeforeChange(found.At);
   const int fd = host.OpenAt(found.At, found.Name,
                              access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                              static_cast<int>(mode & 0777));
@@ -512,12 +590,28 @@ int CreateFoundFile(FoundName& found, int access, std::uint32_t mode, OpenedFile
     // Made just now and known to no one: it goes again with the failure.
     host.Close(fd);
     host.UnlinkAt(found.At, found.Name);
+    FoldChange(kept, found.At, "", "");
     return rc;
   }
+  FoldChange(kept, found.At, "", found.Name, &found);
   opened.Fd = fd;
   opened.Found = true;
   if (KnowDirectory(found) == 0) opened.DirectoryOwner = found.DirectoryInfo.Owner;
   return 0;
+}
+
+int RemoveName(int directory, const std::string& name) {
+  Listing* kept = FreshBeforeChange(directory);
+  const int rc = CurrentHost().UnlinkAt(directory, name);
+  if (rc == 0) FoldChange(kept, directory, name, "");
+  return rc;
+}
+
+int RenameName(int directory, const std::string& from, const std::string& to) {
+  Listing* kept = FreshBeforeChange(directory);
+  const int rc = CurrentHost().RenameAt(directory, from, directory, to);
+  if (rc == 0) FoldChange(kept, directory, from, to);
+  return rc;
 }
 
 }  // namespace qp
