@@ -128,14 +128,15 @@ const Listing* CurrentListing(FoundName& found, int& rc) {
 
 // The name `name`'s offset + 1 in `listing`, 0 when it has none.
 std::uint32_t FindListed(const Listing& listing, const std::string& name) {
-  const char* names = listing.Names->c_str();
+  const std::string& names = *listing.Names;
   const std::size_t mask = listing.Slots.size() - 1;
   for (std::size_t slot = FoldedHash(name) & mask; listing.Slots[slot] != 0;
        slot = (slot + 1) & mask) {
     std::uint32_t number = listing.Slots[slot];
-    if (!AsciiSameIgnoringCase(names + listing.Offsets[number - 1], name)) continue;
+    if (!AsciiSameIgnoringCase(names.c_str() + listing.Offsets[number - 1], name)) continue;
     for (; number != 0; number = listing.Next[number - 1]) {
-      if (name == names + listing.Offsets[number - 1]) return listing.Offsets[number - 1] + 1;
+      const std::uint32_t offset = listing.Offsets[number - 1];
+      if (name == names.c_str() + offset) return offset + 1;
     }
     return 0;
   }
