@@ -426,7 +426,8 @@ int TrustedFileReason(const HostFileInfo& info) {
 int LookAtListedEntry(FoundName& directory, const std::string& name, HostFileInfo& info) {
   Host& host = CurrentHost();
   int found = host.StatAt(directory.At, name, info, false);
-  if (found == 0 && info.IsLink) {
+  const bool link = found == 0 && info.IsLink;
+  if (link) {
     // A link is listed only when it and its target have one owner: anyone
     // who can write the directory could point one at another's file.
     const std::uint32_t link_owner = info.Owner;
@@ -447,10 +448,25 @@ int LookAtListedEntry(FoundName& directory, const std::string& name, HostFileInf
   // A second name for any file is made by anyone who can see the file and
   // write the directory: one is trusted only where no one but the file's
   // owner may write the directory.
+  // A link's target has its second name where anyone could make one beside
+  // it: the rule is that of the directory the link leads to.
   if (info.IsRegular && info.LinkCount > 1) {
-    if (const int rc = KnowDirectory(directory); rc < 0) return rc;
-    if (info.Owner != directory.DirectoryInfo.Owner ||
-        (directory.DirectoryInfo.Permissions & 0022) != 0) {
+    FoundName reached;
+    reached.At = directory.At;
+    reached.Name = name;
+    reached.NameMatched = true;
+    FoundName* holder = &directory;
+    if (link) {
+      HostFileInfo last;
+      const int rc = FollowLastLink(reached, &last);
+      if (rc == -ELOOP || rc == -EACCES || rc == -ENOTDIR) return 0;
+      if (rc < 0) return rc;
+      if (last.Inode == 0 || !IsSameInode(last, info)) return 0;
+      holder = &reached;
+    }
+    if (const int rc = KnowDirectory(*holder); rc < 0) return rc;
+    if (info.Owner != holder->DirectoryInfo.Owner ||
+        (holder->DirectoryInfo.Permissions & 0022) != 0) {
       return 0;
     }
   }
