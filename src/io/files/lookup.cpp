@@ -28,7 +28,7 @@ struct Listing {
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   std::int64_t ChangeTimeNs = 0;
-  std::shared_ptr<const std::string> Names;  // null when the slot is free
+  std::shared_ptr<std::string> Names;  // null when the slot is free
   // Open addressing by upper-case hash, one slot for all the names that
   // differ only in letter case: the first one's number + 1, 0 free. Each
   // name's offset in Names, and the number + 1 of the next name of its slot.
@@ -41,6 +41,8 @@ struct Listing {
 // Look-ups come from a handful of directories (the working one, the
 // articles', the output directory); more are rare enough to list again.
 constexpr std::size_t kListingsKept = 4;
+// Bytes a kept listing holds spare for the names the run makes.
+constexpr std::size_t kFoldRoom = 4096;
 std::array<Listing, kListingsKept> g_listings;
 std::uint64_t g_listing_uses = 0;
 
@@ -115,6 +117,8 @@ const Listing* CurrentListing(FoundName& found, int& rc) {
     rc = -ENOMEM;
     return nullptr;
   }
+  // Room for the names the run itself makes here, which FoldChange adds in place.
+  if (names->capacity() < names->size() + kFoldRoom) names->reserve(names->size() + kFoldRoom);
   listing->Names = std::move(names);
   listing->Device = info.Device;
   listing->Inode = info.Inode;
@@ -179,13 +183,14 @@ void FoldChange(Listing* kept, int at, const std::string& removed, const std::st
     directory->DirectoryInfo = info;
     directory->DirectoryKnown = true;
   }
-  auto names = std::make_shared<std::string>(*kept->Names);
-  if (const std::uint32_t at_name = removed.empty() ? 0 : FindListed(*kept, removed)) {
-    names->erase(at_name - 1, removed.size() + 1);
-  }
-  if (!added.empty() && (FindListed(*kept, added) == 0 || added == removed)) {
-    names->append(added).push_back('\0');
-  }
+  const std::uint32_t removed_at = removed.empty() ? 0 : FindListed(*kept, removed);
+  const bool add = !added.empty() && (FindListed(*kept, added) == 0 || added == removed);
+  // Changed in place, so that a large directory is not held twice, unless a
+  // caller still reads the listing as it was.
+  std::shared_ptr<std::string> names =
+      kept->Names.use_count() == 1 ? kept->Names : std::make_shared<std::string>(*kept->Names);
+  if (removed_at != 0) names->erase(removed_at - 1, removed.size() + 1);
+  if (add) names->append(added).push_back('\0');
   if (names->size() >= UINT32_MAX) {
     DropListing(*kept);
     return;
@@ -547,7 +552,7 @@ int LookUpName(const DosName& name, FoundName& found) {
   if (name.Parts.empty()) {
     // The directory the walk starts from itself.
     const int rc = WalkParts(name, 0, found);
-    found.Name = ".";
+    found.Name.assign(1, '.');
     found.NameMatched = true;
     return rc;
   }
