@@ -284,6 +284,44 @@ std::string UnquotedValue(TextChannel& channel, FieldBudget& budget) {
   return collected.substr(start, end - start);
 }
 
+// UnquotedValue for the usual field, taken whole from the buffer: one that
+// ends there in a comma or a line end and holds no NUL, Ctrl-Z or LF that
+// the line rules keep. False, with nothing consumed, for any other.
+bool PlainUnquotedValue(TextChannel& channel, FieldBudget& budget, std::string& value) {
+  const unsigned char* bytes = channel.Buffer + channel.Position;
+  const std::size_t available = channel.Count - channel.Position;
+  const std::size_t run = LineRun(bytes, available, nullptr);
+  if (run == available) return false;
+  const void* comma = std::memchr(bytes, kComma, run);
+  const std::size_t size =
+      comma != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(comma) - bytes)
+                       : run;
+  const unsigned char end = bytes[size];
+  if (size > budget.Left ||
+      (end != kComma && end != kCR && (end != kLF || !IsLinuxText(channel)))) {
+    return false;
+  }
+  budget.Left -= size;
+
+  std::size_t start = 0;
+  while (start < size && (bytes[start] == kBlank || bytes[start] == kTab)) ++start;
+  const auto* text = reinterpret_cast<const char*>(bytes);
+  if (start < size && bytes[start] == kQuote) {
+    const void* close = std::memchr(text + start + 1, kQuote, size - start - 1);
+    const std::size_t stop =
+        close == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(close) - text);
+    value.assign(text + start + 1, stop - start - 1);
+  } else {
+    std::size_t stop = size;
+    while (stop > start && bytes[stop - 1] == kBlank) --stop;
+    value.assign(text + start, stop - start);
+  }
+  // Consumed last: the LF after a CR may bring the next block into the buffer.
+  channel.Position += size + 1;
+  if (end == kCR) SkipLineFeed(channel);
+  return true;
+}
+
 // Where line input puts the bytes of a line: a text.
 struct TextSink {
   std::string& Line;
@@ -449,6 +487,10 @@ std::string ReadField(int number, std::size_t longest) {
   }
   const int first = PeekByte(channel);
   if (first == kNoByte) RaiseFileFailure(FailureCode::InputPastEndOfFile, channel.Name, 0);
+  if (first != kQuote) {
+    std::string value;
+    if (PlainUnquotedValue(channel, budget, value)) return value;
+  }
   return Trimmed(first == kQuote ? QuotedValue(channel, budget) : UnquotedValue(channel, budget));
 }
 
