@@ -630,13 +630,22 @@ void CopyLines(int from, int to, int tab) {
 bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
   TextChannel& channel = InputChannel(number);
   if (channel.EndOfData) return true;
-  // The data end at the first Ctrl-Z; true when `bytes` hold one.
+  // The data end at the first Ctrl-Z; true when `bytes` hold one. Shown a
+  // piece at a time, so that a look that stops early costs no search of the
+  // rest for one.
+  constexpr std::size_t kPiece = 1024;
   auto show = [&](const unsigned char* bytes, std::size_t size, bool& go_on) {
-    const void* ctrl_z = std::memchr(bytes, kCtrlZ, size);
-    const std::size_t data =
-        ctrl_z == nullptr ? size : static_cast<const unsigned char*>(ctrl_z) - bytes;
-    go_on = data == 0 || look(std::string_view(reinterpret_cast<const char*>(bytes), data));
-    return ctrl_z != nullptr;
+    for (std::size_t from = 0;;) {
+      const std::size_t piece = std::min(size - from, kPiece);
+      const void* ctrl_z = std::memchr(bytes + from, kCtrlZ, piece);
+      const std::size_t data =
+          ctrl_z == nullptr ? piece : static_cast<const unsigned char*>(ctrl_z) - (bytes + from);
+      go_on =
+          data == 0 || look(std::string_view(reinterpret_cast<const char*>(bytes + from), data));
+      if (ctrl_z != nullptr) return true;
+      from += piece;
+      if (!go_on || from >= size) return false;
+    }
   };
   bool go_on = true;
   Host& host = CurrentHost();
