@@ -534,11 +534,69 @@ void CopyLine(int from, int to, int tab) {
 
 namespace {
 
+// The bytes that the line rules look at (CR, LF, NUL, Ctrl-Z) of the 64 at
+// `bytes`, as bits: no branch on what they hold.
+std::uint64_t LineEndBits64(const unsigned char* bytes) {
+  std::uint64_t bits = 0;
+#if defined(__SSE2__)
+  for (int part = 0; part < 4; ++part) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+    const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(kCR)),
+                                                   _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kLF))),
+                                      _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_setzero_si128()),
+                                                   _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kCtrlZ))));
+    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ends)))
+            << (16 * part);
+  }
+#else
+  for (int at = 0; at < 64; ++at) {
+    bits |= static_cast<std::uint64_t>(kLineClass[bytes[at]] == kLineEnd) << at;
+  }
+#endif
+  return bits;
+}
+
+// The line ends of the 64 bytes of an input buffer from Base on, as bits;
+// of a window that reaches past the data, only those within them.
+struct EndWindow {
+  std::size_t Base = 0;
+  std::uint64_t Bits = 0;
+
+  void Load(const unsigned char* bytes, std::size_t base, std::size_t end) {
+    Base = base;
+    if (end - base >= 64) {
+      Bits = LineEndBits64(bytes + base);
+      return;
+    }
+    unsigned char padded[64];
+    std::memset(padded, kBlank, sizeof padded);
+    std::memcpy(padded, bytes + base, end - base);
+    Bits = LineEndBits64(padded);
+  }
+
+  // Where the first line end from `at` (not before Base) on lies, or
+  // `limit` when there is none before it.
+  std::size_t Next(const unsigned char* bytes, std::size_t at, std::size_t limit, std::size_t end) {
+    for (;;) {
+      if (const std::size_t offset = at - Base; offset < 64) {
+        if (const std::uint64_t ahead = Bits >> offset; ahead != 0) {
+          return std::min(at + static_cast<std::size_t>(std::countr_zero(ahead)), limit);
+        }
+        at = Base + 64;
+      }
+      if (at >= limit) return limit;
+      Load(bytes, at, end);
+    }
+  }
+};
+
 // Copies, one after the other, the lines that lie whole in the input's buffer
 // with none of the bytes that the line rules look at but the CR (and its LF)
 // or, in a Linux text, the LF that ends them, each behind `lead` blanks and
 // ended by CR LF, while they fit the output's buffer; the first other line is
-// left for the line rules. Both channels stand at the start of a line.
+// left for the line rules. Both channels stand at the start of a line. The
+// line ends are found 64 bytes at a time, and a line of the usual length is
+// copied by one fixed copy, so that no branch turns on a line's length.
 void CopyPlainLines(TextChannel& input, TextChannel& output, std::size_t lead) {
   if (input.EndOfData) return;
   // Held in locals: a byte stored through the buffers could be any field.
@@ -546,7 +604,10 @@ void CopyPlainLines(TextChannel& input, TextChannel& output, std::size_t lead) {
   const std::size_t end = input.Count;
   const bool linux_text = IsLinuxText(input);
   constexpr char kBlanks[] = "        ";
+  constexpr std::size_t kFixedCopy = 96;
   std::size_t position = input.Position;
+  EndWindow window;
+  window.Load(bytes, position, end);
   for (;;) {
     unsigned char* const buffer = output.Buffer;
     const std::size_t capacity = output.Capacity;
@@ -556,12 +617,8 @@ void CopyPlainLines(TextChannel& input, TextChannel& output, std::size_t lead) {
       const unsigned char* in = bytes + position;
       const std::size_t available = end - position;
       const std::size_t room = capacity - count - lead - 2;
-      unsigned char* out = buffer + count;
-      // The lead's blanks go first, in one store where the buffer has room
-      // for it: the line's bytes then overwrite what lies past them.
-      const bool stored_lead = lead <= 8 && capacity - count >= 8;
-      if (stored_lead) std::memcpy(out, kBlanks, 8);
-      const std::size_t run = LineRun(in, std::min(available, room), out + lead);
+      const std::size_t run =
+          window.Next(bytes, position, position + std::min(available, room), end) - position;
       // The byte after a CR tells whether a LF goes with it: it must be here too.
       if (run >= room || run + 1 >= available) break;
       std::size_t used = run + 1;
@@ -570,7 +627,17 @@ void CopyPlainLines(TextChannel& input, TextChannel& output, std::size_t lead) {
       } else if (in[run] != kLF || !linux_text) {
         break;
       }
-      if (!stored_lead) std::memset(out, kBlank, lead);
+      unsigned char* out = buffer + count;
+      // Past the line, the copies overwrite only room that the next line takes.
+      if (lead <= 8 && capacity - count >= lead + kFixedCopy && available >= kFixedCopy) {
+        std::memcpy(out, kBlanks, 8);
+        std::memcpy(out + lead, in, kFixedCopy);
+        if (run > kFixedCopy)
+          std::memcpy(out + lead + kFixedCopy, in + kFixedCopy, run - kFixedCopy);
+      } else {
+        std::memset(out, kBlank, lead);
+        std::memcpy(out + lead, in, run);
+      }
       out[lead + run] = kCR;
       out[lead + run + 1] = kLF;
       std::atomic_signal_fence(std::memory_order_release);
