@@ -534,69 +534,51 @@ void CopyLine(int from, int to, int tab) {
 
 namespace {
 
-// The bytes that the line rules look at (CR, LF, NUL, Ctrl-Z) of the 64 at
-// `bytes`, as bits: no branch on what they hold.
-std::uint64_t LineEndBits64(const unsigned char* bytes) {
-  std::uint64_t bits = 0;
 #if defined(__SSE2__)
-  for (int part = 0; part < 4; ++part) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
-    const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(kCR)),
-                                                   _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kLF))),
-                                      _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_setzero_si128()),
-                                                   _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kCtrlZ))));
-    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ends)))
-            << (16 * part);
-  }
-#else
-  for (int at = 0; at < 64; ++at) {
-    bits |= static_cast<std::uint64_t>(kLineClass[bytes[at]] == kLineEnd) << at;
-  }
-#endif
-  return bits;
+// The bytes that the line rules look at (CR, LF, NUL, Ctrl-Z) of `chunk`,
+// as the low 16 bits.
+inline std::uint64_t LineEndBits(__m128i chunk) {
+  const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(kCR)),
+                                                 _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kLF))),
+                                    _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_setzero_si128()),
+                                                 _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kCtrlZ))));
+  return static_cast<unsigned>(_mm_movemask_epi8(ends));
 }
 
-// The line ends of the 64 bytes of an input buffer from Base on, as bits;
-// of a window that reaches past the data, only those within them.
-struct EndWindow {
-  std::size_t Base = 0;
-  std::uint64_t Bits = 0;
+// What CopyLineBlock copies: a line of up to 94 bytes and its CR LF, as a
+// text of 80 columns has.
+constexpr std::size_t kLineBlock = 96;
 
-  void Load(const unsigned char* bytes, std::size_t base, std::size_t end) {
-    Base = base;
-    if (end - base >= 64) {
-      Bits = LineEndBits64(bytes + base);
-      return;
-    }
-    unsigned char padded[64];
-    std::memset(padded, kBlank, sizeof padded);
-    std::memcpy(padded, bytes + base, end - base);
-    Bits = LineEndBits64(padded);
+// A line of the usual length: the kLineBlock bytes at `in` are copied to
+// `out` whole and looked at for the first line end, with no branch on where
+// it lies. How many bytes come before it; kLineBlock when none does.
+inline std::size_t CopyLineBlock(const unsigned char* in, unsigned char* out) {
+  std::uint64_t halves[2] = {};
+  for (std::size_t part = 0; part < kLineBlock / 16; ++part) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * part));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part), chunk);
+    halves[part / 4] |= LineEndBits(chunk) << (16 * (part % 4));
   }
-
-  // Where the first line end from `at` (not before Base) on lies, or
-  // `limit` when there is none before it.
-  std::size_t Next(const unsigned char* bytes, std::size_t at, std::size_t limit, std::size_t end) {
-    for (;;) {
-      if (const std::size_t offset = at - Base; offset < 64) {
-        if (const std::uint64_t ahead = Bits >> offset; ahead != 0) {
-          return std::min(at + static_cast<std::size_t>(std::countr_zero(ahead)), limit);
-        }
-        at = Base + 64;
-      }
-      if (at >= limit) return limit;
-      Load(bytes, at, end);
-    }
-  }
-};
+  if ((halves[0] | halves[1]) == 0) return kLineBlock;
+  // Both halves counted and one chosen by a mask: a branch here would be
+  // mispredicted for each line that ends in the second half. The top bit
+  // keeps the count of an empty half in range.
+  constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+  const std::uint64_t low = static_cast<std::uint64_t>(std::countr_zero(halves[0] | kTop));
+  const std::uint64_t high = 64 + static_cast<std::uint64_t>(std::countr_zero(halves[1] | kTop));
+  const std::uint64_t second = -static_cast<std::uint64_t>(halves[0] == 0);
+  return static_cast<std::size_t>((low & ~second) | (high & second));
+}
+#endif
 
 // Copies, one after the other, the lines that lie whole in the input's buffer
 // with none of the bytes that the line rules look at but the CR (and its LF)
 // or, in a Linux text, the LF that ends them, each behind `lead` blanks and
 // ended by CR LF, while they fit the output's buffer; the first other line is
-// left for the line rules. Both channels stand at the start of a line. The
-// line ends are found 64 bytes at a time, and a line of the usual length is
-// copied by one fixed copy, so that no branch turns on a line's length.
+// left for the line rules. Both channels stand at the start of a line. A line
+// of the usual length, with room behind it in both buffers, is copied by one
+// fixed copy that also finds its end, so that no branch turns on where a
+// line ends; any other by its length.
 void CopyPlainLines(TextChannel& input, TextChannel& output, std::size_t lead) {
   if (input.EndOfData) return;
   // Held in locals: a byte stored through the buffers could be any field.
@@ -604,10 +586,7 @@ void CopyPlainLines(TextChannel& input, TextChannel& output, std::size_t lead) {
   const std::size_t end = input.Count;
   const bool linux_text = IsLinuxText(input);
   constexpr char kBlanks[] = "        ";
-  constexpr std::size_t kFixedCopy = 96;
   std::size_t position = input.Position;
-  EndWindow window;
-  window.Load(bytes, position, end);
   for (;;) {
     unsigned char* const buffer = output.Buffer;
     const std::size_t capacity = output.Capacity;
@@ -617,8 +596,18 @@ void CopyPlainLines(TextChannel& input, TextChannel& output, std::size_t lead) {
       const unsigned char* in = bytes + position;
       const std::size_t available = end - position;
       const std::size_t room = capacity - count - lead - 2;
-      const std::size_t run =
-          window.Next(bytes, position, position + std::min(available, room), end) - position;
+      unsigned char* out = buffer + count;
+      std::size_t run = 0;
+      bool copied = false;
+#if defined(__SSE2__)
+      // Past the line, the copy overwrites only room that the next line takes.
+      if (lead <= 8 && available >= kLineBlock && capacity - count >= lead + kLineBlock + 2) {
+        std::memcpy(out, kBlanks, 8);
+        run = CopyLineBlock(in, out + lead);
+        copied = run < kLineBlock;
+      }
+#endif
+      if (!copied) run = LineRun(in, std::min(available, room), nullptr);
       // The byte after a CR tells whether a LF goes with it: it must be here too.
       if (run >= room || run + 1 >= available) break;
       std::size_t used = run + 1;
@@ -627,14 +616,7 @@ void CopyPlainLines(TextChannel& input, TextChannel& output, std::size_t lead) {
       } else if (in[run] != kLF || !linux_text) {
         break;
       }
-      unsigned char* out = buffer + count;
-      // Past the line, the copies overwrite only room that the next line takes.
-      if (lead <= 8 && capacity - count >= lead + kFixedCopy && available >= kFixedCopy) {
-        std::memcpy(out, kBlanks, 8);
-        std::memcpy(out + lead, in, kFixedCopy);
-        if (run > kFixedCopy)
-          std::memcpy(out + lead + kFixedCopy, in + kFixedCopy, run - kFixedCopy);
-      } else {
+      if (!copied) {
         std::memset(out, kBlank, lead);
         std::memcpy(out + lead, in, run);
       }
