@@ -45,7 +45,9 @@ InputCharset OpenArticle(std::string_view articleFile, const FileIdentity* ident
     OpenChannel(kArticleChannel, articleFile, ChannelMode::Input);
   }
   const InputCharset decided = DecideChannelCharset(kArticleChannel, charset);
-  title = TranslateText(ReadField(kArticleChannel), decided);
+  title = ReadField(kArticleChannel);
+  // Code page 437 is read as it is: no copy of the title is made for it.
+  if (decided != InputCharset::Cp437) title = TranslateText(title, decided);
   return decided;
 }
 

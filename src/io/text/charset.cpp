@@ -974,29 +974,36 @@ InputCharset DecideChannelCharset(int number, InputCharset setting) {
   if (setting == InputCharset::Auto || setting == InputCharset::Utf16) {
     // UTF-8 first, which most texts that are not ASCII are; the words are
     // judged only for a text that is no UTF-8.
-    CharsetJudge judge(CharsetJudge::Part::Utf8);
-    bool first = true;
-    LookAtData(number, [&](std::string_view block) {
-      if (first) {
-        first = false;
-        if (block.starts_with(kByteOrderMark) && setting == InputCharset::Auto) {
-          decided = InputCharset::Utf8;
+    // What the looks use, in one record: a look that holds one reference
+    // fits the function it is passed as, and costs no allocation an article.
+    struct Look {
+      CharsetJudge Judge{CharsetJudge::Part::Utf8};
+      InputCharset Setting;
+      InputCharset& Decided;
+      bool& BigEndian;
+      bool First = true;
+    } look{.Setting = setting, .Decided = decided, .BigEndian = big_endian};
+    LookAtData(number, [&look](std::string_view block) {
+      if (look.First) {
+        look.First = false;
+        if (block.starts_with(kByteOrderMark) && look.Setting == InputCharset::Auto) {
+          look.Decided = InputCharset::Utf8;
           return false;
         }
         if (block.starts_with(kUtf16LeMark) || block.starts_with(kUtf16BeMark)) {
-          decided = InputCharset::Utf16;
-          big_endian = block.starts_with(kUtf16BeMark);
+          look.Decided = InputCharset::Utf16;
+          look.BigEndian = block.starts_with(kUtf16BeMark);
           return false;
         }
-        if (setting == InputCharset::Utf16) return false;
+        if (look.Setting == InputCharset::Utf16) return false;
       }
-      judge.Take(block);
-      return !judge.Settled();
+      look.Judge.Take(block);
+      return !look.Judge.Settled();
     });
-    if (decided == InputCharset::Auto) decided = judge.Verdict();
+    if (decided == InputCharset::Auto) decided = look.Judge.Verdict();
     if (decided == InputCharset::Auto) {
       CharsetJudge words(CharsetJudge::Part::Words);
-      LookAtData(number, [&](std::string_view block) {
+      LookAtData(number, [&words](std::string_view block) {
         words.Take(block);
         return !words.Settled();
       });
