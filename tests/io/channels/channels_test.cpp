@@ -404,9 +404,11 @@ TEST_F(ChannelsInMemoryTest, CopyLinesIsCopyLineAndEndLineUntilTheEnd) {
     texts.push_back(text);
   }
   for (const std::string& text : texts) {
-    for (const auto& [lead, tab] :
+    for (const std::pair<std::string, int>& copy :
          {std::pair{std::string(), 4}, std::pair{std::string(9, '-'), 4},
           std::pair{std::string(), 12}, std::pair{std::string(9, '-'), 12}}) {
+      const std::string& lead = copy.first;
+      const int tab = copy.second;
       SCOPED_TRACE(::testing::PrintToString(text.substr(0, 60)) + " behind " +
                    std::to_string(lead.size()) + ", TAB(" + std::to_string(tab) + ")");
       host_.WriteFile("IN.TXT", text);
