@@ -535,14 +535,13 @@ void CopyLine(int from, int to, int tab) {
 namespace {
 
 #if defined(__SSE2__)
-// The bytes that the line rules look at (CR, LF, NUL, Ctrl-Z) of `chunk`,
-// as the low 16 bits.
-inline std::uint64_t LineEndBits(__m128i chunk) {
-  const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(kCR)),
-                                                 _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kLF))),
-                                    _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_setzero_si128()),
-                                                 _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kCtrlZ))));
-  return static_cast<unsigned>(_mm_movemask_epi8(ends));
+// The control bytes of `chunk` but tabs, as the low 16 bits: those that the
+// line rules look at (CR, LF, NUL, Ctrl-Z) are among them, and a text holds
+// few others but its tabs.
+inline std::uint64_t ControlBitsButTabs(__m128i chunk) {
+  const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(kBlank - 1)), chunk);
+  const __m128i tabs = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kTab));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(tabs, controls)));
 }
 
 // What CopyLineBlock copies: a line of up to 94 bytes and its CR LF, as a
@@ -550,14 +549,15 @@ inline std::uint64_t LineEndBits(__m128i chunk) {
 constexpr std::size_t kLineBlock = 96;
 
 // A line of the usual length: the kLineBlock bytes at `in` are copied to
-// `out` whole and looked at for the first line end, with no branch on where
-// it lies. How many bytes come before it; kLineBlock when none does.
+// `out` whole and looked at for the first control byte but a tab, with no
+// branch on where it lies. How many bytes come before it; kLineBlock when
+// none does.
 inline std::size_t CopyLineBlock(const unsigned char* in, unsigned char* out) {
   std::uint64_t halves[2] = {};
   for (std::size_t part = 0; part < kLineBlock / 16; ++part) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * part));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part), chunk);
-    halves[part / 4] |= LineEndBits(chunk) << (16 * (part % 4));
+    halves[part / 4] |= ControlBitsButTabs(chunk) << (16 * (part % 4));
   }
   if ((halves[0] | halves[1]) == 0) return kLineBlock;
   // Both halves counted and one chosen by a mask: a branch here would be
@@ -604,7 +604,8 @@ void CopyPlainLines(TextChannel& input, TextChannel& output, std::size_t lead) {
       if (lead <= 8 && available >= kLineBlock && capacity - count >= lead + kLineBlock + 2) {
         std::memcpy(out, kBlanks, 8);
         run = CopyLineBlock(in, out + lead);
-        copied = run < kLineBlock;
+        // Another control byte (an escape) first: the line is looked at again.
+        copied = run < kLineBlock && kLineClass[in[run]] == kLineEnd;
       }
 #endif
       if (!copied) run = LineRun(in, std::min(available, room), nullptr);

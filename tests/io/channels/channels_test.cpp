@@ -361,14 +361,15 @@ TEST_F(ChannelsTest, FieldValueWithBlanksOpensTheNamedFile) {
 
 TEST_F(ChannelsInMemoryTest, CopyLinesIsCopyLineAndEndLineUntilTheEnd) {
   // Texts of the bytes the line rules look at (CR, LF, NUL, Ctrl-Z), a tab,
-  // a graphics byte and letters, in runs that fall at every place of a
-  // sixteen-byte chunk; lines longer than the read and the output buffers;
-  // DOS and Linux texts; plain lines of every length up to 200 and many
-  // short ones, so that their ends fall at every place of a 64-byte window
-  // and they come short of the copy of a usual line and run past it. Each
-  // is copied both ways behind a column before the tab stop and one past
-  // it, for a lead of a few blanks and one of more than eight.
-  const std::string alphabet = std::string("\r\n\0\x1A\t\xBA", 6) + "abcdefghij";
+  // an escape, a graphics byte and letters, in runs that fall at every place
+  // of a sixteen-byte chunk; lines longer than the read and the output
+  // buffers; DOS and Linux texts; plain lines of every length up to 200 and
+  // many short ones, some with an escape, so that their ends fall at every
+  // place of the fixed copy of a usual line, and lines come short of it and
+  // run past it. Each is copied both ways behind a column before the tab
+  // stop and one past it, for a lead of a few blanks and one of more than
+  // eight.
+  const std::string alphabet = std::string("\r\n\0\x1A\t\xBA\x1B", 7) + "abcdefghij";
   std::vector<std::string> texts = {"",
                                     "one",
                                     "one\r\ntwo\r\n",
@@ -386,6 +387,7 @@ TEST_F(ChannelsInMemoryTest, CopyLinesIsCopyLineAndEndLineUntilTheEnd) {
       for (std::size_t i = 0; i < length; ++i) line += static_cast<char>('a' + (i + n) % 26);
       if (length > 3) line[length / 3] = '\t';
       if (length > 5) line[length / 2] = '\xBA';
+      if (length % 7 == 6) line[length - 2] = '\x1B';
       plain += line;
       plain += end;
     }
