@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "io/channels/channel_buffers_internal.h"
+#include "io/channels/held_writers.h"
 #include "io/host/host.h"
 
 namespace qp {
@@ -108,9 +109,9 @@ namespace {
 // them: the file still open, its bytes all stored, and `output`, another
 // channel, in the column they began in. Its slot, and its file, may be
 // another's by now.
-const TextChannel* KeptSource(const TextChannel& output, const KeptOutput& kept) {
-  const TextChannel* source = nullptr;
-  for (const HeldFile& held : g_held) {
+TextChannel* KeptSource(const TextChannel& output, const KeptOutput& kept) {
+  TextChannel* source = nullptr;
+  for (HeldFile& held : g_held) {
     if (held.InUse && &held.Channel == kept.Channel) source = &held.Channel;
   }
   if (source == nullptr || source == &output || source->Fd < 0 || source->Device != kept.Device ||
@@ -126,13 +127,23 @@ const TextChannel* KeptSource(const TextChannel& output, const KeptOutput& kept)
 
 bool PrintKeptOutput(int number, const KeptOutput& kept) {
   TextChannel& output = OutputChannel(number);
-  const TextChannel* source = KeptSource(output, kept);
+  TextChannel* source = KeptSource(output, kept);
   if (source == nullptr) return false;
   const long end = kept.From + static_cast<long>(kept.Size);
   long from = kept.From;
-  if (from < source->FileOffset) {
-    const long size = std::min(end, source->FileOffset) - from;
+  const HeldInFlight flight = HeldBytesInFlight(*source);
+  const long written = flight.Size > 0 ? flight.From : source->FileOffset;
+  if (from < written) {
+    // What the file holds is read back from it, once its writes are known good.
+    RaiseHeldWriteFailure(*source);
+    const long size = std::min(end, written) - from;
     CopyFromFile(output, source->Fd, from, static_cast<std::size_t>(size));
+    from += size;
+  }
+  if (from < end && from < source->FileOffset) {
+    // Bytes still on their way to the file are taken from the buffer they are written from.
+    const long size = std::min(end, source->FileOffset) - from;
+    StoreBytes(output, flight.Bytes + (from - flight.From), static_cast<std::size_t>(size));
     from += size;
   }
   if (from < end) {
@@ -146,13 +157,23 @@ bool PrintKeptOutput(int number, const KeptOutput& kept) {
 bool PrintKeptOutputOnBoth(int first, int second, const KeptOutput& kept) {
   TextChannel& one = OutputChannel(first);
   TextChannel& other = OutputChannel(second);
-  const TextChannel* source = KeptSource(one, kept);
+  TextChannel* source = KeptSource(one, kept);
   if (source == nullptr || &one == &other || KeptSource(other, kept) != source) return false;
   const long end = kept.From + static_cast<long>(kept.Size);
   long from = kept.From;
-  if (from < source->FileOffset) {
-    const long size = std::min(end, source->FileOffset) - from;
+  const HeldInFlight flight = HeldBytesInFlight(*source);
+  const long written = flight.Size > 0 ? flight.From : source->FileOffset;
+  if (from < written) {
+    RaiseHeldWriteFailure(*source);
+    const long size = std::min(end, written) - from;
     CopyFromFileToBoth(one, other, source->Fd, from, static_cast<std::size_t>(size));
+    from += size;
+  }
+  if (from < end && from < source->FileOffset) {
+    const long size = std::min(end, source->FileOffset) - from;
+    for (TextChannel* output : {&one, &other}) {
+      StoreBytes(*output, flight.Bytes + (from - flight.From), static_cast<std::size_t>(size));
+    }
     from += size;
   }
   if (from < end) {

@@ -20,6 +20,7 @@
 #include "io/base/failure.h"
 #include "io/channels/channel_buffers_internal.h"
 #include "io/channels/channels_internal.h"
+#include "io/channels/held_writers.h"
 #include "io/files/access.h"
 #include "io/files/lookup.h"
 #include "io/files/names.h"
@@ -311,6 +312,10 @@ int OpenKeptChannel(int number, std::string_view name, const OpenedFile& opened)
   own.Fd = -1;
   held.InUse = true;
   g_attached[number] = &channel;
+  if (&CurrentHost() == &RealHost() && !held.Spare) {
+    held.Spare = std::make_unique_for_overwrite<unsigned char[]>(kHeldCapacity);
+  }
+  StartHeldWriter(channel, held.Spare.get());
   return id;
 }
 
@@ -332,9 +337,12 @@ void ResumeKeptChannel(int number, std::string_view name, int id) {
 
 void FinishKeptFile(int id) {
   TextChannel& channel = DetachKeptFile(id);
+  // A write that failed in the writer is the failure, as raised where its
+  // buffer was handed over; nothing more is written then.
+  const HeldWriteError failed = StopHeldWriter(channel);
   if (channel.Fd < 0) return;
   Host& host = CurrentHost();
-  int rc = WriteBuffer(channel);
+  int rc = failed.Error != 0 ? -failed.Error : WriteBuffer(channel);
   // On the disk before it replaces anything: a power cut after the rename
   // must find the new bytes under the name, not an empty file.
   if (rc == 0) rc = host.SyncData(channel.Fd);
@@ -342,11 +350,16 @@ void FinishKeptFile(int id) {
   const std::string name = channel.Name;
   Release(channel);
   if (rc == 0) rc = closed;
+  if (failed.Error != 0) {
+    throw Failure{FailureForHostError(HostAction::Write, failed.Error), failed.Line, failed.Module,
+                  name, failed.Error};
+  }
   if (rc < 0) RaiseHostFailure(HostAction::Write, name, -rc);
 }
 
 void DropKeptFile(int id) {
   TextChannel& channel = DetachKeptFile(id);
+  StopHeldWriter(channel);
   if (channel.Fd >= 0) Abandon(channel.Fd);
   Release(channel);
 }

@@ -1,0 +1,56 @@
+// The writers of the files written aside: a thread per file that writes the
+// buffers the run hands it while the run fills the next. Internal to the
+// channel layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "io/channels/channel_buffers_internal.h"
+
+namespace qp::channel_internal {
+
+/// A write that a writer met: the host's error (0: none) and the label and
+/// module in force when its buffer was handed over.
+struct HeldWriteError {
+  int Error = 0;
+  std::uint16_t Line = 0;
+  std::string_view Module;
+};
+
+/// Gives the held channel a writer of its own, with a second buffer, when
+/// the host in use is the real one: the test hosts are not to be called from
+/// two threads, and their writes stay in the run's own thread.
+void StartHeldWriter(TextChannel& channel, unsigned char* spare);
+
+/// Hands the first `size` bytes of the channel's buffer to its writer once
+/// the buffer before has been written, and gives the channel the other
+/// buffer, its `keep` bytes from `size` on copied to its start. Raises the
+/// failure of a write before, if any.
+void HandOffHeldBytes(TextChannel& channel, std::size_t size, std::size_t keep);
+
+/// Waits until every byte handed over is written; raises the failure of a
+/// write, if any.
+void WaitForHeldWriter(TextChannel& channel);
+
+/// Raises the failure of a write that has come back, if any, without waiting.
+void RaiseHeldWriteFailure(TextChannel& channel);
+
+/// Where the bytes in flight begin in the file and the buffer holding them
+/// (size 0: none).
+struct HeldInFlight {
+  long From = 0;
+  const unsigned char* Bytes = nullptr;
+  std::size_t Size = 0;
+};
+HeldInFlight HeldBytesInFlight(const TextChannel& channel);
+
+/// Waits for the writer and ends its thread; the failure of a write, if any.
+HeldWriteError StopHeldWriter(TextChannel& channel);
+
+/// Raises `error` as a write of the channel's that failed: a full disk ends
+/// the channel, and its bytes are lost.
+[[noreturn]] void RaiseHeldError(TextChannel& channel, const HeldWriteError& error);
+
+}  // namespace qp::channel_internal
