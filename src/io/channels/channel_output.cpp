@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "io/channels/channel_buffers_internal.h"
 #include "io/channels/held_writers.h"
 #include "io/host/host.h"
+#include "io/host/host_errors.h"
 
 namespace qp {
 
@@ -123,6 +126,40 @@ TextChannel* KeptSource(const TextChannel& output, const KeptOutput& kept) {
   return source;
 }
 
+// Stores the `size` bytes of the held file `source` from `from` on, below
+// its buffer, as CopyFromFile from its file would: those that its writer
+// still has in flight come from the buffer they are written from, and where
+// the bytes do not fit the buffer, the file is written to first.
+void CopyFromKept(TextChannel& output, TextChannel& source, long from, std::size_t size) {
+  // A write that failed before is the failure, as it was in the run's thread.
+  RaiseHeldWriteFailure(source);
+  const HeldInFlight flight = HeldBytesInFlight(source);
+  if (flight.Size == 0 || from + static_cast<long>(size) <= flight.From) {
+    CopyFromFile(output, source.Fd, from, size);
+    return;
+  }
+  if (size > output.Capacity - output.Count) {
+    WaitForHeldWriter(source);
+    CopyFromFile(output, source.Fd, from, size);
+    return;
+  }
+  Host& host = CurrentHost();
+  for (long end = std::min(from + static_cast<long>(size), flight.From); from < end;) {
+    const long got = host.ReadAt(source.Fd, output.Buffer + output.Count,
+                                 static_cast<std::size_t>(end - from), from);
+    if (got < 0) RaiseHostFailure(HostAction::Read, output.Name, static_cast<int>(-got));
+    if (got == 0) RaiseHostFailure(HostAction::Read, output.Name, EIO);
+    std::atomic_signal_fence(std::memory_order_release);
+    output.Count += static_cast<std::size_t>(got);
+    size -= static_cast<std::size_t>(got);
+    from += got;
+  }
+  std::memcpy(output.Buffer + output.Count, flight.Bytes + (from - flight.From), size);
+  std::atomic_signal_fence(std::memory_order_release);
+  output.Count += size;
+  if (output.Count > PrintLimit(output)) WriteHeldBlocks(output);
+}
+
 }  // namespace
 
 bool PrintKeptOutput(int number, const KeptOutput& kept) {
@@ -131,19 +168,9 @@ bool PrintKeptOutput(int number, const KeptOutput& kept) {
   if (source == nullptr) return false;
   const long end = kept.From + static_cast<long>(kept.Size);
   long from = kept.From;
-  const HeldInFlight flight = HeldBytesInFlight(*source);
-  const long written = flight.Size > 0 ? flight.From : source->FileOffset;
-  if (from < written) {
-    // What the file holds is read back from it, once its writes are known good.
-    RaiseHeldWriteFailure(*source);
-    const long size = std::min(end, written) - from;
-    CopyFromFile(output, source->Fd, from, static_cast<std::size_t>(size));
-    from += size;
-  }
-  if (from < end && from < source->FileOffset) {
-    // Bytes still on their way to the file are taken from the buffer they are written from.
+  if (from < source->FileOffset) {
     const long size = std::min(end, source->FileOffset) - from;
-    StoreBytes(output, flight.Bytes + (from - flight.From), static_cast<std::size_t>(size));
+    CopyFromKept(output, *source, from, static_cast<std::size_t>(size));
     from += size;
   }
   if (from < end) {
@@ -161,20 +188,17 @@ bool PrintKeptOutputOnBoth(int first, int second, const KeptOutput& kept) {
   if (source == nullptr || &one == &other || KeptSource(other, kept) != source) return false;
   const long end = kept.From + static_cast<long>(kept.Size);
   long from = kept.From;
-  const HeldInFlight flight = HeldBytesInFlight(*source);
-  const long written = flight.Size > 0 ? flight.From : source->FileOffset;
-  if (from < written) {
-    RaiseHeldWriteFailure(*source);
-    const long size = std::min(end, written) - from;
-    CopyFromFileToBoth(one, other, source->Fd, from, static_cast<std::size_t>(size));
-    from += size;
-  }
-  if (from < end && from < source->FileOffset) {
-    const long size = std::min(end, source->FileOffset) - from;
-    for (TextChannel* output : {&one, &other}) {
-      StoreBytes(*output, flight.Bytes + (from - flight.From), static_cast<std::size_t>(size));
+  if (from < source->FileOffset) {
+    const auto size = static_cast<std::size_t>(std::min(end, source->FileOffset) - from);
+    if (!one.Held || !other.Held ||
+        (size <= one.Capacity - one.Count && size <= other.Capacity - other.Count)) {
+      CopyFromKept(one, *source, from, size);
+      CopyFromKept(other, *source, from, size);
+    } else {
+      WaitForHeldWriter(*source);
+      CopyFromFileToBoth(one, other, source->Fd, from, size);
     }
-    from += size;
+    from += static_cast<long>(size);
   }
   if (from < end) {
     for (TextChannel* output : {&one, &other}) {

@@ -30,8 +30,9 @@ void StartHeldWriter(TextChannel& channel, unsigned char* spare);
 /// failure of a write before, if any.
 void HandOffHeldBytes(TextChannel& channel, std::size_t size, std::size_t keep);
 
-/// Waits until every byte handed over is written; raises the failure of a
-/// write, if any.
+/// Waits until every byte handed over is written, to this file and the
+/// others, before the run's thread writes to it itself; raises the failure
+/// of a write, if any.
 void WaitForHeldWriter(TextChannel& channel);
 
 /// Raises the failure of a write that has come back, if any, without waiting.
