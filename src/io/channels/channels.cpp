@@ -341,6 +341,14 @@ void FinishKeptFile(int id) {
   // buffer was handed over; nothing more is written then.
   const HeldWriteError failed = StopHeldWriter(channel);
   if (channel.Fd < 0) return;
+  // Another file's write that failed before is the run's failure, as it was
+  // when the run wrote its files itself: this one is not finished then.
+  TextChannel* other = nullptr;
+  if (const HeldWriteError earlier = TakeHeldWriteFailure(other); earlier.Error != 0) {
+    Abandon(channel.Fd);
+    Release(channel);
+    RaiseHeldError(*other, earlier);
+  }
   Host& host = CurrentHost();
   int rc = failed.Error != 0 ? -failed.Error : WriteBuffer(channel);
   // On the disk before it replaces anything: a power cut after the rename

@@ -217,6 +217,13 @@ HeldInFlight HeldBytesInFlight(const TextChannel& channel) {
   return HeldInFlight{writer.From, writer.Bytes, writer.Size};
 }
 
+HeldWriteError TakeHeldWriteFailure(TextChannel*& channel) {
+  Writers& writers = TheWriters();
+  std::lock_guard guard(writers.Lock);
+  channel = std::exchange(writers.FailedChannel, nullptr);
+  return std::exchange(writers.Failed, {});
+}
+
 HeldWriteError StopHeldWriter(TextChannel& channel) {
   HeldWriter* writer = std::exchange(channel.Writer, nullptr);
   if (writer == nullptr) return {};

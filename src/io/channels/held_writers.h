@@ -47,8 +47,13 @@ struct HeldInFlight {
 };
 HeldInFlight HeldBytesInFlight(const TextChannel& channel);
 
-/// Waits for the writer and ends its thread; the failure of a write, if any.
+/// Waits for the writer and ends its thread; the failure of a write of this
+/// file's, if any.
 HeldWriteError StopHeldWriter(TextChannel& channel);
+
+/// The first failed write of another held file that has not been raised yet,
+/// and its file (Error 0: none).
+HeldWriteError TakeHeldWriteFailure(TextChannel*& channel);
 
 /// Raises `error` as a write of the channel's that failed: a full disk ends
 /// the channel, and its bytes are lost.
