@@ -129,34 +129,44 @@ TextChannel* KeptSource(const TextChannel& output, const KeptOutput& kept) {
 // Stores the `size` bytes of the held file `source` from `from` on, below
 // its buffer, as CopyFromFile from its file would: those that its writer
 // still has in flight come from the buffer they are written from, and where
-// the bytes do not fit the buffer, the file is written to first.
+// the bytes do not fit the buffer, the writer copies them after the buffer.
 void CopyFromKept(TextChannel& output, TextChannel& source, long from, std::size_t size) {
   // A write that failed before is the failure, as it was in the run's thread.
   RaiseHeldWriteFailure(source);
-  const HeldInFlight flight = HeldBytesInFlight(source);
-  if (flight.Size == 0 || from + static_cast<long>(size) <= flight.From) {
-    CopyFromFile(output, source.Fd, from, size);
-    return;
-  }
   if (size > output.Capacity - output.Count) {
+    if (output.Writer != nullptr && source.Writer != nullptr) {
+      if (output.Count > 0) HandOffHeldBytes(output, output.Count, 0);
+      HandOffHeldCopy(output, nullptr, source.Fd, from, size);
+      return;
+    }
     WaitForHeldWriter(source);
     CopyFromFile(output, source.Fd, from, size);
     return;
   }
+  const long end = from + static_cast<long>(size);
+  const HeldInFlight flight = HeldBytesInFlight(source);
+  const long written = HeldWrittenUpTo(source);
+  const bool in_memory = flight.Size > 0 && end <= flight.From + static_cast<long>(flight.Size) &&
+                         end > flight.From && written >= std::min(end, flight.From);
+  if (!in_memory) {
+    if (written < end) WaitForHeldWriter(source);
+    CopyFromFile(output, source.Fd, from, size);
+    return;
+  }
   Host& host = CurrentHost();
-  for (long end = std::min(from + static_cast<long>(size), flight.From); from < end;) {
+  for (const long file_end = std::min(end, flight.From); from < file_end;) {
     const long got = host.ReadAt(source.Fd, output.Buffer + output.Count,
-                                 static_cast<std::size_t>(end - from), from);
+                                 static_cast<std::size_t>(file_end - from), from);
     if (got < 0) RaiseHostFailure(HostAction::Read, output.Name, static_cast<int>(-got));
     if (got == 0) RaiseHostFailure(HostAction::Read, output.Name, EIO);
     std::atomic_signal_fence(std::memory_order_release);
     output.Count += static_cast<std::size_t>(got);
-    size -= static_cast<std::size_t>(got);
     from += got;
   }
-  std::memcpy(output.Buffer + output.Count, flight.Bytes + (from - flight.From), size);
+  const auto rest = static_cast<std::size_t>(end - from);
+  std::memcpy(output.Buffer + output.Count, flight.Bytes + (from - flight.From), rest);
   std::atomic_signal_fence(std::memory_order_release);
-  output.Count += size;
+  output.Count += rest;
   if (output.Count > PrintLimit(output)) WriteHeldBlocks(output);
 }
 
@@ -194,6 +204,12 @@ bool PrintKeptOutputOnBoth(int first, int second, const KeptOutput& kept) {
         (size <= one.Capacity - one.Count && size <= other.Capacity - other.Count)) {
       CopyFromKept(one, *source, from, size);
       CopyFromKept(other, *source, from, size);
+    } else if (one.Writer != nullptr && other.Writer != nullptr && source->Writer != nullptr) {
+      // As CopyFromFileToBoth: both buffers written, then the copies, by the writer.
+      for (TextChannel* output : {&one, &other}) {
+        if (output->Count > 0) HandOffHeldBytes(*output, output->Count, 0);
+      }
+      HandOffHeldCopy(one, &other, source->Fd, from, size);
     } else {
       WaitForHeldWriter(*source);
       CopyFromFileToBoth(one, other, source->Fd, from, size);

@@ -3,10 +3,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -22,12 +24,11 @@ namespace qp::channel_internal {
 struct HeldWriter {
   TextChannel* Channel = nullptr;
   int Fd = -1;
-  const unsigned char* Bytes = nullptr;
+  const unsigned char* Bytes = nullptr;  // the buffer in flight
   std::size_t Size = 0;
   long From = 0;
-  std::uint16_t Line = 0;
-  std::string_view Module;
-  bool Busy = false;
+  bool Busy = false;  // a buffer of the run's in flight
+  long Done = 0;      // the file written up to here
   long WritebackFrom = 0;
   // The buffer the run does not fill: the one in flight, or free.
   unsigned char* Spare = nullptr;
@@ -35,13 +36,27 @@ struct HeldWriter {
 
 namespace {
 
-// One thread writes the buffers of every held file in the order they were
-// handed over, the order in which the run would have written them itself:
-// the write that meets a full disk is the same one, and so is its failure.
+// A buffer to write, or a copy from another file, to one file or two.
+struct Job {
+  HeldWriter* Writer = nullptr;
+  HeldWriter* Second = nullptr;          // a copy to both
+  const unsigned char* Bytes = nullptr;  // nullptr: a copy from Source
+  int Source = -1;
+  long Offset = 0;  // in Source
+  std::size_t Size = 0;
+  std::uint16_t Line = 0;
+  std::string_view Module;
+};
+
+// One thread writes the buffers and copies of every held file in the order
+// they were handed over, the order in which the run would have made them
+// itself: the write that meets a full disk is the same one, and so is its
+// failure. A file has at most a buffer and a copy waiting, and a copy to
+// both is handed over for two files.
 struct Writers {
   std::mutex Lock;
   std::condition_variable Changed;
-  std::array<HeldWriter*, kHeldLimit> Queue{};
+  std::array<Job, 2 * kHeldLimit + 2> Queue{};
   std::size_t First = 0;
   std::size_t Waiting = 0;
   int Users = 0;
@@ -50,6 +65,8 @@ struct Writers {
   HeldWriteError Failed;
   TextChannel* FailedChannel = nullptr;
   Host* WriteHost = nullptr;
+  // A copy that the kernel cannot make goes through here.
+  std::unique_ptr<unsigned char[]> Bounce;
   std::thread Thread;
 };
 
@@ -59,24 +76,83 @@ Writers& TheWriters() {
   return *writers;
 }
 
-// Writes the job of `writer`: 0, or the host's error, negated.
-int WriteJob(Host& host, HeldWriter& writer) {
+// A job's failure: the host's error, and whose file and doing what.
+struct JobFailure {
+  int Error = 0;
+  HostAction Action = HostAction::Write;
+  HeldWriter* Writer = nullptr;
+};
+
+// Writes `size` bytes at `bytes` to the writer's file: 0, or the host's error, negated.
+int WriteAll(Host& host, HeldWriter& writer, const unsigned char* bytes, std::size_t size) {
   std::size_t done = 0;
-  while (done < writer.Size) {
-    const long written = host.Write(writer.Fd, writer.Bytes + done, writer.Size - done);
+  while (done < size) {
+    const long written = host.Write(writer.Fd, bytes + done, size - done);
     // A write of nothing finds no room for the bytes.
     if (written == 0) return -ENOSPC;
     if (written < 0) return static_cast<int>(written);
     done += static_cast<std::size_t>(written);
   }
-  // The bytes on their way to the disk each chunk, so that the sync before
-  // the rename waits for the last part only. Only a hint.
-  const long end = writer.From + static_cast<long>(writer.Size);
-  if (end - writer.WritebackFrom >= kWritebackChunk) {
-    host.StartWriteback(writer.Fd, writer.WritebackFrom, end - writer.WritebackFrom);
-    writer.WritebackFrom = end;
-  }
   return 0;
+}
+
+// The bytes on their way to the disk each chunk, so that the sync before the
+// rename waits for the last part only. Only a hint.
+void Written(Host& host, HeldWriter& writer, long size) {
+  writer.Done += size;
+  if (writer.Done - writer.WritebackFrom >= kWritebackChunk) {
+    host.StartWriteback(writer.Fd, writer.WritebackFrom, writer.Done - writer.WritebackFrom);
+    writer.WritebackFrom = writer.Done;
+  }
+}
+
+// The host errors of a copy that the kernel cannot make between two files.
+bool CopyUnsupported(long rc) {
+  return rc == -EXDEV || rc == -EINVAL || rc == -ENOSYS || rc == -EOPNOTSUPP;
+}
+
+// Makes `job` as the run's own thread made it before: a buffer written, a
+// copy in the kernel where it can be made there, else read a buffer full at
+// a time and written, to both files in turn for a copy to both.
+JobFailure RunJob(Writers& writers, const Job& job) {
+  Host& host = *writers.WriteHost;
+  if (job.Bytes != nullptr) {
+    if (const int rc = WriteAll(host, *job.Writer, job.Bytes, job.Size); rc < 0) {
+      return {-rc, HostAction::Write, job.Writer};
+    }
+    Written(host, *job.Writer, static_cast<long>(job.Size));
+    return {};
+  }
+  long offset = job.Offset;
+  std::size_t size = job.Size;
+  bool in_kernel = job.Second == nullptr;
+  while (size > 0) {
+    long copied = in_kernel ? host.CopyRange(job.Source, offset, job.Writer->Fd, size) : 0;
+    if (in_kernel && CopyUnsupported(copied)) in_kernel = false;
+    if (!in_kernel) {
+      const long got =
+          host.ReadAt(job.Source, writers.Bounce.get(), std::min(size, kHeldCapacity), offset);
+      if (got <= 0) return {got == 0 ? EIO : static_cast<int>(-got), HostAction::Read, job.Writer};
+      for (HeldWriter* writer : {job.Writer, job.Second}) {
+        if (writer == nullptr) continue;
+        if (const int rc =
+                WriteAll(host, *writer, writers.Bounce.get(), static_cast<std::size_t>(got));
+            rc < 0) {
+          return {-rc, HostAction::Write, writer};
+        }
+        Written(host, *writer, got);
+      }
+      copied = got;
+    } else if (copied <= 0) {
+      // Nothing copied from what the file held: it is shorter than it was.
+      return {copied == 0 ? EIO : static_cast<int>(-copied), HostAction::Write, job.Writer};
+    } else {
+      Written(host, *job.Writer, copied);
+    }
+    offset += copied;
+    size -= static_cast<std::size_t>(copied);
+  }
+  return {};
 }
 
 void RunWriters(Writers* writers) {
@@ -84,20 +160,28 @@ void RunWriters(Writers* writers) {
   for (;;) {
     writers->Changed.wait(lock, [&] { return writers->Waiting > 0 || writers->Stop; });
     if (writers->Waiting == 0) return;
-    HeldWriter* writer = writers->Queue[writers->First];
+    const Job job = writers->Queue[writers->First];
     const bool failed = writers->Failed.Error != 0;
     lock.unlock();
-    const int rc = failed ? 0 : WriteJob(*writers->WriteHost, *writer);
+    const JobFailure rc = failed ? JobFailure{} : RunJob(*writers, job);
     lock.lock();
-    if (rc < 0 && writers->Failed.Error == 0) {
-      writers->Failed = HeldWriteError{-rc, writer->Line, writer->Module};
-      writers->FailedChannel = writer->Channel;
+    if (rc.Error != 0 && writers->Failed.Error == 0) {
+      writers->Failed = HeldWriteError{rc.Error, rc.Action, job.Line, job.Module};
+      writers->FailedChannel = rc.Writer->Channel;
     }
     writers->First = (writers->First + 1) % writers->Queue.size();
     --writers->Waiting;
-    writer->Busy = false;
+    if (job.Bytes != nullptr) job.Writer->Busy = false;
     writers->Changed.notify_all();
   }
+}
+
+// Puts `job` in the queue; the lock held.
+void Enqueue(Writers& writers, Job job) {
+  job.Line = CurrentLabel();
+  job.Module = CurrentModule();
+  writers.Queue[(writers.First + writers.Waiting) % writers.Queue.size()] = job;
+  ++writers.Waiting;
 }
 
 // Waits until `writer` has no buffer in flight; the lock held.
@@ -133,6 +217,8 @@ void StartHeldWriter(TextChannel& channel, unsigned char* spare) {
   Writers& writers = TheWriters();
   if (writers.Users == 0) {
     writers.WriteHost = &CurrentHost();
+    if (!writers.Bounce)
+      writers.Bounce = std::make_unique_for_overwrite<unsigned char[]>(kHeldCapacity);
     writers.Stop = false;
     writers.Failed = {};
     writers.FailedChannel = nullptr;
@@ -154,19 +240,20 @@ void StartHeldWriter(TextChannel& channel, unsigned char* spare) {
   auto* writer = new HeldWriter;
   writer->Channel = &channel;
   writer->Fd = channel.Fd;
+  writer->Done = channel.FileOffset;
   writer->WritebackFrom = channel.WritebackFrom;
   writer->Spare = spare;
   channel.Writer = writer;
 }
 
 void RaiseHeldError(TextChannel& channel, const HeldWriteError& error) {
-  if (FailureForHostError(HostAction::Write, error.Error) == FailureCode::DiskFull) {
+  const FailureCode code = FailureForHostError(error.Action, error.Error);
+  if (error.Action == HostAction::Write && code == FailureCode::DiskFull) {
     StopHeldWriter(channel);
     Abandon(channel.Fd);
     Release(channel);
   }
-  throw Failure{FailureForHostError(HostAction::Write, error.Error), error.Line, error.Module,
-                channel.Name, error.Error};
+  throw Failure{code, error.Line, error.Module, channel.Name, error.Error};
 }
 
 void HandOffHeldBytes(TextChannel& channel, std::size_t size, std::size_t keep) {
@@ -174,6 +261,7 @@ void HandOffHeldBytes(TextChannel& channel, std::size_t size, std::size_t keep) 
   HeldWriter& writer = *channel.Writer;
   {
     auto lock = Idle(writers, writer);
+    writers.Changed.wait(lock, [&] { return writers.Waiting < writers.Queue.size(); });
     if (writers.Failed.Error != 0) {
       // The bytes are lost as those of a write that failed in the run's thread.
       channel.Count = 0;
@@ -182,11 +270,12 @@ void HandOffHeldBytes(TextChannel& channel, std::size_t size, std::size_t keep) 
     writer.Bytes = channel.Buffer;
     writer.Size = size;
     writer.From = channel.FileOffset;
-    writer.Line = CurrentLabel();
-    writer.Module = CurrentModule();
     writer.Busy = true;
-    writers.Queue[(writers.First + writers.Waiting) % writers.Queue.size()] = &writer;
-    ++writers.Waiting;
+    Job job;
+    job.Writer = &writer;
+    job.Bytes = channel.Buffer;
+    job.Size = size;
+    Enqueue(writers, job);
   }
   writers.Changed.notify_all();
   unsigned char* handed = channel.Buffer;
@@ -195,6 +284,36 @@ void HandOffHeldBytes(TextChannel& channel, std::size_t size, std::size_t keep) 
   if (keep > 0) std::memcpy(channel.Buffer, handed + size, keep);
   channel.Count = keep;
   channel.FileOffset += static_cast<long>(size);
+}
+
+void HandOffHeldCopy(TextChannel& channel, TextChannel* second, int fd, long offset,
+                     std::size_t size) {
+  Writers& writers = TheWriters();
+  {
+    std::unique_lock lock(writers.Lock);
+    // Room for the job: every file's buffer and a copy may wait.
+    writers.Changed.wait(lock, [&] { return writers.Waiting + 1 < writers.Queue.size(); });
+    RaiseFailed(lock);
+    Job job;
+    job.Writer = channel.Writer;
+    job.Second = second != nullptr ? second->Writer : nullptr;
+    job.Source = fd;
+    job.Offset = offset;
+    job.Size = size;
+    Enqueue(writers, job);
+  }
+  writers.Changed.notify_all();
+  for (TextChannel* to : {&channel, second}) {
+    if (to == nullptr) continue;
+    // Where the next bytes go, once the copy is made: nothing is stored meanwhile.
+    to->FileOffset += static_cast<long>(size);
+  }
+}
+
+long HeldWrittenUpTo(const TextChannel& channel) {
+  if (channel.Writer == nullptr) return channel.FileOffset;
+  std::lock_guard guard(TheWriters().Lock);
+  return channel.Writer->Done;
 }
 
 void WaitForHeldWriter(TextChannel& channel) {

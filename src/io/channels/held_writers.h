@@ -8,13 +8,16 @@
 #include <string_view>
 
 #include "io/channels/channel_buffers_internal.h"
+#include "io/host/host_errors.h"
 
 namespace qp::channel_internal {
 
-/// A write that a writer met: the host's error (0: none) and the label and
-/// module in force when its buffer was handed over.
+/// A write that a writer met: the host's error (0: none), what it was doing
+/// (a copy reads too), and the label and module in force when the bytes
+/// were handed over.
 struct HeldWriteError {
   int Error = 0;
+  HostAction Action = HostAction::Write;
   std::uint16_t Line = 0;
   std::string_view Module;
 };
@@ -29,6 +32,18 @@ void StartHeldWriter(TextChannel& channel, unsigned char* spare);
 /// buffer, its `keep` bytes from `size` on copied to its start. Raises the
 /// failure of a write before, if any.
 void HandOffHeldBytes(TextChannel& channel, std::size_t size, std::size_t keep);
+
+/// Hands the writer a copy of `size` bytes of the file `fd` from `offset` on
+/// to the channel's file, behind what it holds, as CopyFromFile would make
+/// them there once its buffer is written; `fd` stays open until the writer
+/// is waited for. With `second`, the same bytes go to both, as
+/// CopyFromFileToBoth would write them.
+void HandOffHeldCopy(TextChannel& channel, TextChannel* second, int fd, long offset,
+                     std::size_t size);
+
+/// Where the channel's file is written up to by its writer: the bytes before
+/// are in the file.
+long HeldWrittenUpTo(const TextChannel& channel);
 
 /// Waits until every byte handed over is written, to this file and the
 /// others, before the run's thread writes to it itself; raises the failure
