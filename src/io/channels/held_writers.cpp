@@ -28,7 +28,8 @@ struct HeldWriter {
   std::size_t Size = 0;
   long From = 0;
   bool Busy = false;  // a buffer of the run's in flight
-  long Done = 0;      // the file written up to here
+  long Done = 0;      // the file written up to here, when its last job came back
+  long Reached = 0;   // the writer thread's own: how far it has written
   long WritebackFrom = 0;
   // The buffer the run does not fill: the one in flight, or free.
   unsigned char* Spare = nullptr;
@@ -99,10 +100,10 @@ int WriteAll(Host& host, HeldWriter& writer, const unsigned char* bytes, std::si
 // The bytes on their way to the disk each chunk, so that the sync before the
 // rename waits for the last part only. Only a hint.
 void Written(Host& host, HeldWriter& writer, long size) {
-  writer.Done += size;
-  if (writer.Done - writer.WritebackFrom >= kWritebackChunk) {
-    host.StartWriteback(writer.Fd, writer.WritebackFrom, writer.Done - writer.WritebackFrom);
-    writer.WritebackFrom = writer.Done;
+  writer.Reached += size;
+  if (writer.Reached - writer.WritebackFrom >= kWritebackChunk) {
+    host.StartWriteback(writer.Fd, writer.WritebackFrom, writer.Reached - writer.WritebackFrom);
+    writer.WritebackFrom = writer.Reached;
   }
 }
 
@@ -168,6 +169,9 @@ void RunWriters(Writers* writers) {
     if (rc.Error != 0 && writers->Failed.Error == 0) {
       writers->Failed = HeldWriteError{rc.Error, rc.Action, job.Line, job.Module};
       writers->FailedChannel = rc.Writer->Channel;
+    }
+    for (HeldWriter* writer : {job.Writer, job.Second}) {
+      if (writer != nullptr) writer->Done = writer->Reached;
     }
     writers->First = (writers->First + 1) % writers->Queue.size();
     --writers->Waiting;
@@ -241,6 +245,7 @@ void StartHeldWriter(TextChannel& channel, unsigned char* spare) {
   writer->Channel = &channel;
   writer->Fd = channel.Fd;
   writer->Done = channel.FileOffset;
+  writer->Reached = channel.FileOffset;
   writer->WritebackFrom = channel.WritebackFrom;
   writer->Spare = spare;
   channel.Writer = writer;
