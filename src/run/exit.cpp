@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "io/channels/channels.h"
+#include "io/files/lookup.h"
 #include "io/host/host.h"
 #include "run/exit_internal.h"
 #include "screen/terminal_posix.h"
@@ -54,6 +55,7 @@ void EndRun() {
   } catch (const Failure&) {
     // Ending anyway: the run has nothing left that could report it.
   }
+  ForgetWalkedDirectories();
   TerminalRestore();
   if (g_failure_reason.empty()) std::exit(0);
   // After the terminal is given back, so that the line stays in sight.

@@ -207,13 +207,15 @@ TEST_F(ArticleListTest, OnlyListedNamesAreKnownWithWhatTheListingSaw) {
 }
 
 TEST_F(ArticleListTest, NoDescriptorLeftToListWithIsNoEmptyListing) {
-  test::WriteDatedArticle("A.TXT", 1999, 1, 1);
-  // The first listing finds the work list's name; the second is the search's.
-  host_.AddFault({test::HostCall::ListNames, EMFILE, "", 1, 1});
-  const Failure failure = RaisedFailure([] { BuildArticleList("*.TXT"); });
+  // The articles in a directory of their own, so that the listing that
+  // fails is the search's, not the one that makes the work list's name.
+  fs::create_directory("ART");
+  test::WriteDatedArticle("ART/A.TXT", 1999, 1, 1);
+  host_.AddFault({test::HostCall::ListNames, EMFILE, "ART", 0, 1});
+  const Failure failure = RaisedFailure([] { BuildArticleList("ART\\*.TXT"); });
   EXPECT_EQ(FailureCode::TooManyFiles, failure.Code);
   EXPECT_EQ(7000, failure.Line);
-  EXPECT_EQ(": *.TXT", FileFailureDetail(failure));
+  EXPECT_EQ(": ART\\*.TXT", FileFailureDetail(failure));
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ std::string FaultHost::PathOf(int fd) const {
 std::string FaultHost::PathAt(int directory, const std::string& name) const {
   if (directory == kAtWorkingDirectory || (!name.empty() && name[0] == '/')) return name;
   const std::string base = PathOf(directory);
-  if (name.empty()) return base;
+  // A directory's own "." is the directory: a descriptor of its own for it.
+  if (name.empty() || (name == "." && !base.empty())) return base;
   return base.empty() || base == "/" ? base + name : base + "/" + name;
 }
 

@@ -209,7 +209,7 @@ void MemoryHost::Touch(Inode& node, bool data) {
 
 bool MemoryHost::Allowed(const Inode& node, std::uint32_t want) const {
   if (g_building) return true;
-  if (user_ == 0) {
+  if (user_ == 0 || overrides_modes_) {
     // Root may do all but run a file that no one may run.
     return (want & 1) == 0 || node.Kind == kDirectory || (node.Mode & 0111) != 0;
   }
@@ -506,7 +506,8 @@ std::string MemoryHost::PathAt(int directory, const std::string& name) const {
   }
   const auto it = descriptors_.find(directory);
   if (it != descriptors_.end()) base = it->second->Path;
-  if (name.empty()) return base;
+  // A directory's own "." is the directory: a descriptor of its own for it.
+  if (name.empty() || (name == "." && !base.empty())) return base;
   return base.empty() || base.back() == '/' ? base + name : base + "/" + name;
 }
 

@@ -85,6 +85,9 @@ class MemoryHost : public Host {
   /// The user the program acts as, and its group.
   void SetEffectiveUser(std::uint32_t user, std::uint32_t group);
   void SetEffectiveUser(std::uint32_t user) { SetEffectiveUser(user, user); }
+  /// As a process of that user holding CAP_DAC_OVERRIDE: no mode stops its
+  /// opens and searches, though it is not root and owns nothing more.
+  void SetOverridesModes(bool overrides) { overrides_modes_ = overrides; }
   /// The mode bits a new file loses (022 unless told).
   void SetUmask(std::uint32_t mask) { umask_ = mask; }
   /// Sets the clock; it moves on by Pause, and by a nanosecond with each change.
@@ -200,6 +203,7 @@ class MemoryHost : public Host {
   bool reopen_ = true;
   bool open_regular_ = true;
   bool copy_range_ = true;
+  bool overrides_modes_ = false;
   bool signals_held_ = false;
   MemoryProgram program_;
   std::string stdout_;

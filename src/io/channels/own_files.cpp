@@ -140,7 +140,7 @@ void RemoveStaleAsideFiles(Host& host, FoundName& target) {
     const std::string entry(names->c_str() + at);
     const long pid = AsideOwner(entry, target.Name);
     if (pid == 0 || pid == host.ProcessId() || host.ProcessExists(pid)) continue;
-    host.UnlinkAt(target.At, entry);
+    RemoveName(target.At, entry);
   }
 }
 
@@ -258,7 +258,7 @@ void OpenAsideChannel(int number, std::string_view name, ChannelMode mode) {
   if (file != nullptr) {
     if (file->KeptId >= 0) DropKeptFile(std::exchange(file->KeptId, -1));
     // Removed before it is forgotten: a signal in between still finds it pending.
-    if (file->Pending) host.UnlinkAt(file->Directory, file->AsideName);
+    if (file->Pending) RemoveName(file->Directory, file->AsideName);
     SetPending(*file, false);
   } else {
     if (g_aside_used == kAsideLimit) RaiseFileFailure(FailureCode::TooManyFiles, name, EMFILE);
@@ -332,9 +332,7 @@ void PutAsideFilesInPlace() {
       if (rc < 0) RaiseHostFailure(HostAction::OwnFile, file.GivenName, -rc);
       RaiseFileFailure(FailureCode::PermissionDenied, file.GivenName, kReplacedMeanwhile);
     }
-    if (const int rc =
-            host.RenameAt(file.Directory, file.AsideName, file.Directory, file.TargetName);
-        rc < 0) {
+    if (const int rc = RenameName(file.Directory, file.AsideName, file.TargetName); rc < 0) {
       RaiseHostFailure(HostAction::OwnFile, file.GivenName, -rc);
     }
     SetPending(file, false);
@@ -366,10 +364,9 @@ void PutAsideFilesInPlace() {
 }
 
 void DiscardAsideFiles() {
-  Host& host = CurrentHost();
   for (std::size_t i = 0; i < g_aside_used; ++i) {
     if (g_aside[i].KeptId >= 0) DropKeptFile(std::exchange(g_aside[i].KeptId, -1));
-    if (g_aside[i].Pending) host.UnlinkAt(g_aside[i].Directory, g_aside[i].AsideName);
+    if (g_aside[i].Pending) RemoveName(g_aside[i].Directory, g_aside[i].AsideName);
   }
   ForgetAsideFiles();
 }

@@ -172,16 +172,17 @@ constexpr int kAccess = O_RDWR | O_NOCTTY | O_NONBLOCK;
 
 // Makes the missing lock file; -EEXIST when another made one meanwhile.
 int CreateLockFile(const std::string& name) {
-  Host& host = CurrentHost();
-  const int fd =
-      host.OpenAt(kAtWorkingDirectory, name, kAccess | O_CREAT | O_EXCL | O_NOFOLLOW, kLockMode);
-  if (fd < 0) return fd;
-  Descriptor held(fd);
+  FoundName found;
+  found.Name = name;
+  found.NameMatched = true;
+  OpenedFile made;
+  if (const int rc = CreateFoundFile(found, kAccess, kLockMode, made); rc < 0) {
+    return rc;
+  }
+  Descriptor held(made.Fd);
   // The umask may have taken away bits: the mode is set on the descriptor.
-  HostFileInfo info;
-  if (const int rc = host.StatOpen(fd, info); rc < 0) return rc;
-  if (info.Permissions != kLockMode) {
-    if (const int rc = host.ChangeMode(fd, kLockMode); rc < 0) return rc;
+  if (made.Info.Permissions != kLockMode) {
+    if (const int rc = CurrentHost().ChangeMode(made.Fd, kLockMode); rc < 0) return rc;
   }
   return held.HandOver();
 }
@@ -369,7 +370,7 @@ OpenedFile MakeOwnFile(std::string_view name, const DosName& parsed, int access,
     if (!AsciiSameIgnoringCase(entry, found.Name)) continue;
     HostFileInfo info;
     if (host.StatAt(found.At, entry, info, false) == 0) RefuseInUse(name, inUse, info);
-    rc = host.UnlinkAt(found.At, entry);
+    rc = RemoveName(found.At, entry);
     if (rc < 0 && rc != -ENOENT) RaiseHostFailure(HostAction::OwnFile, name, -rc);
   }
   OpenedFile made;
@@ -409,7 +410,7 @@ bool RemoveOwnFile(std::string_view name, const DosName& parsed, const FileKey* 
   }
   if (own == nullptr || info.Device != own->Device || info.Inode != own->Inode) return false;
   RefuseInUse(name, inUse, info);
-  const int rc = host.UnlinkAt(found.At, found.Name);
+  const int rc = RemoveName(found.At, found.Name);
   if (rc < 0 && rc != -ENOENT) RaiseHostFailure(HostAction::OwnFile, name, -rc);
   return true;
 }
@@ -425,7 +426,8 @@ int TrustedFileReason(const HostFileInfo& info) {
 int LookAtListedEntry(FoundName& directory, const std::string& name, HostFileInfo& info) {
   Host& host = CurrentHost();
   int found = host.StatAt(directory.At, name, info, false);
-  if (found == 0 && info.IsLink) {
+  const bool link = found == 0 && info.IsLink;
+  if (link) {
     // A link is listed only when it and its target have one owner: anyone
     // who can write the directory could point one at another's file.
     const std::uint32_t link_owner = info.Owner;
@@ -446,10 +448,25 @@ int LookAtListedEntry(FoundName& directory, const std::string& name, HostFileInf
   // A second name for any file is made by anyone who can see the file and
   // write the directory: one is trusted only where no one but the file's
   // owner may write the directory.
+  // A link's target has its second name where anyone could make one beside
+  // it: the rule is that of the directory the link leads to.
   if (info.IsRegular && info.LinkCount > 1) {
-    if (const int rc = KnowDirectory(directory); rc < 0) return rc;
-    if (info.Owner != directory.DirectoryInfo.Owner ||
-        (directory.DirectoryInfo.Permissions & 0022) != 0) {
+    FoundName reached;
+    reached.At = directory.At;
+    reached.Name = name;
+    reached.NameMatched = true;
+    FoundName* holder = &directory;
+    if (link) {
+      HostFileInfo last;
+      const int rc = FollowLastLink(reached, &last);
+      if (rc == -ELOOP || rc == -EACCES || rc == -ENOTDIR) return 0;
+      if (rc < 0) return rc;
+      if (last.Inode == 0 || !IsSameInode(last, info)) return 0;
+      holder = &reached;
+    }
+    if (const int rc = KnowDirectory(*holder); rc < 0) return rc;
+    if (info.Owner != holder->DirectoryInfo.Owner ||
+        (holder->DirectoryInfo.Permissions & 0022) != 0) {
       return 0;
     }
   }

@@ -115,11 +115,12 @@ int TrustedFileReason(const HostFileInfo& info);
 /// Whether a directory listing shows the entry `name` of the directory
 /// `directory` (its facts in `info`, a link's of what it leads to): a link
 /// only when it and its target have one owner, a pipe, device or socket
-/// never, a file with more than one hard link only when it is the
-/// directory's owner's and neither the directory's group nor others may
-/// write the directory; an entry whose status the host refuses (gone, a
-/// loop, a link the kernel will not follow) is passed over. 1 when shown,
-/// 0 when passed over, -errno for a fault of the reading.
+/// never, a file with more than one hard link only when it is the owner's
+/// of the directory it lies in (for a link, the one the link leads to) and
+/// neither that directory's group nor others may write it; an entry whose
+/// status the host refuses (gone, a loop, a link the kernel will not
+/// follow) is passed over. 1 when shown, 0 when passed over, -errno for a
+/// fault of the reading.
 int LookAtListedEntry(FoundName& directory, const std::string& name, HostFileInfo& info);
 
 }  // namespace qp

@@ -21,14 +21,20 @@ constexpr int kLook = O_PATH | O_NOFOLLOW;
 // ---- the listings of directories, each by the directory's device, inode
 // and change time: every creation, deletion or rename in it, the run's or
 // another process's, changes the change time, so a listing kept for the
-// same three is the directory's listing still.
+// same three is the directory's listing still. The run's own changes are
+// folded into the listing and restamped, so they cost no listing again.
 
 struct Listing {
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   std::int64_t ChangeTimeNs = 0;
   std::shared_ptr<const std::string> Names;  // null when the slot is free
-  std::vector<std::uint32_t> Slots;  // open addressing by upper-case hash: offset + 1, 0 free
+  // Open addressing by upper-case hash, one slot for all the names that
+  // differ only in letter case: the first one's number + 1, 0 free. Each
+  // name's offset in Names, and the number + 1 of the next name of its slot.
+  std::vector<std::uint32_t> Slots;
+  std::vector<std::uint32_t> Offsets;
+  std::vector<std::uint32_t> Next;
   std::uint64_t LastUse = 0;
 };
 
@@ -44,18 +50,42 @@ std::uint32_t FoldedHash(std::string_view name) {
   return hash;
 }
 
+// Anyone who may write a directory can fill it with names that differ only
+// in letter case, which all hash alike: they share one slot, so that they
+// cost a look-up no more than one name does.
 void FillSlots(Listing& listing) {
   const std::string& names = *listing.Names;
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) ++count;
+  listing.Offsets.clear();
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    listing.Offsets.push_back(static_cast<std::uint32_t>(at));
+  }
+  const std::size_t count = listing.Offsets.size();
   std::size_t size = 16;
   while (size < 2 * count) size *= 2;
   listing.Slots.assign(size, 0);
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    std::size_t slot = FoldedHash(names.c_str() + at) & (size - 1);
-    while (listing.Slots[slot] != 0) slot = (slot + 1) & (size - 1);
-    listing.Slots[slot] = static_cast<std::uint32_t>(at + 1);
+  listing.Next.assign(count, 0);
+  for (std::uint32_t number = 0; number < count; ++number) {
+    const char* name = names.c_str() + listing.Offsets[number];
+    std::size_t slot = FoldedHash(name) & (size - 1);
+    for (; listing.Slots[slot] != 0; slot = (slot + 1) & (size - 1)) {
+      const std::uint32_t first = listing.Slots[slot] - 1;
+      if (AsciiSameIgnoringCase(names.c_str() + listing.Offsets[first], name)) break;
+    }
+    if (listing.Slots[slot] != 0) {
+      const std::uint32_t first = listing.Slots[slot] - 1;
+      listing.Next[number] = listing.Next[first];
+      listing.Next[first] = number + 1;
+    } else {
+      listing.Slots[slot] = number + 1;
+    }
   }
+}
+
+void DropListing(Listing& listing) {
+  listing.Names.reset();
+  std::vector<std::uint32_t>().swap(listing.Slots);
+  std::vector<std::uint32_t>().swap(listing.Offsets);
+  std::vector<std::uint32_t>().swap(listing.Next);
 }
 
 // The listing of the directory `found` lies in, as it is now; null when it
@@ -77,8 +107,7 @@ const Listing* CurrentListing(FoundName& found, int& rc) {
       listing->ChangeTimeNs == info.ChangeTimeNs) {
     return listing;
   }
-  listing->Names.reset();
-  std::vector<std::uint32_t>().swap(listing->Slots);
+  DropListing(*listing);
   auto names = std::make_shared<std::string>();
   rc = CurrentHost().ListNamesAt(found.At, *names);
   if (rc < 0) return nullptr;
@@ -92,6 +121,79 @@ const Listing* CurrentListing(FoundName& found, int& rc) {
   listing->ChangeTimeNs = info.ChangeTimeNs;
   FillSlots(*listing);
   return listing;
+}
+
+// ---- the run's own changes, folded into the kept listing of their
+// directory, so that what the run makes or removes costs it no listing again.
+
+// The name `name`'s offset + 1 in `listing`, 0 when it has none.
+std::uint32_t FindListed(const Listing& listing, const std::string& name) {
+  const std::string& names = *listing.Names;
+  const std::size_t mask = listing.Slots.size() - 1;
+  for (std::size_t slot = FoldedHash(name) & mask; listing.Slots[slot] != 0;
+       slot = (slot + 1) & mask) {
+    std::uint32_t number = listing.Slots[slot];
+    if (!AsciiSameIgnoringCase(names.c_str() + listing.Offsets[number - 1], name)) continue;
+    for (; number != 0; number = listing.Next[number - 1]) {
+      const std::uint32_t offset = listing.Offsets[number - 1];
+      if (name == names.c_str() + offset) return offset + 1;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+// Before the run changes a name in the directory `at`: its kept listing
+// when that is still the directory's (its change time the stamp), else
+// null, and a kept listing that is not is dropped.
+Listing* FreshBeforeChange(int at) {
+  if (std::ranges::none_of(g_listings, [](const Listing& kept) { return kept.Names != nullptr; })) {
+    return nullptr;
+  }
+  HostFileInfo info;
+  if (CurrentHost().StatAt(at, "", info, true) < 0) return nullptr;
+  for (Listing& kept : g_listings) {
+    if (!kept.Names || kept.Device != info.Device || kept.Inode != info.Inode) continue;
+    if (kept.ChangeTimeNs == info.ChangeTimeNs) return &kept;
+    DropListing(kept);
+  }
+  return nullptr;
+}
+
+// After the run's change in the directory `at`, which `kept` (from
+// FreshBeforeChange) lists: `removed` goes from it, `added` comes in, and
+// it is stamped with the directory's change time now, whose status
+// `directory` gets when given. Nothing a listing shows is trusted: every
+// check is made on the descriptor opened, and an exclusive create writes
+// through no name.
+void FoldChange(Listing* kept, int at, const std::string& removed, const std::string& added,
+                FoundName* directory = nullptr) {
+  if (kept == nullptr) return;
+  HostFileInfo info;
+  if (CurrentHost().StatAt(at, "", info, true) < 0 || info.Device != kept->Device ||
+      info.Inode != kept->Inode) {
+    DropListing(*kept);
+    return;
+  }
+  if (directory != nullptr) {
+    directory->DirectoryInfo = info;
+    directory->DirectoryKnown = true;
+  }
+  auto names = std::make_shared<std::string>(*kept->Names);
+  if (const std::uint32_t at_name = removed.empty() ? 0 : FindListed(*kept, removed)) {
+    names->erase(at_name - 1, removed.size() + 1);
+  }
+  if (!added.empty() && (FindListed(*kept, added) == 0 || added == removed)) {
+    names->append(added).push_back('\0');
+  }
+  if (names->size() >= UINT32_MAX) {
+    DropListing(*kept);
+    return;
+  }
+  kept->Names = std::move(names);
+  // Another's name made meanwhile stays unlisted, as if made after a listing: none is trusted.
+  kept->ChangeTimeNs = info.ChangeTimeNs;
+  FillSlots(*kept);
 }
 
 // How far a ranked look-up trusts the name `name` in `found`'s directory:
@@ -117,8 +219,12 @@ bool MatchCase(FoundName& found, std::string& part) {
   std::vector<const char*> matching;
   for (std::size_t slot = FoldedHash(part) & mask; listing->Slots[slot] != 0;
        slot = (slot + 1) & mask) {
-    const char* name = names.c_str() + (listing->Slots[slot] - 1);
-    if (AsciiSameIgnoringCase(name, part)) matching.push_back(name);
+    std::uint32_t number = listing->Slots[slot];
+    if (!AsciiSameIgnoringCase(names.c_str() + listing->Offsets[number - 1], part)) continue;
+    for (; number != 0; number = listing->Next[number - 1]) {
+      matching.push_back(names.c_str() + listing->Offsets[number - 1]);
+    }
+    break;
   }
   if (matching.empty()) return false;
   // The upper-case spelling, which the name rules give, comes first in byte order.
@@ -189,6 +295,86 @@ int StartWalk(int start, bool fromRoot, FoundName& found) {
 
 int WalkHostPath(int start, const std::string& path, FoundName& found);
 
+// ---- the directories that walks from the working directory have reached,
+// each held by its O_PATH descriptor for the rest of the run, so that a
+// directory part is looked up once. A step is kept only as it succeeded,
+// under what decides it: the directory it was taken from, the part as the
+// name spells it, and the rules that chose a spelling and followed a link.
+
+struct WalkedStep {
+  int From = -1;  // the step it was taken from; kFromWorkingDirectory
+  std::string Part;
+  bool Exact = false;
+  bool RankCases = false;
+  bool OwnLinksOnly = false;
+  int Links = 0;  // the links it followed, counted again at each use
+  int Fd = -1;
+};
+
+constexpr int kFromWorkingDirectory = -1;
+constexpr int kNotKept = -2;
+// A run reaches a handful of directories; steps past these are taken anew.
+constexpr std::size_t kWalkedStepsKept = 16;
+std::vector<WalkedStep> g_walked;
+// The working directory the kept steps were taken from, held so that its
+// inode is no other directory's while they are kept.
+int g_walk_start_fd = -1;
+HostFileInfo g_walk_start;
+bool g_forget_registered = false;
+
+// kFromWorkingDirectory when kept steps may be taken from the working
+// directory: it is still the one they were taken from, else they go.
+int WalkStart() {
+  Host& host = CurrentHost();
+  if (!g_forget_registered) {
+    BeforeHostChange(ForgetWalkedDirectories);
+    g_forget_registered = true;
+  }
+  HostFileInfo now;
+  if (host.StatAt(kAtWorkingDirectory, "", now, true) < 0) return kNotKept;
+  if (g_walk_start_fd >= 0 && IsSameInode(now, g_walk_start)) return kFromWorkingDirectory;
+  ForgetWalkedDirectories();
+  const int fd = host.OpenAt(kAtWorkingDirectory, ".", O_PATH | O_DIRECTORY, 0);
+  if (fd < 0) return kNotKept;
+  Descriptor held(fd);
+  if (host.StatAt(fd, "", g_walk_start, false) < 0 || !IsSameInode(now, g_walk_start)) {
+    return kNotKept;
+  }
+  g_walk_start_fd = held.HandOver();
+  return kFromWorkingDirectory;
+}
+
+const WalkedStep* FindWalked(int from, const NamePart& part, const LookUpRules& rules, int& index) {
+  for (std::size_t i = 0; i < g_walked.size(); ++i) {
+    const WalkedStep& step = g_walked[i];
+    if (step.From == from && step.Exact == part.Exact && step.RankCases == rules.RankCases &&
+        step.OwnLinksOnly == rules.OwnLinksOnly && step.Part == part.Text) {
+      index = static_cast<int>(i);
+      return &step;
+    }
+  }
+  return nullptr;
+}
+
+// Keeps the step that `found` has just taken from `from`: its descriptor
+// goes to the kept step, which `found` then only borrows. The step's index,
+// or kNotKept.
+int KeepWalked(int from, const NamePart& part, int links, FoundName& found) {
+  if (from == kNotKept || g_walked.size() == kWalkedStepsKept || found.Directory.Fd < 0) {
+    return kNotKept;
+  }
+  WalkedStep step;
+  step.From = from;
+  step.Part = part.Text;
+  step.Exact = part.Exact;
+  step.RankCases = found.Rules.RankCases;
+  step.OwnLinksOnly = found.Rules.OwnLinksOnly;
+  step.Links = links;
+  step.Fd = found.Directory.HandOver();
+  g_walked.push_back(std::move(step));
+  return static_cast<int>(g_walked.size() - 1);
+}
+
 // Steps from `found`'s directory into its part `part`, as the host spells
 // it, which must be a directory or a link to one that the owner rule lets
 // the walk follow.
@@ -242,28 +428,58 @@ int WalkHostPath(int start, const std::string& path, FoundName& found) {
   return 0;
 }
 
+// Takes `found`'s directory part `part` from the kept step `from`, or
+// steps and keeps the step: the kept step's index then, or kNotKept.
+int TakePart(const NamePart& part, int& from, FoundName& found) {
+  // The kept descriptor is the truth afterwards: a rename of the directory
+  // since changes nothing that the run reaches.
+  int index = kNotKept;
+  if (const WalkedStep* kept =
+          from == kNotKept ? nullptr : FindWalked(from, part, found.Rules, index);
+      kept != nullptr && kept->Links <= found.Rules.LinksLeft) {
+    found.Rules.LinksLeft -= kept->Links;
+    found.At = kept->Fd;
+    found.DirectoryKnown = false;
+    from = index;
+    return 0;
+  }
+  const int links_before = found.Rules.LinksLeft;
+  std::string spelled = part.Text;
+  int rc = 0;
+  if (part.Exact) {
+    rc = StepInto(found, spelled);
+  } else {
+    // A ranked look-up chooses among the spellings before it steps; any
+    // other tries the name rules' spelling first, which is what it finds
+    // first whenever that exists, so that only another spelling costs the listing.
+    if (found.Rules.RankCases) MatchCase(found, spelled);
+    rc = StepInto(found, spelled);
+    if (rc == -ENOENT && !found.Rules.RankCases && MatchCase(found, spelled)) {
+      rc = StepInto(found, spelled);
+    }
+  }
+  if (rc < 0) return rc;
+  from = KeepWalked(from, part, links_before - found.Rules.LinksLeft, found);
+  return 0;
+}
+
 // Walks the first `count` parts of `name` as directories, each matched in
 // letter case by the look-up's rules.
 int WalkParts(const DosName& name, std::size_t count, FoundName& found) {
   if (!name.Placed) return -ENOENT;
   if (const int rc = StartWalk(kAtWorkingDirectory, name.FromRoot, found); rc < 0) return rc;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string part = name.Parts[i].Text;
-    if (name.Parts[i].Exact) {
-      if (const int rc = StepInto(found, part); rc < 0) return rc;
-      continue;
-    }
-    // A ranked look-up chooses among the spellings before it steps; any
-    // other tries the name rules' spelling first, which is what it finds
-    // first whenever that exists, so that only another spelling costs the listing.
-    if (found.Rules.RankCases) MatchCase(found, part);
-    int rc = StepInto(found, part);
-    if (rc == -ENOENT && !found.Rules.RankCases && MatchCase(found, part)) {
-      rc = StepInto(found, part);
-    }
-    if (rc < 0) return rc;
+  int from = count > 0 && !name.FromRoot ? WalkStart() : kNotKept;
+  int rc = 0;
+  for (std::size_t i = 0; i < count && rc == 0; ++i) rc = TakePart(name.Parts[i], from, found);
+  if (found.Directory.Fd < 0 && found.At != kAtWorkingDirectory) {
+    // On a kept step: the record gets a descriptor of its own, which
+    // outlives the kept ones.
+    const int fd = CurrentHost().OpenAt(found.At, ".", O_PATH | O_DIRECTORY, 0);
+    found.Directory = Descriptor(fd);
+    found.At = fd >= 0 ? fd : kAtWorkingDirectory;
+    if (fd < 0 && rc == 0) rc = fd;
   }
-  return 0;
+  return rc;
 }
 
 int OpenFound(FoundName& found, int access, bool mayFollow, OpenedFile& opened);
@@ -284,6 +500,14 @@ Descriptor::~Descriptor() {
 
 bool IsOwnOrRoot(std::uint32_t owner) {
   return owner == 0 || owner == CurrentHost().EffectiveUser();
+}
+
+void ForgetWalkedDirectories() {
+  Host& host = CurrentHost();
+  for (const WalkedStep& step : g_walked) host.Close(step.Fd);
+  g_walked.clear();
+  if (g_walk_start_fd >= 0) host.Close(g_walk_start_fd);
+  g_walk_start_fd = -1;
 }
 
 int LookUpReason(int rc, const LookUpRules& rules) {
@@ -476,6 +700,7 @@ int OpenFoundFile(FoundName& found, int access, OpenedFile& opened) {
 int CreateFoundFile(FoundName& found, int access, std::uint32_t mode, OpenedFile& opened) {
   Host& host = CurrentHost();
   opened = OpenedFile{};
+  Listing* kept = FreshBeforeChange(found.At);
   const int fd = host.OpenAt(found.At, found.Name,
                              access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                              static_cast<int>(mode & 0777));
@@ -484,12 +709,28 @@ int CreateFoundFile(FoundName& found, int access, std::uint32_t mode, OpenedFile
     // Made just now and known to no one: it goes again with the failure.
     host.Close(fd);
     host.UnlinkAt(found.At, found.Name);
+    FoldChange(kept, found.At, "", "");
     return rc;
   }
+  FoldChange(kept, found.At, "", found.Name, &found);
   opened.Fd = fd;
   opened.Found = true;
   if (KnowDirectory(found) == 0) opened.DirectoryOwner = found.DirectoryInfo.Owner;
   return 0;
+}
+
+int RemoveName(int directory, const std::string& name) {
+  Listing* kept = FreshBeforeChange(directory);
+  const int rc = CurrentHost().UnlinkAt(directory, name);
+  if (rc == 0) FoldChange(kept, directory, name, "");
+  return rc;
+}
+
+int RenameName(int directory, const std::string& from, const std::string& to) {
+  Listing* kept = FreshBeforeChange(directory);
+  const int rc = CurrentHost().RenameAt(directory, from, directory, to);
+  if (rc == 0) FoldChange(kept, directory, from, to);
+  return rc;
 }
 
 }  // namespace qp

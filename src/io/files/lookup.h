@@ -76,6 +76,11 @@ enum class LookUpStage {
   LastPart,   ///< the last part, or a link that it is
 };
 
+/// Closes the directories that the run's walks have kept (each directory
+/// part is looked up once a run): at the end of the run, and before the
+/// host in use changes.
+void ForgetWalkedDirectories();
+
 /// The reason that a failed look-up's `rc` (-errno) gives a failure report:
 /// the rule that refused a link for an -ELOOP that was no loop, else the errno.
 int LookUpReason(int rc, const LookUpRules& rules);
@@ -110,7 +115,8 @@ int KnowDirectory(FoundName& found);
 /// The names of the directory `found` lies in, each followed by a NUL
 /// byte, as the host lists them: listed once while the directory's device,
 /// inode and change time stay (every creation, deletion or rename in it
-/// changes the change time). Null when it cannot be listed, -errno in `rc`.
+/// changes the change time; the run's own, made through the calls below,
+/// are folded in). Null when it cannot be listed, -errno in `rc`.
 std::shared_ptr<const std::string> ListingOf(FoundName& found, int& rc);
 
 /// When `found` names a symbolic link, follows it by the owner rule, part
@@ -142,6 +148,18 @@ int OpenFoundFile(FoundName& found, int access, OpenedFile& opened);
 /// Creates the file that `found` names, exclusively and never through a
 /// link, with `access` and the mode bits `mode` less the umask. 0, or -errno.
 int CreateFoundFile(FoundName& found, int access, std::uint32_t mode, OpenedFile& opened);
+
+// The run's own changes to the names of a directory go through these and
+// CreateFoundFile, which fold them into the directory's kept listing when
+// that was still the directory's just before: a run lists each directory once.
+
+/// Removes the name `name` in the directory `directory` (a link itself,
+/// never its target), as UnlinkAt does: 0, or -errno.
+int RemoveName(int directory, const std::string& name);
+
+/// Renames `from` to `to` in the directory `directory`, replacing what `to`
+/// names (a link itself), as RenameAt does: 0, or -errno.
+int RenameName(int directory, const std::string& from, const std::string& to);
 
 /// True when the two facts are of one file (device and inode).
 inline bool IsSameInode(const HostFileInfo& a, const HostFileInfo& b) {

@@ -387,12 +387,18 @@ Host& RealHost() { return g_real_host; }
 namespace {
 
 Host* g_host = nullptr;
+void (*g_before_change)() = nullptr;
 
 }  // namespace
 
 Host& CurrentHost() { return g_host != nullptr ? *g_host : RealHost(); }
 
-void SetHost(Host* host) { g_host = host; }
+void SetHost(Host* host) {
+  if (g_before_change != nullptr) g_before_change();
+  g_host = host;
+}
+
+void BeforeHostChange(void (*letGo)()) { g_before_change = letGo; }
 
 int WriteWhole(int fd, std::string_view bytes, Host& host) {
   while (!bytes.empty()) {

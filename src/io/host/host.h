@@ -164,6 +164,10 @@ Host& CurrentHost();
 /// Makes `host` the host in use; nullptr goes back to the real one.
 void SetHost(Host* host);
 
+/// Has `letGo` called before the host in use changes, while the host that
+/// goes is still there: for the descriptors a level above holds on it.
+void BeforeHostChange(void (*letGo)());
+
 /// Writes `bytes` whole to `fd` through `host`: 0, or the errno of the write
 /// that failed (EIO for one that wrote nothing). Async-signal-safe on the
 /// real host.

@@ -159,21 +159,20 @@ bool IsAsciiLetter(unsigned char byte) {
 
 // The characters code page 437 lacks that the program writes otherwise than
 // the libraries would: typographic quotes and dashes as ASCII, the bullet as
-// the middle dot 249, and the Greek mu as the micro sign of the same glyph.
-bool OwnSubstitute(char32_t c, std::string& out) {
+// the middle dot 249, and the Greek mu as the micro sign of the same glyph;
+// empty for any other.
+std::string_view OwnSubstitute(char32_t c) {
   switch (c) {
     case 0x2018:
     case 0x2019:
     case 0x201A:
     case 0x201B:
-      out = "'";
-      return true;
+      return "'";
     case 0x201C:
     case 0x201D:
     case 0x201E:
     case 0x201F:
-      out = "\"";
-      return true;
+      return "\"";
     case 0x2010:
     case 0x2011:
     case 0x2012:
@@ -181,25 +180,19 @@ bool OwnSubstitute(char32_t c, std::string& out) {
     case 0x2014:
     case 0x2015:
     case 0x2212:
-      out = "-";
-      return true;
+      return "-";
     case 0x2022:
-      out = "\xF9";
-      return true;
+      return "\xF9";
     case 0x03BC:
-      out = "\xE6";
-      return true;
+      return "\xE6";
     case 0x20AC:
-      out = "EUR";
-      return true;
+      return "EUR";
     case 0x00A9:
-      out = "(C)";
-      return true;
+      return "(C)";
     case 0x00AE:
-      out = "(R)";
-      return true;
+      return "(R)";
     default:
-      return false;
+      return {};
   }
 }
 
@@ -287,7 +280,7 @@ std::string FindSubstitute(char32_t c) {
   if (const unsigned char byte = Cp437Byte(c); byte != 0 || c == 0) {
     return std::string(1, static_cast<char>(byte));
   }
-  if (OwnSubstitute(c, out)) return out;
+  if (const std::string_view own = OwnSubstitute(c); !own.empty()) return std::string(own);
   if (c == kReplacement || (c >= 0x80 && c < 0xA0)) return "?";
   if (CategoryOf(c) == UTF8PROC_CATEGORY_CF || IsCombiningMark(c)) return "";
   if (DecomposeToCp437(c, out)) return out;

@@ -133,53 +133,49 @@ TEST(DirectoryLock, AnExistingLockFileMustBeTheRunsAloneOrIsRefusedByItsRule) {
 }
 
 TEST(DirectoryLock, RootsLockFileServesARunOfAnotherUserOnlyWhenClosedToOthers) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, whose file the lock file is";
-  for (const mode_t mode : {0600, 0640}) {
-    test::ScopedTempDir dir;
-    test::WriteFile(kLock, "");
-    chmod(kLock, mode);
-    test::FaultHost host;
-    test::ScopedHost scoped(host);
-    host.SetEffectiveUser(4242);
-    const std::optional<Failure> failure = test::FailureOf([] { TakeDirectoryLock(LockWait{}); });
-    if (mode == 0600) {
-      EXPECT_FALSE(failure) << mode;
-    } else {
-      ASSERT_TRUE(failure) << mode;
-      EXPECT_EQ(FailureCode::PermissionDenied, failure->Code);
-      EXPECT_EQ(kOthersMayOpen, failure->HostError);
-    }
-    EXPECT_EQ(mode, StatOf(kLock).st_mode & 07777) << "root's file keeps its mode";
-    ReleaseDirectoryLock();
-  }
-}
-
-TEST(DirectoryLock, RootsLockFileThatAPlainUserCanOpenIsRefusedAndKeepsItsMode) {
   // In memory, where the run is truly a plain user: root's lock file that
   // its group or others may open is no lock of the run's, and not the run's
-  // to close.
+  // to close. A run that opens what it likes (CAP_DAC_OVERRIDE) meets the
+  // same rule on a file the user alone could not open.
   struct Case {
     std::uint32_t Mode;
     std::uint32_t Group;
-    FailureCode Code;
+    bool OverridesModes;
+    FailureCode Code;  // None: taken
     int HostError;
   };
-  // One that the run cannot open at all is the kernel's refusal.
-  const Case cases[] = {{0644, 0, FailureCode::PermissionDenied, kOthersMayOpen},
-                        {0660, 4242, FailureCode::PermissionDenied, kOthersMayOpen},
-                        {0600, 0, FailureCode::PathFileAccessError, EACCES}};
+  const Case cases[] = {
+      {0600, 0, true, FailureCode::None, 0},
+      {0640, 0, true, FailureCode::PermissionDenied, kOthersMayOpen},
+      {0644, 0, false, FailureCode::PermissionDenied, kOthersMayOpen},
+      {0660, 4242, false, FailureCode::PermissionDenied, kOthersMayOpen},
+      // One that the run cannot open at all is the kernel's refusal.
+      {0600, 0, false, FailureCode::PathFileAccessError, EACCES},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Mode);
+    SCOPED_TRACE(std::to_string(c.Mode) + (c.OverridesModes ? ", overriding modes" : ""));
     test::MemoryHost host;
     test::ScopedHost scoped(host);
     host.SetEffectiveUser(4242);
+    host.SetOverridesModes(c.OverridesModes);
     host.WriteFile(kLock, "", c.Mode);
     host.SetOwner(kLock, 0, c.Group);
     const std::optional<Failure> failure = test::FailureOf([] { TakeDirectoryLock(LockWait{}); });
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(c.Code, failure->Code);
-    EXPECT_EQ(c.HostError, failure->HostError);
-    EXPECT_EQ(c.Mode, host.Info(kLock)->Permissions);
+    if (c.Code == FailureCode::None) {
+      EXPECT_FALSE(failure) << (failure ? FailureNumber(failure->Code) : 0);
+      // Held: another open of it cannot take the lock.
+      const int probe = host.OpenAt(kAtWorkingDirectory, kLock, O_RDONLY, 0);
+      ASSERT_GE(probe, 0);
+      EXPECT_EQ(-EAGAIN, host.TryLock(probe));
+      host.Close(probe);
+    } else {
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(c.Code, failure->Code);
+      EXPECT_EQ(kLock, failure->FileName);
+      EXPECT_EQ(c.HostError, failure->HostError);
+    }
+    EXPECT_EQ(c.Mode, host.Info(kLock)->Permissions) << "root's file keeps its mode";
+    ReleaseDirectoryLock();
     EXPECT_EQ(0u, host.OpenDescriptors());
   }
 }

@@ -190,6 +190,9 @@ TEST(ListDirectoryEach, SecondHardLinkOnlyWhereNoOneButItsOwnerWritesTheDirector
     std::uint32_t DirectoryMode;
     bool AnothersFile;
     bool Listed;
+    // LEAK.TXT a link, in a directory of the owner's alone, to the file in a
+    // directory of DirectoryMode: where the second name can have been made.
+    bool ThroughLink = false;
   };
   const Case cases[] = {
       {"the owner's own directory", 0755, false, true},
@@ -197,16 +200,22 @@ TEST(ListDirectoryEach, SecondHardLinkOnlyWhereNoOneButItsOwnerWritesTheDirector
       {"others may write the directory", 0757, false, false},
       {"a sticky directory anyone writes", 01777, false, false},
       {"another user's file", 0755, true, false},
+      {"a link to it in the owner's own directory", 0755, false, true, true},
+      {"a link to it where its group may write", 0775, false, false, true},
+      {"a link to it in a sticky directory anyone writes", 01777, false, false, true},
   };
   int made = 0;
   for (const Case& c : cases) {
     const std::string conf = "CONF" + std::to_string(++made);
+    const std::string files = c.ThroughLink ? conf + "UP" : conf;
     host.MakeDirectory(conf);
+    if (c.ThroughLink) host.MakeDirectory(files);
     host.WriteFile(conf + "/ONE.TXT", "one name\r\n");
-    host.WriteFile(conf + "/LEAK.TXT", "a second name of a file elsewhere\r\n");
-    host.MakeHardLink(conf + "/LEAK.TXT", "ELSEWHERE" + std::to_string(made));
-    if (c.AnothersFile) host.SetOwner(conf + "/LEAK.TXT", 65534, 65534);
-    host.SetMode(conf, c.DirectoryMode);
+    host.WriteFile(files + "/LEAK.TXT", "a second name of a file elsewhere\r\n");
+    host.MakeHardLink(files + "/LEAK.TXT", "ELSEWHERE" + std::to_string(made));
+    if (c.AnothersFile) host.SetOwner(files + "/LEAK.TXT", 65534, 65534);
+    if (c.ThroughLink) host.MakeLink("../" + files + "/LEAK.TXT", conf + "/LEAK.TXT");
+    host.SetMode(files, c.DirectoryMode);
     std::vector<DirectoryEntry> entries;
     ASSERT_EQ(SearchStatus::Found, test::ListAll(conf, entries, "*.TXT")) << c.What;
     std::vector<std::string> names;

@@ -24,6 +24,7 @@
 #include "io/channels/channels.h"
 #include "io/channels/own_files.h"
 #include "io/files/access.h"
+#include "io/files/directory_lock.h"
 #include "io/files/files.h"
 #include "listed.h"
 #include "support/failure_capture.h"
@@ -55,10 +56,6 @@ std::uint32_t ModeOf(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(0, ::lstat(path.c_str(), &st)) << path;
   return st.st_mode & 07777;
-}
-
-void OwnBy(const fs::path& path, std::uint32_t owner) {
-  ASSERT_EQ(0, ::lchown(path.c_str(), owner, static_cast<gid_t>(-1))) << path;
 }
 
 class LookUpTest : public ::testing::Test {
@@ -298,49 +295,9 @@ TEST_F(LookUpTest, ConfigurationOnlyWhenNoOneElseCouldHaveMadeOrChangedIt) {
   });
 }
 
-TEST_F(LookUpTest, ConfigurationOfAnotherOwnerOrThroughTheirLinksIsRefused) {
-  // Files and links of another owner, and a link of root's own to a device,
-  // are made only by root.
-  if (!IsRoot()) GTEST_SKIP() << "files of another owner need root";
-  CheckConfigurations({
-      {"a link to a device",
-       [] {
-         fs::remove("CFG.TXT");
-         fs::create_symlink("/dev/null", "CFG.TXT");
-       },
-       53, "Not a regular file"},
-      {"another user's file", [] { OwnBy("CFG.TXT", kOtherUser); }, 70, "Belongs to another user"},
-      {"another user's link to a root-only file",
-       [] {
-         fs::rename("CFG.TXT", "SECRET.TXT");
-         fs::permissions("SECRET.TXT", fs::perms(0600));
-         fs::create_symlink("SECRET.TXT", "CFG.TXT");
-         OwnBy("CFG.TXT", kOtherUser);
-       },
-       70, "Reached through another user's link"},
-      {"the user's link to another user's file",
-       [] {
-         fs::rename("CFG.TXT", "THEIRS.TXT");
-         OwnBy("THEIRS.TXT", kOtherUser);
-         fs::create_symlink("THEIRS.TXT", "CFG.TXT");
-       },
-       70, "A link to another owner's file"},
-      // Every owner check passes but the link's: the file is root's, the
-      // link and the directory it leads to another's.
-      {"a directory reached through another user's link",
-       [] {
-         fs::create_directory("THEIRS");
-         fs::rename("CFG.TXT", "THEIRS/CFG.TXT");
-         OwnBy("THEIRS", kOtherUser);
-         fs::create_symlink("THEIRS", "VIA");
-         OwnBy("VIA", kOtherUser);
-       },
-       70, "Reached through another user's link", "VIA/CFG.TXT"},
-  });
-}
-
-// The owner rules once more, on a file system in memory: the run is a plain
-// user, so root's files and another user's can both be met.
+// The owner rules on a file system in memory, so that they need no root: a
+// run of a plain user meets both root's files and another user's, and a run
+// as root meets another user's.
 class LookUpInMemoryTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -357,12 +314,11 @@ class LookUpInMemoryTest : public ::testing::Test {
     std::string Name = "CFG.TXT";
   };
 
-  // Each case in a directory of its own, with CFG.TXT the user's, 0644.
+  // Each case in a directory of its own, with CFG.TXT the run's user's, 0644.
   void CheckConfigurations(const std::vector<Case>& cases) {
-    int made = 0;
     for (const Case& c : cases) {
       SCOPED_TRACE(c.What);
-      const std::string directory = "/home/user/case" + std::to_string(++made);
+      const std::string directory = "/home/user/case" + std::to_string(++made_);
       host_.MakeDirectory(directory);
       host_.ChangeDirectory(directory);
       host_.WriteFile("CFG.TXT", "first line\r\n");
@@ -380,6 +336,7 @@ class LookUpInMemoryTest : public ::testing::Test {
 
   test::MemoryHost host_;
   test::ScopedHost installed_{host_};
+  int made_ = 0;
 };
 
 TEST_F(LookUpInMemoryTest, ConfigurationOfAnotherOwnerOrThroughTheirLinksIsRefused) {
@@ -438,6 +395,47 @@ TEST_F(LookUpInMemoryTest, ConfigurationOfAnotherOwnerOrThroughTheirLinksIsRefus
        },
        std::nullopt, "", "THEIRS/CFG.TXT"},
   });
+
+  // A run as root: its own files and links are root's, another user's are refused.
+  host_.SetEffectiveUser(0);
+  CheckConfigurations({
+      {"root's run, through its link to a device",
+       [](test::MemoryHost& h) {
+         h.Remove("CFG.TXT");
+         h.MakeLink("/dev/null", "CFG.TXT");
+       },
+       53, "Not a regular file"},
+      {"root's run, another user's file",
+       [](test::MemoryHost& h) { h.SetOwner("CFG.TXT", kOtherUser, 0); }, 70,
+       "Belongs to another user"},
+      {"root's run, another user's link to a root-only file",
+       [](test::MemoryHost& h) {
+         h.Remove("CFG.TXT");
+         h.WriteFile("SECRET.TXT", "first line\r\n", 0600);
+         h.MakeLink("SECRET.TXT", "CFG.TXT");
+         h.SetOwner("CFG.TXT", kOtherUser, 0);
+       },
+       70, "Reached through another user's link"},
+      {"root's run, its link to another user's file",
+       [](test::MemoryHost& h) {
+         h.Remove("CFG.TXT");
+         h.WriteFile("THEIRS.TXT", "first line\r\n");
+         h.SetOwner("THEIRS.TXT", kOtherUser, 0);
+         h.MakeLink("THEIRS.TXT", "CFG.TXT");
+       },
+       70, "A link to another owner's file"},
+      // Every owner check passes but the link's: the file is root's, the
+      // link and the directory it leads to another's.
+      {"root's run, a directory reached through another user's link",
+       [](test::MemoryHost& h) {
+         h.MakeDirectory("THEIRS");
+         h.WriteFile("THEIRS/CFG.TXT", "first line\r\n");
+         h.SetOwner("THEIRS", kOtherUser, 0);
+         h.MakeLink("THEIRS", "VIA");
+         h.SetOwner("VIA", kOtherUser, 0);
+       },
+       70, "Reached through another user's link", "VIA/CFG.TXT"},
+  });
 }
 
 TEST_F(LookUpInMemoryTest, NewsFileForOutputIsReachedByItsDirectoryAlone) {
@@ -461,12 +459,167 @@ TEST_F(LookUpInMemoryTest, NewsFileForOutputIsReachedByItsDirectoryAlone) {
   EXPECT_TRUE(made[0].Path.starts_with("NEWS/.")) << made[0].Path;
   EXPECT_EQ(1, host_.CountCalls("ListNamesAt", "NEWS"));
   // One look-up: the directory stepped into once, the name looked at once.
-  EXPECT_EQ(1, host_.CountCalls("OpenAt", "NEWS"));
+  EXPECT_EQ(1, host_.LookUps("NEWS"));
   EXPECT_EQ(1, host_.CountCalls("StatAt", "NEWS/SPORTSG.NWS"));
   CloseAllChannels();
   PutAsideFilesInPlace();
   EXPECT_EQ("", host_.Contents("NEWS/SPORTSG.NWS"));
   EXPECT_EQ(std::vector<std::string>{"SPORTSG.NWS"}, host_.Names("NEWS"));
+}
+
+// The names that the directory search shows in `directory` for `pattern`.
+std::vector<std::string> SearchedNames(std::string_view directory, std::string_view pattern = "") {
+  std::vector<std::string> names;
+  EXPECT_EQ(SearchStatus::Found,
+            ListDirectoryEach(
+                directory, pattern, [](std::size_t) {},
+                [&](const DirectoryEntry& entry) { names.push_back(entry.Name); }));
+  return names;
+}
+
+// The names of the listing kept of `directory`, in byte order: hidden and
+// gone ones too, which the search would pass over.
+std::vector<std::string> KeptNames(const std::string& directory) {
+  FoundName found;
+  EXPECT_EQ(0, LookUpDirectory(ParseFileName(directory), found));
+  int rc = 0;
+  const auto names = ListingOf(found, rc);
+  EXPECT_NE(nullptr, names) << rc;
+  std::vector<std::string> kept;
+  for (std::size_t at = 0; names != nullptr && at < names->size(); at = names->find('\0', at) + 1) {
+    kept.emplace_back(names->c_str() + at);
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+TEST_F(LookUpInMemoryTest, ARunListsEachDirectoryOnceWhateverItMakesAndRemoves) {
+  host_.WriteFile("SPORTS.CFG", "first line\r\n");
+  host_.WriteFile("CHESS.TXT", "Title\r\n");
+  host_.WriteFile("cycling.txt", "Title\r\n");
+  host_.MakeDirectory("NEWS");
+  host_.WriteFile("NEWS/SPORTSG.NWS", "old\r\n");
+  const std::size_t open_before = host_.OpenDescriptors();
+  host_.ClearCalls();
+  // The steps of a run that make, remove or rename names, in its order.
+  ASSERT_TRUE(TakeDirectoryLock(LockWait{}));
+  OpenChannel(5, "QUILPOST.LOG", ChannelMode::Append);
+  OpenChosenChannel(1, "SPORTS.CFG");
+  OpenFreshChannel(2, "QUILPOST.WRK");
+  // What is kept is what the directory holds: the run's names folded in as it made them.
+  EXPECT_EQ(host_.Names("/home/user"), KeptNames("."));
+  EXPECT_EQ((std::vector<std::string>{"CHESS.TXT", "cycling.txt"}), SearchedNames("", "*.TXT"));
+  CloseChannels({2});
+  MakeOwnFile("QUILPOST.DAT");
+  DeleteOwnFile("QUILPOST.WRK");
+  int number = 10;
+  for (const char* news : {"NEWS\\SPORTSG.NWS", "NEWS\\SPORTS.NWS", "NEWS\\SPORTSC.NWS"}) {
+    OpenAsideChannel(number, news, ChannelMode::Output);
+    PrintText(number, news);
+    EndLine(number++);
+  }
+  CloseAllChannels();
+  PutAsideFilesInPlace();
+  DeleteOwnFile("QUILPOST.DAT");
+  ReleaseDirectoryLock();
+  // NEWS stepped into once for the three news files.
+  EXPECT_EQ(1, host_.LookUps("NEWS"));
+
+  const std::vector<std::string> left{"CHESS.TXT",    "NEWS",       "QUILPOST.LCK",
+                                      "QUILPOST.LOG", "SPORTS.CFG", "cycling.txt"};
+  EXPECT_EQ(left, host_.Names("/home/user"));
+  EXPECT_EQ(left, KeptNames("."));
+  EXPECT_EQ(left, SearchedNames(""));
+  EXPECT_EQ((std::vector<std::string>{"SPORTS.NWS", "SPORTSC.NWS", "SPORTSG.NWS"}),
+            KeptNames("NEWS"));
+  EXPECT_EQ("NEWS\\SPORTSC.NWS\r\n", host_.Contents("NEWS/SPORTSC.NWS"));
+  EXPECT_EQ(1, host_.Listings("/home/user"));
+  EXPECT_EQ(1, host_.Listings("NEWS"));
+  // Let go at the end of the run.
+  ForgetWalkedDirectories();
+  EXPECT_EQ(open_before, host_.OpenDescriptors());
+}
+
+TEST_F(LookUpInMemoryTest, ADirectoryRenamedAfterItWasReachedStaysTheOneTheRunWritesIn) {
+  host_.MakeDirectory("NEWS");
+  OpenAsideChannel(10, "NEWS\\SPORTSG.NWS", ChannelMode::Output);
+  // Another moves NEWS away and puts a directory of that name in its place:
+  // the run's news files all go where its first one went, which it checked.
+  ASSERT_EQ(0, host_.RenameAt(kAtWorkingDirectory, "NEWS", kAtWorkingDirectory, "OLDNEWS"));
+  host_.MakeDirectory("NEWS");
+  host_.ClearCalls();
+  int number = 11;
+  for (const char* news : {"NEWS\\SPORTS.NWS", "NEWS\\SPORTSC.NWS"}) {
+    OpenAsideChannel(number++, news, ChannelMode::Output);
+  }
+  CloseAllChannels();
+  PutAsideFilesInPlace();
+  EXPECT_EQ((std::vector<std::string>{"SPORTS.NWS", "SPORTSC.NWS", "SPORTSG.NWS"}),
+            host_.Names("OLDNEWS"));
+  EXPECT_EQ(std::vector<std::string>{}, host_.Names("NEWS"));
+  EXPECT_EQ(0, host_.LookUps("NEWS"));
+  // A run that begins now starts from the names.
+  ForgetWalkedDirectories();
+  OpenAsideChannel(10, "NEWS\\SPORTSG.NWS", ChannelMode::Output);
+  CloseAllChannels();
+  PutAsideFilesInPlace();
+  EXPECT_EQ(std::vector<std::string>{"SPORTSG.NWS"}, host_.Names("NEWS"));
+}
+
+TEST_F(LookUpInMemoryTest, AKeptDirectoryServesOnlyTheRulesThatReachedItAndNoRefusalIsKept) {
+  host_.MakeDirectory("THEIRS");
+  host_.WriteFile("THEIRS/CFG.TXT", "first line\r\n");
+  host_.SetOwner("THEIRS", kOtherUser, kOtherUser);
+  host_.MakeLink("THEIRS", "VIA");
+  host_.SetOwner("VIA", kOtherUser, kOtherUser);
+  const DosName name = ParseFileName("VIA\\CFG.TXT");
+  const auto look_up = [&](bool ownLinksOnly, LookUpRules& rules) {
+    FoundName found;
+    found.Rules.OwnLinksOnly = ownLinksOnly;
+    const int rc = LookUpName(name, found);
+    rules = found.Rules;
+    return rc;
+  };
+  LookUpRules rules;
+  // Followed where any owner's link to their own directory is (and kept),
+  // refused each time where only the run's own links are.
+  ASSERT_EQ(0, look_up(false, rules));
+  EXPECT_EQ(kLinksPerLookUp - 1, rules.LinksLeft);
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_EQ(-ELOOP, look_up(true, rules));
+    EXPECT_EQ(kAnotherUsersLink, rules.Refusal);
+  }
+  const long looked_up = host_.LookUps("VIA");
+  ASSERT_EQ(0, look_up(false, rules));
+  EXPECT_EQ(looked_up, host_.LookUps("VIA"));
+  // The kept step's link still counts against the look-up's links.
+  EXPECT_EQ(kLinksPerLookUp - 1, rules.LinksLeft);
+  EXPECT_EQ(-ELOOP, look_up(true, rules));
+}
+
+TEST_F(LookUpInMemoryTest, ANameAnotherMakesBetweenTheRunsStepsIsListedAnew) {
+  host_.WriteFile("CHESS.TXT", "Title\r\n");
+  host_.ClearCalls();
+  OpenChannel(5, "QUILPOST.LOG", ChannelMode::Append);
+  OpenFreshChannel(2, "QUILPOST.WRK");
+  CloseChannels({2});
+  EXPECT_EQ(1, host_.Listings("/home/user"));
+  // Made by another before a removal of the run's: the kept listing is no
+  // longer the directory's, and goes rather than take the run's change.
+  host_.WriteFile("HOCKEY.TXT", "Title\r\n");
+  DeleteOwnFile("QUILPOST.WRK");
+  EXPECT_EQ((std::vector<std::string>{"CHESS.TXT", "HOCKEY.TXT"}), SearchedNames("", "*.TXT"));
+  EXPECT_EQ(2, host_.Listings("/home/user"));
+  // Made by another before a look-up: the look-up lists the directory anew,
+  // and the work file's name in another letter case goes before it is made.
+  host_.WriteFile("quilpost.dat", "planted\r\n");
+  host_.SetOwner("quilpost.dat", kOtherUser, kOtherUser);
+  MakeOwnFile("QUILPOST.DAT");
+  EXPECT_EQ(3, host_.Listings("/home/user"));
+  EXPECT_EQ(std::nullopt, host_.Info("quilpost.dat"));
+  EXPECT_EQ(host_.Names("/home/user"), KeptNames("."));
+  EXPECT_EQ(3, host_.Listings("/home/user"));
+  DeleteOwnFile("QUILPOST.DAT");
 }
 
 TEST_F(LookUpTest, ConfigurationOnTheRunsOwnDescriptor) {
@@ -513,104 +666,65 @@ TEST_F(LookUpTest, ConfigurationOnTheRunsOwnDescriptor) {
             test::FailureCodeOf([] { OpenChosenChannel(1, "/dev/fd/987654"); }));
 }
 
-TEST_F(LookUpTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
-  if (!IsRoot()) GTEST_SKIP() << "files of another owner need root";
-  // A sticky directory that anyone may write, as /tmp is: the sysop's files
-  // in lower case, a reader's planted ones spelled as the name rules spell.
-  fs::create_directory("PUB");
-  fs::permissions("PUB", fs::perms(01777));
-  WriteFile("PUB/sports.cfg", "the sysop's\r\n");
-  WriteFile("PUB/SPORTS.CFG", "planted\r\n");
-  OwnBy("PUB/SPORTS.CFG", kOtherUser);
-  WriteFile("PUB/quilpost.log", "");
-  WriteFile("PUB/QUILPOST.LOG", "");
-  OwnBy("PUB/QUILPOST.LOG", kOtherUser);
-  fs::create_directory("PUB/news");
-  fs::create_directory("PUB/NEWS");
-  OwnBy("PUB/NEWS", kOtherUser);
-
-  OpenChosenChannel(1, "PUB/SPORTS.CFG");
-  EXPECT_EQ("the sysop's", ReadLine(1));
-  OpenChannel(2, "PUB\\QUILPOST.LOG", ChannelMode::Append);
-  PrintText(2, "line\r\n");
-  OpenAsideChannel(3, "PUB\\NEWS\\SPORTS.NWS", ChannelMode::Output);
-  PrintText(3, "news\r\n");
-  CloseAllChannels();
-  PutAsideFilesInPlace();
-  EXPECT_EQ("line\r\n", ReadFile("PUB/quilpost.log"));
-  EXPECT_EQ("", ReadFile("PUB/QUILPOST.LOG"));
-  EXPECT_EQ("news\r\n", ReadFile("PUB/news/SPORTS.NWS"));
-  EXPECT_TRUE(fs::is_empty("PUB/NEWS"));
-
-  // In a directory of another user's, that user's name comes before a third's.
-  fs::create_directory("THEIRS");
-  WriteFile("THEIRS/quilpost.log", "");
-  WriteFile("THEIRS/QUILPOST.LOG", "");
-  OwnBy("THEIRS/quilpost.log", kOtherUser);
-  OwnBy("THEIRS/QUILPOST.LOG", kOtherUser - 1);
-  OwnBy("THEIRS", kOtherUser);
-  fs::permissions("THEIRS", fs::perms(0777));
-  OpenChannel(2, "THEIRS\\QUILPOST.LOG", ChannelMode::Append);
-  PrintText(2, "the directory owner's\r\n");
-  CloseChannels({2});
-  EXPECT_EQ("the directory owner's\r\n", ReadFile("THEIRS/quilpost.log"));
-  EXPECT_EQ("", ReadFile("THEIRS/QUILPOST.LOG"));
-
-  // Among other users' names alone the usual rules refuse the one found.
-  fs::remove("PUB/sports.cfg");
-  WriteFile("PUB/Sports.Cfg", "another's\r\n");
-  OwnBy("PUB/Sports.Cfg", kOtherUser);
-  EXPECT_EQ("Belongs to another user",
-            ReasonOf(FailureOf([] { OpenChosenChannel(1, "PUB/SPORTS.CFG"); })));
-}
-
 TEST_F(LookUpInMemoryTest, TrustedLookUpsTakeTheRunsOwnNameBeforeAnotherSpelling) {
-  // The run is a plain user here: its files in lower case in a sticky
-  // directory of its own that anyone may write, a reader's planted ones
-  // spelled as the name rules spell.
-  host_.MakeDirectory("PUB", 01777);
-  host_.WriteFile("PUB/sports.cfg", "the sysop's\r\n");
-  host_.WriteFile("PUB/SPORTS.CFG", "planted\r\n");
-  host_.SetOwner("PUB/SPORTS.CFG", kOtherUser, kOtherUser);
-  host_.WriteFile("PUB/quilpost.log", "");
-  host_.WriteFile("PUB/QUILPOST.LOG", "", 0666);
-  host_.SetOwner("PUB/QUILPOST.LOG", kOtherUser, kOtherUser);
-  host_.MakeDirectory("PUB/news");
-  host_.MakeDirectory("PUB/NEWS", 0777);
-  host_.SetOwner("PUB/NEWS", kOtherUser, kOtherUser);
+  // The run's files in lower case in a sticky directory of its own that
+  // anyone may write, as /tmp is; a reader's planted ones spelled as the name
+  // rules spell. A plain user's run may write the others' files and
+  // directories only where their modes let it; root's may write them all.
+  for (const std::uint32_t user : {1000u, 0u}) {
+    SCOPED_TRACE(user == 0 ? "a run as root" : "a run of a plain user");
+    const bool root = user == 0;
+    const std::uint32_t theirs_file = root ? 0644 : 0666;
+    const std::uint32_t theirs_directory = root ? 0755 : 0777;
+    test::MemoryHost h;
+    test::ScopedHost installed(h);
+    h.SetEffectiveUser(user);
+    h.MakeDirectory("PUB", 01777);
+    h.WriteFile("PUB/sports.cfg", "the sysop's\r\n");
+    h.WriteFile("PUB/SPORTS.CFG", "planted\r\n");
+    h.SetOwner("PUB/SPORTS.CFG", kOtherUser, kOtherUser);
+    h.WriteFile("PUB/quilpost.log", "");
+    h.WriteFile("PUB/QUILPOST.LOG", "", theirs_file);
+    h.SetOwner("PUB/QUILPOST.LOG", kOtherUser, kOtherUser);
+    h.MakeDirectory("PUB/news");
+    h.MakeDirectory("PUB/NEWS", theirs_directory);
+    h.SetOwner("PUB/NEWS", kOtherUser, kOtherUser);
 
-  OpenChosenChannel(1, "PUB/SPORTS.CFG");
-  EXPECT_EQ("the sysop's", ReadLine(1));
-  OpenChannel(2, "PUB\\QUILPOST.LOG", ChannelMode::Append);
-  PrintText(2, "line\r\n");
-  OpenAsideChannel(3, "PUB\\NEWS\\SPORTS.NWS", ChannelMode::Output);
-  PrintText(3, "news\r\n");
-  CloseAllChannels();
-  PutAsideFilesInPlace();
-  EXPECT_EQ("line\r\n", host_.Contents("PUB/quilpost.log"));
-  EXPECT_EQ("", host_.Contents("PUB/QUILPOST.LOG"));
-  EXPECT_EQ("news\r\n", host_.Contents("PUB/news/SPORTS.NWS"));
-  EXPECT_TRUE(host_.Names("PUB/NEWS").empty());
+    OpenChosenChannel(1, "PUB/SPORTS.CFG");
+    EXPECT_EQ("the sysop's", ReadLine(1));
+    OpenChannel(2, "PUB\\QUILPOST.LOG", ChannelMode::Append);
+    PrintText(2, "line\r\n");
+    OpenAsideChannel(3, "PUB\\NEWS\\SPORTS.NWS", ChannelMode::Output);
+    PrintText(3, "news\r\n");
+    CloseAllChannels();
+    PutAsideFilesInPlace();
+    EXPECT_EQ("line\r\n", h.Contents("PUB/quilpost.log"));
+    EXPECT_EQ("", h.Contents("PUB/QUILPOST.LOG"));
+    EXPECT_EQ("news\r\n", h.Contents("PUB/news/SPORTS.NWS"));
+    EXPECT_TRUE(h.Names("PUB/NEWS").empty());
 
-  // In a directory of another user's, that user's name comes before a third's.
-  host_.MakeDirectory("THEIRS", 0777);
-  host_.WriteFile("THEIRS/quilpost.log", "", 0666);
-  host_.WriteFile("THEIRS/QUILPOST.LOG", "", 0666);
-  host_.SetOwner("THEIRS/quilpost.log", kOtherUser, kOtherUser);
-  host_.SetOwner("THEIRS/QUILPOST.LOG", kOtherUser - 1, kOtherUser - 1);
-  host_.SetOwner("THEIRS", kOtherUser, kOtherUser);
-  OpenChannel(2, "THEIRS\\QUILPOST.LOG", ChannelMode::Append);
-  PrintText(2, "the directory owner's\r\n");
-  CloseChannels({2});
-  EXPECT_EQ("the directory owner's\r\n", host_.Contents("THEIRS/quilpost.log"));
-  EXPECT_EQ("", host_.Contents("THEIRS/QUILPOST.LOG"));
+    // In a directory of another user's, that user's name comes before a third's.
+    h.MakeDirectory("THEIRS", 0777);
+    h.WriteFile("THEIRS/quilpost.log", "", theirs_file);
+    h.WriteFile("THEIRS/QUILPOST.LOG", "", theirs_file);
+    h.SetOwner("THEIRS/quilpost.log", kOtherUser, kOtherUser);
+    h.SetOwner("THEIRS/QUILPOST.LOG", kOtherUser - 1, kOtherUser - 1);
+    h.SetOwner("THEIRS", kOtherUser, kOtherUser);
+    OpenChannel(2, "THEIRS\\QUILPOST.LOG", ChannelMode::Append);
+    PrintText(2, "the directory owner's\r\n");
+    CloseChannels({2});
+    EXPECT_EQ("the directory owner's\r\n", h.Contents("THEIRS/quilpost.log"));
+    EXPECT_EQ("", h.Contents("THEIRS/QUILPOST.LOG"));
 
-  // Among other users' names alone the usual rules refuse the one found.
-  host_.Remove("PUB/sports.cfg");
-  host_.WriteFile("PUB/Sports.Cfg", "another's\r\n");
-  host_.SetOwner("PUB/Sports.Cfg", kOtherUser, kOtherUser);
-  EXPECT_EQ("Belongs to another user",
-            ReasonOf(FailureOf([] { OpenChosenChannel(1, "PUB/SPORTS.CFG"); })));
+    // Among other users' names alone the usual rules refuse the one found.
+    h.Remove("PUB/sports.cfg");
+    h.WriteFile("PUB/Sports.Cfg", "another's\r\n");
+    h.SetOwner("PUB/Sports.Cfg", kOtherUser, kOtherUser);
+    EXPECT_EQ("Belongs to another user",
+              ReasonOf(FailureOf([] { OpenChosenChannel(1, "PUB/SPORTS.CFG"); })));
+    test::FailureOf([] { CloseAllChannels(); });
+    DiscardAsideFiles();
+  }
 }
 
 // ------------------------------------------------------ files the run writes

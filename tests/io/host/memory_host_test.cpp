@@ -134,24 +134,40 @@ TEST(MemoryHostTest, OwnersAndModesAsAPlainUserAndAsRoot) {
   MemoryHost host;
   host.WriteFile("/tmp/THEIRS", "theirs", 0644);
   host.SetOwner("/tmp/THEIRS", 65534, 65534);
+  host.WriteFile("/tmp/CLOSED", "root's alone", 0600);
+  host.SetOwner("/tmp/CLOSED", 0, 0);
   host.MakeDirectory("LOCKED", 0500);
-  for (const std::uint32_t user : {1000u, 0u}) {
-    SCOPED_TRACE(user);
-    host.SetEffectiveUser(user);
-    const bool root = user == 0;
+  struct Identity {
+    std::uint32_t User;
+    bool OverridesModes;
+  };
+  int made_count = 0;
+  for (const Identity& as : {Identity{1000, false}, Identity{0, false}, Identity{1000, true}}) {
+    SCOPED_TRACE(std::to_string(as.User) + (as.OverridesModes ? ", overriding modes" : ""));
+    host.SetEffectiveUser(as.User);
+    host.SetOverridesModes(as.OverridesModes);
+    const bool root = as.User == 0;
+    const bool opens_all = root || as.OverridesModes;
     const int fd = host.OpenAt(kCwd, "/tmp/THEIRS", O_WRONLY, 0);
-    EXPECT_EQ(root ? 0 : -EACCES, fd < 0 ? fd : 0);
+    EXPECT_EQ(opens_all ? 0 : -EACCES, fd < 0 ? fd : 0);
     if (fd >= 0) host.Close(fd);
+    const int closed = host.OpenAt(kCwd, "/tmp/CLOSED", O_RDONLY, 0);
+    EXPECT_EQ(opens_all ? 0 : -EACCES, closed < 0 ? closed : 0);
+    if (closed >= 0) host.Close(closed);
+    // Overriding modes is not owning: the mode stays the owner's to change.
     const int read = host.OpenAt(kCwd, "/tmp/THEIRS", O_RDONLY, 0);
     ASSERT_GE(read, 0);
     EXPECT_EQ(root ? 0 : -EPERM, host.ChangeMode(read, 0600));
     host.Close(read);
-    const int made = host.OpenAt(kCwd, "LOCKED/NEW", O_WRONLY | O_CREAT | O_EXCL, 0644);
-    EXPECT_EQ(root ? 0 : -EACCES, made < 0 ? made : 0);
+    const std::string name = "LOCKED/NEW" + std::to_string(++made_count);
+    const int made = host.OpenAt(kCwd, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    EXPECT_EQ(opens_all ? 0 : -EACCES, made < 0 ? made : 0);
     if (made >= 0) host.Close(made);
+    EXPECT_EQ(opens_all, host.Info(name).has_value());
   }
   // In a sticky directory a plain user takes away no other user's name.
   host.SetEffectiveUser(1000);
+  host.SetOverridesModes(false);
   EXPECT_EQ(-EPERM, host.UnlinkAt(kCwd, "/tmp/THEIRS"));
   EXPECT_EQ(-EPERM, host.RenameAt(kCwd, "/tmp/THEIRS", kCwd, "/tmp/MINE"));
   // A new file is the user's, with the umask taken off.
