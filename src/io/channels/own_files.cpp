@@ -134,14 +134,19 @@ long AsideOwner(std::string_view entry, const std::string& target) {
 // Best effort: a file that stays is only clutter, hidden from every search.
 void RemoveStaleAsideFiles(Host& host, FoundName& target) {
   int rc = 0;
-  const auto names = ListingOf(target, rc);
-  if (names == nullptr) return;
-  for (std::size_t at = 0; at < names->size(); at = names->find('\0', at) + 1) {
-    const std::string entry(names->c_str() + at);
-    const long pid = AsideOwner(entry, target.Name);
-    if (pid == 0 || pid == host.ProcessId() || host.ProcessExists(pid)) continue;
-    RemoveName(target.At, entry);
+  std::vector<std::string> stale;
+  {
+    // Let go before the removals, which the kept listing then takes in place.
+    const auto names = ListingOf(target, rc);
+    if (names == nullptr) return;
+    for (std::size_t at = 0; at < names->size(); at = names->find('\0', at) + 1) {
+      const std::string entry(names->c_str() + at);
+      const long pid = AsideOwner(entry, target.Name);
+      if (pid == 0 || pid == host.ProcessId() || host.ProcessExists(pid)) continue;
+      stale.push_back(entry);
+    }
   }
+  for (const std::string& entry : stale) RemoveName(target.At, entry);
 }
 
 AsideFile* FindAside(const std::string& name) {

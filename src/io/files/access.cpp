@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "io/base/ascii.h"
 #include "io/base/failure.h"
@@ -363,11 +364,17 @@ OpenedFile MakeOwnFile(std::string_view name, const DosName& parsed, int access,
   // Every name of the directory that differs from it only in letter case
   // goes, its own spelling too: a link itself, never its target.
   int rc = 0;
-  const auto names = ListingOf(found, rc);
-  if (names == nullptr) RaiseHostFailure(HostAction::OwnFile, name, -rc);
-  for (std::size_t at = 0; at < names->size(); at = names->find('\0', at) + 1) {
-    const std::string entry(names->c_str() + at);
-    if (!AsciiSameIgnoringCase(entry, found.Name)) continue;
+  std::vector<std::string> spellings;
+  {
+    // Let go before the removals, which the kept listing then takes in place.
+    const auto names = ListingOf(found, rc);
+    if (names == nullptr) RaiseHostFailure(HostAction::OwnFile, name, -rc);
+    for (std::size_t at = 0; at < names->size(); at = names->find('\0', at) + 1) {
+      if (AsciiSameIgnoringCase(names->c_str() + at, found.Name))
+        spellings.emplace_back(names->c_str() + at);
+    }
+  }
+  for (const std::string& entry : spellings) {
     HostFileInfo info;
     if (host.StatAt(found.At, entry, info, false) == 0) RefuseInUse(name, inUse, info);
     rc = RemoveName(found.At, entry);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "io/base/ascii.h"
@@ -28,19 +29,21 @@ struct Listing {
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   std::int64_t ChangeTimeNs = 0;
-  std::shared_ptr<const std::string> Names;  // null when the slot is free
+  std::shared_ptr<std::string> Names;  // null when the slot is free
   // Open addressing by upper-case hash, one slot for all the names that
-  // differ only in letter case: the first one's number + 1, 0 free. Each
-  // name's offset in Names, and the number + 1 of the next name of its slot.
+  // differ only in letter case: the first one's offset in Names + 1, 0 free.
+  // The later spellings of a slot's name, which are rare, chain by offset:
+  // a spelling's offset to the next one's + 1.
   std::vector<std::uint32_t> Slots;
-  std::vector<std::uint32_t> Offsets;
-  std::vector<std::uint32_t> Next;
+  std::unordered_map<std::uint32_t, std::uint32_t> LaterSpellings;
   std::uint64_t LastUse = 0;
 };
 
 // Look-ups come from a handful of directories (the working one, the
 // articles', the output directory); more are rare enough to list again.
 constexpr std::size_t kListingsKept = 4;
+// Bytes a kept listing holds spare for the names the run makes.
+constexpr std::size_t kFoldRoom = 4096;
 std::array<Listing, kListingsKept> g_listings;
 std::uint64_t g_listing_uses = 0;
 
@@ -50,42 +53,46 @@ std::uint32_t FoldedHash(std::string_view name) {
   return hash;
 }
 
+// The offset + 1 of the spelling after the one at `offset` in its slot; 0 after the last.
+std::uint32_t NextSpelling(const Listing& listing, std::uint32_t offset) {
+  const auto later = listing.LaterSpellings.find(offset);
+  return later == listing.LaterSpellings.end() ? 0 : later->second;
+}
+
 // Anyone who may write a directory can fill it with names that differ only
 // in letter case, which all hash alike: they share one slot, so that they
 // cost a look-up no more than one name does.
 void FillSlots(Listing& listing) {
   const std::string& names = *listing.Names;
-  listing.Offsets.clear();
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    listing.Offsets.push_back(static_cast<std::uint32_t>(at));
-  }
-  const std::size_t count = listing.Offsets.size();
+  const std::size_t count = static_cast<std::size_t>(std::count(names.begin(), names.end(), '\0'));
   std::size_t size = 16;
   while (size < 2 * count) size *= 2;
   listing.Slots.assign(size, 0);
-  listing.Next.assign(count, 0);
-  for (std::uint32_t number = 0; number < count; ++number) {
-    const char* name = names.c_str() + listing.Offsets[number];
+  listing.LaterSpellings.clear();
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const char* name = names.c_str() + at;
     std::size_t slot = FoldedHash(name) & (size - 1);
     for (; listing.Slots[slot] != 0; slot = (slot + 1) & (size - 1)) {
-      const std::uint32_t first = listing.Slots[slot] - 1;
-      if (AsciiSameIgnoringCase(names.c_str() + listing.Offsets[first], name)) break;
+      if (AsciiSameIgnoringCase(names.c_str() + (listing.Slots[slot] - 1), name)) break;
     }
-    if (listing.Slots[slot] != 0) {
-      const std::uint32_t first = listing.Slots[slot] - 1;
-      listing.Next[number] = listing.Next[first];
-      listing.Next[first] = number + 1;
-    } else {
-      listing.Slots[slot] = number + 1;
+    const auto offset = static_cast<std::uint32_t>(at);
+    if (listing.Slots[slot] == 0) {
+      listing.Slots[slot] = offset + 1;
+      continue;
     }
+    // Put second in its slot's chain, whose order is of no account.
+    const std::uint32_t first = listing.Slots[slot] - 1;
+    if (const std::uint32_t next = NextSpelling(listing, first); next != 0) {
+      listing.LaterSpellings[offset] = next;
+    }
+    listing.LaterSpellings[first] = offset + 1;
   }
 }
 
 void DropListing(Listing& listing) {
   listing.Names.reset();
   std::vector<std::uint32_t>().swap(listing.Slots);
-  std::vector<std::uint32_t>().swap(listing.Offsets);
-  std::vector<std::uint32_t>().swap(listing.Next);
+  std::unordered_map<std::uint32_t, std::uint32_t>().swap(listing.LaterSpellings);
 }
 
 // The listing of the directory `found` lies in, as it is now; null when it
@@ -115,6 +122,8 @@ const Listing* CurrentListing(FoundName& found, int& rc) {
     rc = -ENOMEM;
     return nullptr;
   }
+  // Room for the names the run itself makes here, which FoldChange adds in place.
+  if (names->capacity() < names->size() + kFoldRoom) names->reserve(names->size() + kFoldRoom);
   listing->Names = std::move(names);
   listing->Device = info.Device;
   listing->Inode = info.Inode;
@@ -132,11 +141,10 @@ std::uint32_t FindListed(const Listing& listing, const std::string& name) {
   const std::size_t mask = listing.Slots.size() - 1;
   for (std::size_t slot = FoldedHash(name) & mask; listing.Slots[slot] != 0;
        slot = (slot + 1) & mask) {
-    std::uint32_t number = listing.Slots[slot];
-    if (!AsciiSameIgnoringCase(names.c_str() + listing.Offsets[number - 1], name)) continue;
-    for (; number != 0; number = listing.Next[number - 1]) {
-      const std::uint32_t offset = listing.Offsets[number - 1];
-      if (name == names.c_str() + offset) return offset + 1;
+    std::uint32_t spelling = listing.Slots[slot];
+    if (!AsciiSameIgnoringCase(names.c_str() + (spelling - 1), name)) continue;
+    for (; spelling != 0; spelling = NextSpelling(listing, spelling - 1)) {
+      if (name == names.c_str() + (spelling - 1)) return spelling;
     }
     return 0;
   }
@@ -179,13 +187,14 @@ void FoldChange(Listing* kept, int at, const std::string& removed, const std::st
     directory->DirectoryInfo = info;
     directory->DirectoryKnown = true;
   }
-  auto names = std::make_shared<std::string>(*kept->Names);
-  if (const std::uint32_t at_name = removed.empty() ? 0 : FindListed(*kept, removed)) {
-    names->erase(at_name - 1, removed.size() + 1);
-  }
-  if (!added.empty() && (FindListed(*kept, added) == 0 || added == removed)) {
-    names->append(added).push_back('\0');
-  }
+  const std::uint32_t removed_at = removed.empty() ? 0 : FindListed(*kept, removed);
+  const bool add = !added.empty() && (FindListed(*kept, added) == 0 || added == removed);
+  // Changed in place, so that a large directory is not held twice, unless a
+  // caller still reads the listing as it was.
+  std::shared_ptr<std::string> names =
+      kept->Names.use_count() == 1 ? kept->Names : std::make_shared<std::string>(*kept->Names);
+  if (removed_at != 0) names->erase(removed_at - 1, removed.size() + 1);
+  if (add) names->append(added).push_back('\0');
   if (names->size() >= UINT32_MAX) {
     DropListing(*kept);
     return;
@@ -219,10 +228,10 @@ bool MatchCase(FoundName& found, std::string& part) {
   std::vector<const char*> matching;
   for (std::size_t slot = FoldedHash(part) & mask; listing->Slots[slot] != 0;
        slot = (slot + 1) & mask) {
-    std::uint32_t number = listing->Slots[slot];
-    if (!AsciiSameIgnoringCase(names.c_str() + listing->Offsets[number - 1], part)) continue;
-    for (; number != 0; number = listing->Next[number - 1]) {
-      matching.push_back(names.c_str() + listing->Offsets[number - 1]);
+    std::uint32_t spelling = listing->Slots[slot];
+    if (!AsciiSameIgnoringCase(names.c_str() + (spelling - 1), part)) continue;
+    for (; spelling != 0; spelling = NextSpelling(*listing, spelling - 1)) {
+      matching.push_back(names.c_str() + (spelling - 1));
     }
     break;
   }
@@ -547,7 +556,7 @@ int LookUpName(const DosName& name, FoundName& found) {
   if (name.Parts.empty()) {
     // The directory the walk starts from itself.
     const int rc = WalkParts(name, 0, found);
-    found.Name = ".";
+    found.Name.assign(1, '.');
     found.NameMatched = true;
     return rc;
   }
