@@ -81,6 +81,9 @@ struct MemoryHost::Inode {
   // A regular file's last hole, past Bytes, kept as its length alone: a
   // truncate may make a file of gigabytes (until a write behind them).
   std::size_t Tail = 0;
+  // A regular file's room set aside past its end, up to here: a truncate
+  // gives back what lies past the new end.
+  std::size_t ReservedTo = 0;
   std::map<std::string, std::shared_ptr<Inode>> Entries;  // sorted: a stable listing
   std::weak_ptr<Inode> Parent;                            // a directory's
   int Readers = 0;                                        // a FIFO's
@@ -566,6 +569,7 @@ void MemoryHost::Fill(const Inode& node, HostFileInfo& info) const {
       data_from = to;
     }
     count(data_from, node.Bytes.size());
+    count(FileSize(node), node.ReservedTo);
   }
   info.AllocatedBytes = blocks * kBlock;
   info.Device = device_;
@@ -789,6 +793,7 @@ int MemoryHost::Truncate(int fd, long length) {
     return -EINVAL;
   }
   Resize(*d->Node, static_cast<std::size_t>(length));
+  d->Node->ReservedTo = std::min(d->Node->ReservedTo, static_cast<std::size_t>(length));
   Touch(*d->Node, true);
   return 0;
 }
@@ -804,6 +809,18 @@ int MemoryHost::Close(int fd) {
     --node.Readers;
   }
   descriptors_.erase(it);
+  return 0;
+}
+
+int MemoryHost::ReserveSpace(int fd, long offset, long length) {
+  Description* d = Described(fd);
+  Record("ReserveSpace", fd, d != nullptr ? d->Path : std::string());
+  if (d == nullptr || (d->Flags & O_PATH) || (d->Flags & O_ACCMODE) == O_RDONLY) return -EBADF;
+  if (d->Node->Kind == kFifo) return -ESPIPE;
+  if (d->Node->Kind != kRegular) return -ENODEV;
+  if (offset < 0 || length <= 0) return -EINVAL;
+  Inode& node = *d->Node;
+  node.ReservedTo = std::max(node.ReservedTo, static_cast<std::size_t>(offset + length));
   return 0;
 }
 

@@ -135,6 +135,7 @@ class MemoryHost : public Host {
   long Seek(int fd, long offset, int whence) override;
   int Truncate(int fd, long length) override;
   int Close(int fd) override;
+  int ReserveSpace(int fd, long offset, long length) override;
   int SyncData(int fd) override;
   int StartWriteback(int fd, long offset, long length) override;
   int SyncDirectory(int directory) override;

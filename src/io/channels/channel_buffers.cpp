@@ -102,10 +102,7 @@ bool CopyUnsupported(long rc) {
 
 // Writes out the full buffer before the next byte is stored.
 void FlushFullBuffer(TextChannel& channel) {
-  if (channel.Writer != nullptr) {
-    HandOffHeldBytes(channel, channel.Count, 0);
-    return;
-  }
+  if (channel.Held && HandOffHeldBytes(channel, channel.Count, 0)) return;
   if (const int rc = WriteBuffer(channel); rc < 0) RaiseWriteFailure(channel, -rc);
 }
 
@@ -271,8 +268,8 @@ void WriteHeldBlocks(TextChannel& channel) {
   const std::size_t step = channel.Held && channel.Count > channel.Block
                                ? (channel.Count - 1) / channel.Block * channel.Block
                                : channel.Block;
-  if (channel.Writer != nullptr) {
-    if (channel.Count > channel.Block) HandOffHeldBytes(channel, step, channel.Count - step);
+  if (channel.Held && channel.Count > channel.Block &&
+      HandOffHeldBytes(channel, step, channel.Count - step)) {
     return;
   }
   while (rc == 0 && channel.Count - done > channel.Block) {

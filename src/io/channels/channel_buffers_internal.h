@@ -72,8 +72,14 @@ struct TextChannel {
   std::size_t Block = kBufferSize;
   // Output to a file written aside, kept open between its opens.
   bool Held = false;
-  // A held file's writer, whose thread writes the buffers handed to it.
+  // A held file's writer, whose thread writes the buffers handed to it, and
+  // until it has one, the second buffer it would fill meanwhile.
   HeldWriter* Writer = nullptr;
+  unsigned char* Spare = nullptr;
+  // A held file whose file system sets room aside before each block is
+  // handed over, and how far the room reaches.
+  bool Reserves = false;
+  long ReservedTo = 0;
   // The channel's own buffer of kReadBufferSize bytes, made at its first
   // open: the table of 255 channels then costs no memory for those unused,
   // nor an output channel more than the pages it writes.

@@ -134,11 +134,7 @@ void CopyFromKept(TextChannel& output, TextChannel& source, long from, std::size
   // A write that failed before is the failure, as it was in the run's thread.
   RaiseHeldWriteFailure(source);
   if (size > output.Capacity - output.Count) {
-    if (output.Writer != nullptr && source.Writer != nullptr) {
-      if (output.Count > 0) HandOffHeldBytes(output, output.Count, 0);
-      HandOffHeldCopy(output, nullptr, source.Fd, from, size);
-      return;
-    }
+    if (HandOffHeldCopy(output, nullptr, source, from, size)) return;
     WaitForHeldWriter(source);
     CopyFromFile(output, source.Fd, from, size);
     return;
@@ -204,13 +200,8 @@ bool PrintKeptOutputOnBoth(int first, int second, const KeptOutput& kept) {
         (size <= one.Capacity - one.Count && size <= other.Capacity - other.Count)) {
       CopyFromKept(one, *source, from, size);
       CopyFromKept(other, *source, from, size);
-    } else if (one.Writer != nullptr && other.Writer != nullptr && source->Writer != nullptr) {
-      // As CopyFromFileToBoth: both buffers written, then the copies, by the writer.
-      for (TextChannel* output : {&one, &other}) {
-        if (output->Count > 0) HandOffHeldBytes(*output, output->Count, 0);
-      }
-      HandOffHeldCopy(one, &other, source->Fd, from, size);
-    } else {
+    } else if (!HandOffHeldCopy(one, &other, *source, from, size)) {
+      // The run's thread makes what the writers would have made.
       WaitForHeldWriter(*source);
       CopyFromFileToBoth(one, other, source->Fd, from, size);
     }

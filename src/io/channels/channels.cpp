@@ -312,10 +312,11 @@ int OpenKeptChannel(int number, std::string_view name, const OpenedFile& opened)
   own.Fd = -1;
   held.InUse = true;
   g_attached[number] = &channel;
+  // Its pages are the memory's only once a writer fills them.
   if (&CurrentHost() == &RealHost() && !held.Spare) {
     held.Spare = std::make_unique_for_overwrite<unsigned char[]>(kHeldCapacity);
   }
-  StartHeldWriter(channel, held.Spare.get());
+  AllowHeldWriter(channel, held.Spare.get());
   return id;
 }
 
@@ -337,20 +338,26 @@ void ResumeKeptChannel(int number, std::string_view name, int id) {
 
 void FinishKeptFile(int id) {
   TextChannel& channel = DetachKeptFile(id);
-  // A write that failed in the writer is the failure, as raised where its
-  // buffer was handed over; nothing more is written then.
-  const HeldWriteError failed = StopHeldWriter(channel);
+  // A write that failed in a writer, this file's or another's, is the
+  // failure, as raised where its bytes were handed over; this file is not
+  // finished then, as when the run wrote its files itself.
+  HeldWriteError failed = StopHeldWriter(channel);
   if (channel.Fd < 0) return;
-  // Another file's write that failed before is the run's failure, as it was
-  // when the run wrote its files itself: this one is not finished then.
-  TextChannel* other = nullptr;
-  if (const HeldWriteError earlier = TakeHeldWriteFailure(other); earlier.Error != 0) {
+  if (failed.Error == 0) failed = TakeHeldWriteFailure();
+  if (failed.Error != 0) {
+    const std::string name = channel.Name;
     Abandon(channel.Fd);
     Release(channel);
-    RaiseHeldError(*other, earlier);
+    if (failed.Channel != &channel) RaiseHeldError(failed);
+    throw Failure{FailureForHostError(failed.Action, failed.Error), failed.Line, failed.Module,
+                  name, failed.Error};
   }
   Host& host = CurrentHost();
-  int rc = failed.Error != 0 ? -failed.Error : WriteBuffer(channel);
+  int rc = WriteBuffer(channel);
+  // Room set aside past the last byte written is given back: the file takes
+  // the disk its bytes take.
+  if (rc == 0 && channel.ReservedTo > channel.FileOffset)
+    rc = host.Truncate(channel.Fd, channel.FileOffset);
   // On the disk before it replaces anything: a power cut after the rename
   // must find the new bytes under the name, not an empty file.
   if (rc == 0) rc = host.SyncData(channel.Fd);
@@ -358,10 +365,6 @@ void FinishKeptFile(int id) {
   const std::string name = channel.Name;
   Release(channel);
   if (rc == 0) rc = closed;
-  if (failed.Error != 0) {
-    throw Failure{FailureForHostError(HostAction::Write, failed.Error), failed.Line, failed.Module,
-                  name, failed.Error};
-  }
   if (rc < 0) RaiseHostFailure(HostAction::Write, name, -rc);
 }
 
