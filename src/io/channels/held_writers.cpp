@@ -39,8 +39,13 @@ constexpr std::size_t kJobs = 4;
 
 }  // namespace
 
-// A held file's writer: its thread and what it has to write.
+// A held file's writer: its thread and what it has to write, under its own
+// lock. The thread waits on Work for jobs; the run, and another writer's copy
+// of this file's bytes, wait on Progress for their end.
 struct HeldWriter {
+  std::mutex Lock;
+  std::condition_variable Work;
+  std::condition_variable Progress;
   TextChannel* Channel = nullptr;
   int Fd = -1;
   std::array<Job, kJobs> Queue{};
@@ -64,19 +69,6 @@ struct HeldWriter {
 };
 
 namespace {
-
-// One lock and one signal for every writer and the run: a copy waits for
-// another file's writer, and a file's end for all of them.
-struct Shared {
-  std::mutex Lock;
-  std::condition_variable Changed;
-};
-
-// Never destroyed: a thread still waiting at the program's end needs it.
-Shared& TheShared() {
-  static Shared* shared = new Shared;
-  return *shared;
-}
 
 // A job's failure: the host's error, and doing what.
 struct JobFailure {
@@ -156,38 +148,45 @@ JobFailure RunJob(HeldWriter& writer, const Job& job) {
   return {};
 }
 
+// Waits until the writer `source` has written its file up to `upTo`; false
+// when a write of its failed before, with its failure in `failed`.
+bool SourceWritten(HeldWriter& source, long upTo, const Job& job, HeldWriteError& failed) {
+  std::unique_lock lock(source.Lock);
+  source.Progress.wait(lock, [&] { return source.Done >= upTo || source.Broken; });
+  if (source.Done >= upTo) return true;
+  failed = source.Failed.Error != 0
+               ? source.Failed
+               : HeldWriteError{EIO, HostAction::Write, job.Line, job.Module, source.Channel};
+  return false;
+}
+
 void RunWriter(HeldWriter* writer) {
-  Shared& shared = TheShared();
-  std::unique_lock lock(shared.Lock);
+  std::unique_lock lock(writer->Lock);
   for (;;) {
-    shared.Changed.wait(lock, [&] { return writer->Waiting > 0 || writer->Stop; });
+    writer->Work.wait(lock, [&] { return writer->Waiting > 0 || writer->Stop; });
     if (writer->Waiting == 0) return;
     const Job job = writer->Queue[writer->First];
-    HeldWriter* source = job.SourceWriter;
-    if (source != nullptr) {
-      shared.Changed.wait(lock, [&] { return source->Done >= job.SourceUpTo || source->Broken; });
-      if (source->Done < job.SourceUpTo && !writer->Broken) {
-        // The bytes to copy never reached their file: its failure is this one's.
-        writer->Broken = true;
-        writer->Failed =
-            source->Failed.Error != 0
-                ? source->Failed
-                : HeldWriteError{EIO, HostAction::Write, job.Line, job.Module, source->Channel};
-      }
-    }
     const bool broken = writer->Broken;
     lock.unlock();
-    const JobFailure rc = broken ? JobFailure{} : RunJob(*writer, job);
+    // A copy waits for its bytes: those that never reached their file fail
+    // it with that file's write.
+    HeldWriteError failed;
+    if (!broken && (job.SourceWriter == nullptr ||
+                    SourceWritten(*job.SourceWriter, job.SourceUpTo, job, failed))) {
+      if (const JobFailure rc = RunJob(*writer, job); rc.Error != 0) {
+        failed = HeldWriteError{rc.Error, rc.Action, job.Line, job.Module, writer->Channel};
+      }
+    }
     lock.lock();
-    if (rc.Error != 0) {
+    if (failed.Error != 0) {
       writer->Broken = true;
-      writer->Failed = HeldWriteError{rc.Error, rc.Action, job.Line, job.Module, writer->Channel};
+      writer->Failed = failed;
     }
     writer->Done = writer->Reached;
     writer->First = (writer->First + 1) % writer->Queue.size();
     --writer->Waiting;
     if (job.Bytes != nullptr) writer->Busy = false;
-    shared.Changed.notify_all();
+    writer->Progress.notify_all();
   }
 }
 
@@ -199,10 +198,9 @@ void RaiseFailed(HeldWriter& writer, std::unique_lock<std::mutex>& lock) {
   RaiseHeldError(failed);
 }
 
-// Puts `job` in the writer's queue once it has room; the lock held.
+// Puts `job` in the writer's queue once it has room; its lock held.
 void Enqueue(HeldWriter& writer, std::unique_lock<std::mutex>& lock, Job job) {
-  Shared& shared = TheShared();
-  shared.Changed.wait(lock, [&] { return writer.Waiting < writer.Queue.size(); });
+  writer.Progress.wait(lock, [&] { return writer.Waiting < writer.Queue.size(); });
   job.Line = CurrentLabel();
   job.Module = CurrentModule();
   writer.Queue[(writer.First + writer.Waiting) % writer.Queue.size()] = job;
@@ -220,14 +218,32 @@ void Enqueue(HeldWriter& writer, std::unique_lock<std::mutex>& lock, Job job) {
   RaiseHostFailure(HostAction::Write, channel.Name, error);
 }
 
+// Room is set aside this much ahead of the bytes, so that a call sets it
+// aside for many blocks; once a file system has no room for that much, only
+// the room for each block, as the run's thread would write it.
+constexpr long kRoomAhead = 1 << 20;
+bool g_exact_room = false;
+
+// What setting room aside came to: 0 (set aside), kNoRoomHere (the file
+// system cannot, the writes stay in the run's thread), or the host's refusal
+// (negated), with the channel it refused.
+constexpr int kNoRoomHere = 1;
+struct RoomResult {
+  int Rc = 0;
+  TextChannel* Refused = nullptr;
+};
+
 // Sets aside the room for `size` bytes of the channel's file from `at` on,
-// before they are written; false where the file system cannot, and the
-// channel's writes then stay in the run's thread from here on.
-bool Reserve(TextChannel& channel, long at, std::size_t size) {
-  if (!channel.Held || !channel.Reserves) return false;
-  if (size == 0) return true;
-  const int rc = CurrentHost().ReserveSpace(channel.Fd, at, static_cast<long>(size));
+// and ahead of them unless only exact room is set aside.
+RoomResult SetAside(TextChannel& channel, long at, std::size_t size) {
+  if (!channel.Held || !channel.Reserves) return {kNoRoomHere};
+  const long end = at + static_cast<long>(size);
+  if (end <= channel.ReservedTo) return {};
+  const long from = std::max(at, channel.ReservedTo);
+  const long to = g_exact_room ? end : std::max(end, from + kRoomAhead);
+  const int rc = CurrentHost().ReserveSpace(channel.Fd, from, to - from);
   if (rc == -EOPNOTSUPP || rc == -ENOSYS || rc == -EINVAL) {
+    // The channel's writes stay in the run's thread from here on.
     channel.Reserves = false;
     if (channel.Writer != nullptr) {
       WaitForHeldWriter(channel);
@@ -235,11 +251,43 @@ bool Reserve(TextChannel& channel, long at, std::size_t size) {
         RaiseHeldError(failed);
       }
     }
-    return false;
+    return {kNoRoomHere};
   }
-  if (rc < 0) RaiseRefusedRoom(channel, -rc);
-  channel.ReservedTo = std::max(channel.ReservedTo, at + static_cast<long>(size));
-  return true;
+  if (rc < 0) return {rc, &channel};
+  channel.ReservedTo = to;
+  return {};
+}
+
+// Gives back the room set aside ahead of what each held file has been given
+// to write, as the run's thread would have taken no more: a truncate to the
+// bytes written lets go of the blocks past them.
+void GiveBackRoomAhead() {
+  for (HeldFile& held : g_held) {
+    TextChannel& channel = held.Channel;
+    if (!held.InUse || !channel.Reserves || channel.ReservedTo <= channel.FileOffset) continue;
+    WaitForHeldWriter(channel);
+    if (const int rc = CurrentHost().Truncate(channel.Fd, channel.FileOffset); rc < 0) {
+      RaiseRefusedRoom(channel, -rc);
+    }
+    channel.ReservedTo = channel.FileOffset;
+  }
+}
+
+// Sets aside the room for the ranges that `ranges` gives, calling its
+// argument for each in order, before their bytes are handed over. False
+// where a file system cannot. A file system that has no room ahead has all
+// of it given back, and the exact room set aside again from the first range
+// on; a refusal then is the failure of that range's write.
+template <typename Ranges>
+bool Reserve(const Ranges& ranges) {
+  RoomResult result = ranges(SetAside);
+  if (result.Rc < 0 && !g_exact_room) {
+    g_exact_room = true;
+    GiveBackRoomAhead();
+    result = ranges(SetAside);
+  }
+  if (result.Rc < 0) RaiseRefusedRoom(*result.Refused, -result.Rc);
+  return result.Rc == 0;
 }
 
 // Gives the channel its writer thread, once; false when it is to have none.
@@ -274,11 +322,10 @@ bool StartWriter(TextChannel& channel) {
 // Hands the first `size` bytes of the buffer to the writer once its other
 // buffer is free, and gives the channel that one.
 void Hand(TextChannel& channel, std::size_t size, std::size_t keep) {
-  Shared& shared = TheShared();
   HeldWriter& writer = *channel.Writer;
   {
-    std::unique_lock lock(shared.Lock);
-    shared.Changed.wait(lock, [&] { return !writer.Busy; });
+    std::unique_lock lock(writer.Lock);
+    writer.Progress.wait(lock, [&] { return !writer.Busy; });
     if (writer.Failed.Error != 0) {
       // The bytes are lost as those of a write that failed in the run's thread.
       channel.Count = 0;
@@ -293,7 +340,7 @@ void Hand(TextChannel& channel, std::size_t size, std::size_t keep) {
     writer.From = channel.FileOffset;
     writer.Busy = true;
   }
-  shared.Changed.notify_all();
+  writer.Work.notify_one();
   unsigned char* handed = channel.Buffer;
   channel.Buffer = std::exchange(writer.Spare, handed);
   // The writer only reads the bytes it was given; those after them are the run's.
@@ -305,6 +352,11 @@ void Hand(TextChannel& channel, std::size_t size, std::size_t keep) {
 }  // namespace
 
 void AllowHeldWriter(TextChannel& channel, unsigned char* spare) {
+  // Room ahead again once no other file written aside is open.
+  if (std::ranges::none_of(
+          g_held, [&](const HeldFile& held) { return held.InUse && &held.Channel != &channel; })) {
+    g_exact_room = false;
+  }
   channel.Reserves = true;
   channel.ReservedTo = channel.FileOffset;
   channel.Spare = spare;
@@ -323,7 +375,9 @@ void RaiseHeldError(const HeldWriteError& error) {
 
 bool HandOffHeldBytes(TextChannel& channel, std::size_t size, std::size_t keep) {
   RaiseHeldWriteFailure(channel);
-  if (!Reserve(channel, channel.FileOffset, size) || !StartWriter(channel)) return false;
+  const bool reserved =
+      Reserve([&](auto set_aside) { return set_aside(channel, channel.FileOffset, size); });
+  if (!reserved || !StartWriter(channel)) return false;
   Hand(channel, size, keep);
   return true;
 }
@@ -334,38 +388,39 @@ bool HandOffHeldCopy(TextChannel& channel, TextChannel* second, TextChannel& sou
   if (second != nullptr) RaiseHeldWriteFailure(*second);
   // The room in the order the run's thread writes: the buffers first, then
   // the copy, for two a buffer full to each in turn.
-  if (!Reserve(channel, channel.FileOffset, channel.Count)) return false;
-  if (second != nullptr && !Reserve(*second, second->FileOffset, second->Count)) return false;
-  const long at = channel.FileOffset + static_cast<long>(channel.Count);
-  if (second == nullptr) {
-    if (!Reserve(channel, at, size)) return false;
-  } else {
+  const bool reserved = Reserve([&](auto set_aside) {
+    RoomResult result = set_aside(channel, channel.FileOffset, channel.Count);
+    if (second != nullptr && result.Rc == 0) {
+      result = set_aside(*second, second->FileOffset, second->Count);
+    }
+    const long at = channel.FileOffset + static_cast<long>(channel.Count);
+    if (second == nullptr) return result.Rc == 0 ? set_aside(channel, at, size) : result;
     const long second_at = second->FileOffset + static_cast<long>(second->Count);
-    for (std::size_t done = 0; done < size;) {
+    for (std::size_t done = 0; done < size && result.Rc == 0;) {
       const std::size_t part = std::min(size - done, channel.Capacity);
-      if (!Reserve(channel, at + static_cast<long>(done), part) ||
-          !Reserve(*second, second_at + static_cast<long>(done), part)) {
-        return false;
-      }
+      result = set_aside(channel, at + static_cast<long>(done), part);
+      if (result.Rc == 0) result = set_aside(*second, second_at + static_cast<long>(done), part);
       done += part;
     }
-  }
+    return result;
+  });
+  if (!reserved) return false;
   if (!StartWriter(channel) || (second != nullptr && !StartWriter(*second))) return false;
-  Shared& shared = TheShared();
   for (TextChannel* to : {&channel, second}) {
     if (to == nullptr) continue;
     if (to->Count > 0) Hand(*to, to->Count, 0);
+    HeldWriter& writer = *to->Writer;
     {
-      std::unique_lock lock(shared.Lock);
+      std::unique_lock lock(writer.Lock);
       Job job;
       job.Source = source.Fd;
       job.Offset = offset;
       job.Size = size;
       job.SourceWriter = source.Writer;
       job.SourceUpTo = offset + static_cast<long>(size);
-      Enqueue(*to->Writer, lock, job);
+      Enqueue(writer, lock, job);
     }
-    shared.Changed.notify_all();
+    writer.Work.notify_one();
     // Where the next bytes go, once the copy is made: nothing is stored meanwhile.
     to->FileOffset += static_cast<long>(size);
   }
@@ -374,63 +429,61 @@ bool HandOffHeldCopy(TextChannel& channel, TextChannel* second, TextChannel& sou
 
 long HeldWrittenUpTo(const TextChannel& channel) {
   if (channel.Writer == nullptr) return channel.FileOffset;
-  std::lock_guard guard(TheShared().Lock);
+  std::lock_guard guard(channel.Writer->Lock);
   return channel.Writer->Done;
 }
 
 void WaitForHeldWriter(TextChannel& channel) {
   if (channel.Writer == nullptr) return;
   HeldWriter& writer = *channel.Writer;
-  Shared& shared = TheShared();
-  std::unique_lock lock(shared.Lock);
-  shared.Changed.wait(lock, [&] { return writer.Waiting == 0; });
+  std::unique_lock lock(writer.Lock);
+  writer.Progress.wait(lock, [&] { return writer.Waiting == 0; });
   RaiseFailed(writer, lock);
 }
 
 void RaiseHeldWriteFailure(TextChannel& channel) {
   if (channel.Writer == nullptr) return;
-  std::unique_lock lock(TheShared().Lock);
+  std::unique_lock lock(channel.Writer->Lock);
   RaiseFailed(*channel.Writer, lock);
 }
 
 HeldInFlight HeldBytesInFlight(const TextChannel& channel) {
   if (channel.Writer == nullptr) return {};
-  const HeldWriter& writer = *channel.Writer;
-  std::lock_guard guard(TheShared().Lock);
+  HeldWriter& writer = *channel.Writer;
+  std::lock_guard guard(writer.Lock);
   if (!writer.Busy) return {};
   return HeldInFlight{writer.From, writer.Bytes, writer.Size};
 }
 
 HeldWriteError TakeHeldWriteFailure() {
-  std::lock_guard guard(TheShared().Lock);
   for (HeldFile& held : g_held) {
     HeldWriter* writer = held.Channel.Writer;
-    if (writer != nullptr && writer->Failed.Error != 0) return std::exchange(writer->Failed, {});
+    if (writer == nullptr) continue;
+    std::lock_guard guard(writer->Lock);
+    if (writer->Failed.Error != 0) return std::exchange(writer->Failed, {});
   }
   return {};
 }
 
 HeldWriteError StopHeldWriter(TextChannel& channel) {
-  HeldWriter* writer = std::exchange(channel.Writer, nullptr);
+  HeldWriter* writer = channel.Writer;
   if (writer == nullptr) return {};
-  Shared& shared = TheShared();
+  // Another file's copy may still read this one: every writer done first.
+  for (HeldFile& held : g_held) {
+    HeldWriter* other = held.Channel.Writer;
+    if (other == nullptr) continue;
+    std::unique_lock lock(other->Lock);
+    other->Progress.wait(lock, [&] { return other->Waiting == 0; });
+  }
+  channel.Writer = nullptr;
   HeldWriteError failed;
   {
-    std::unique_lock lock(shared.Lock);
-    // Another file's copy may still read this one: every writer done first.
-    shared.Changed.wait(lock, [&] {
-      return std::ranges::all_of(g_held,
-                                 [&](const HeldFile& held) {
-                                   const HeldWriter* other = held.Channel.Writer;
-                                   return other == nullptr || other->Waiting == 0;
-                                 }) &&
-             writer->Waiting == 0;
-    });
+    std::lock_guard guard(writer->Lock);
     failed = std::exchange(writer->Failed, {});
     writer->Stop = true;
   }
   // No thread outlives the files it writes.
-  shared.Changed.notify_all();
+  writer->Work.notify_one();
   writer->Thread.join();
   channel.WritebackFrom = writer->WritebackFrom;
   delete writer;
