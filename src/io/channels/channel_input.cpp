@@ -37,13 +37,25 @@ constexpr std::array<unsigned char, 256> kLineClass = [] {
 }();
 
 #if defined(__SSE2__)
-// The bytes of `chunk` that the line rules look at, as the low 16 bits.
-inline unsigned LineEndBits(__m128i chunk) {
-  const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(kCR)),
-                                                 _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kLF))),
-                                    _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_setzero_si128()),
-                                                 _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kCtrlZ))));
-  return static_cast<unsigned>(_mm_movemask_epi8(ends));
+// The bytes below 32 of `chunk` (every byte the line rules look at is one),
+// as the low 16 bits: one unsigned minimum and one compare.
+inline unsigned ControlBits(__m128i chunk) {
+  const __m128i lowest = _mm_min_epu8(chunk, _mm_set1_epi8(kBlank - 1));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lowest, chunk)));
+}
+
+// Where in `bytes` the first byte that the line rules look at lies, of the
+// control bytes that `controls` flags; false when none of them is one (a
+// tab, an escape).
+inline bool FirstLineEnd(const unsigned char* bytes, unsigned controls, std::size_t& at) {
+  for (; controls != 0; controls &= controls - 1) {
+    const std::size_t next = static_cast<std::size_t>(std::countr_zero(controls));
+    if (kLineClass[bytes[next]] == kLineEnd) {
+      at = next;
+      return true;
+    }
+  }
+  return false;
 }
 #endif
 
@@ -61,14 +73,16 @@ std::size_t LineRun(const unsigned char* bytes, std::size_t size, unsigned char*
       _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + run), low);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + run + 16), high);
     }
-    const unsigned ends = LineEndBits(low) | LineEndBits(high) << 16;
-    if (ends != 0) return run + static_cast<std::size_t>(std::countr_zero(ends));
+    const unsigned controls = ControlBits(low) | ControlBits(high) << 16;
+    std::size_t at = 0;
+    if (controls != 0 && FirstLineEnd(bytes + run, controls, at)) return run + at;
   }
   for (; run + 16 <= size; run += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + run));
     if (copy != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + run), chunk);
-    const unsigned ends = LineEndBits(chunk);
-    if (ends != 0) return run + static_cast<std::size_t>(std::countr_zero(ends));
+    const unsigned controls = ControlBits(chunk);
+    std::size_t at = 0;
+    if (controls != 0 && FirstLineEnd(bytes + run, controls, at)) return run + at;
   }
 #else
   if constexpr (std::endian::native == std::endian::little) {
@@ -270,6 +284,44 @@ std::string UnquotedValue(TextChannel& channel, FieldBudget& budget) {
   return collected.substr(start, end - start);
 }
 
+// UnquotedValue for the usual field, taken whole from the buffer: one that
+// ends there in a comma or a line end and holds no NUL, Ctrl-Z or LF that
+// the line rules keep. False, with nothing consumed, for any other.
+bool PlainUnquotedValue(TextChannel& channel, FieldBudget& budget, std::string& value) {
+  const unsigned char* bytes = channel.Buffer + channel.Position;
+  const std::size_t available = channel.Count - channel.Position;
+  const std::size_t run = LineRun(bytes, available, nullptr);
+  if (run == available) return false;
+  const void* comma = std::memchr(bytes, kComma, run);
+  const std::size_t size =
+      comma != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(comma) - bytes)
+                       : run;
+  const unsigned char end = bytes[size];
+  if (size > budget.Left ||
+      (end != kComma && end != kCR && (end != kLF || !IsLinuxText(channel)))) {
+    return false;
+  }
+  budget.Left -= size;
+
+  std::size_t start = 0;
+  while (start < size && (bytes[start] == kBlank || bytes[start] == kTab)) ++start;
+  const auto* text = reinterpret_cast<const char*>(bytes);
+  if (start < size && bytes[start] == kQuote) {
+    const void* close = std::memchr(text + start + 1, kQuote, size - start - 1);
+    const std::size_t stop =
+        close == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(close) - text);
+    value.assign(text + start + 1, stop - start - 1);
+  } else {
+    std::size_t stop = size;
+    while (stop > start && bytes[stop - 1] == kBlank) --stop;
+    value.assign(text + start, stop - start);
+  }
+  // Consumed last: the LF after a CR may bring the next block into the buffer.
+  channel.Position += size + 1;
+  if (end == kCR) SkipLineFeed(channel);
+  return true;
+}
+
 // Where line input puts the bytes of a line: a text.
 struct TextSink {
   std::string& Line;
@@ -435,6 +487,10 @@ std::string ReadField(int number, std::size_t longest) {
   }
   const int first = PeekByte(channel);
   if (first == kNoByte) RaiseFileFailure(FailureCode::InputPastEndOfFile, channel.Name, 0);
+  if (first != kQuote) {
+    std::string value;
+    if (PlainUnquotedValue(channel, budget, value)) return value;
+  }
   return Trimmed(first == kQuote ? QuotedValue(channel, budget) : UnquotedValue(channel, budget));
 }
 
@@ -484,27 +540,51 @@ namespace {
 // ended by CR LF, while they fit the output's buffer; the first other line is
 // left for the line rules. Both channels stand at the start of a line.
 void CopyPlainLines(TextChannel& input, TextChannel& output, std::size_t lead) {
-  while (!input.EndOfData && output.Capacity - output.Count > lead + 2) {
-    const unsigned char* in = input.Buffer + input.Position;
-    const std::size_t available = input.Count - input.Position;
-    const std::size_t room = output.Capacity - output.Count - lead - 2;
-    unsigned char* out = output.Buffer + output.Count;
-    const std::size_t run = LineRun(in, std::min(available, room), out + lead);
-    // The byte after a CR tells whether a LF goes with it: it must be here too.
-    if (run >= room || run + 1 >= available) return;
-    std::size_t used = run + 1;
-    if (in[run] == kCR) {
-      if (in[run + 1] == kLF) ++used;
-    } else if (in[run] != kLF || !IsLinuxText(input)) {
-      return;
+  if (input.EndOfData) return;
+  // Held in locals: a byte stored through the buffers could be any field.
+  const unsigned char* const bytes = input.Buffer;
+  const std::size_t end = input.Count;
+  const bool linux_text = IsLinuxText(input);
+  constexpr char kBlanks[] = "        ";
+  std::size_t position = input.Position;
+  for (;;) {
+    unsigned char* const buffer = output.Buffer;
+    const std::size_t capacity = output.Capacity;
+    std::size_t count = output.Count;
+    bool due = false;
+    while (capacity - count > lead + 2) {
+      const unsigned char* in = bytes + position;
+      const std::size_t available = end - position;
+      const std::size_t room = capacity - count - lead - 2;
+      unsigned char* out = buffer + count;
+      // The lead's blanks go first, in one store where the buffer has room
+      // for it: the line's bytes then overwrite what lies past them.
+      const bool stored_lead = lead <= 8 && capacity - count >= 8;
+      if (stored_lead) std::memcpy(out, kBlanks, 8);
+      const std::size_t run = LineRun(in, std::min(available, room), out + lead);
+      // The byte after a CR tells whether a LF goes with it: it must be here too.
+      if (run >= room || run + 1 >= available) break;
+      std::size_t used = run + 1;
+      if (in[run] == kCR) {
+        if (in[run + 1] == kLF) ++used;
+      } else if (in[run] != kLF || !linux_text) {
+        break;
+      }
+      if (!stored_lead) std::memset(out, kBlank, lead);
+      out[lead + run] = kCR;
+      out[lead + run + 1] = kLF;
+      std::atomic_signal_fence(std::memory_order_release);
+      count += lead + run + 2;
+      output.Count = count;
+      position += used;
+      if (CopiedBlocksDue(output)) {
+        due = true;
+        break;
+      }
     }
-    for (std::size_t blank = 0; blank < lead; ++blank) out[blank] = kBlank;
-    out[lead + run] = kCR;
-    out[lead + run + 1] = kLF;
-    std::atomic_signal_fence(std::memory_order_release);
-    output.Count += lead + run + 2;
-    input.Position += used;
-    if (CopiedBlocksDue(output)) WriteHeldBlocks(output);
+    input.Position = position;
+    if (!due) return;
+    WriteHeldBlocks(output);
   }
 }
 
