@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "articles/find.h"
 #include "io/base/failure.h"
@@ -41,6 +43,39 @@ struct ListedArticle {
 };
 std::vector<ListedArticle> g_listed;
 
+// Where each name of the listing lies in it, looked up by a hash of the
+// name: one probe of memory for most, where a search of the sorted names
+// would miss the cache at each of its steps. A power of two slots, at least
+// twice as many as names; kNoArticle in those that hold none.
+constexpr std::uint32_t kNoArticle = UINT32_MAX;
+std::vector<std::uint32_t> g_slots;
+
+std::size_t SlotOf(const decltype(ListedArticle::Name)& name, std::size_t slots) {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  std::memcpy(&head, name.data(), 8);
+  std::memcpy(&tail, name.data() + name.size() - 8, 8);
+  std::uint64_t hash = (head ^ tail * 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u;
+  hash ^= hash >> 31;
+  return static_cast<std::size_t>(hash) & (slots - 1);
+}
+
+void IndexListed() {
+  std::size_t slots = 16;
+  while (slots < 2 * g_listed.size()) slots *= 2;
+  g_slots.assign(slots, kNoArticle);
+  for (std::uint32_t at = 0; at < g_listed.size(); ++at) {
+    // Of names alike, the first in the sorted list is the one found.
+    for (std::size_t slot = SlotOf(g_listed[at].Name, slots);; slot = (slot + 1) & (slots - 1)) {
+      if (g_slots[slot] == kNoArticle) {
+        g_slots[slot] = at;
+        break;
+      }
+      if (g_listed[g_slots[slot]].Name == g_listed[at].Name) break;
+    }
+  }
+}
+
 // One line of the lists, on a channel or into a text.
 template <typename Out>
 void PrintListLine(Out& out, const ArticleEntry& entry) {
@@ -63,6 +98,7 @@ void ListArticleEntries(std::string_view wildcard,
   FindRecord record(kFindRecordSize, ' ');
   SearchStatus status = SearchStatus::Found;
   std::vector<ListedArticle>().swap(g_listed);
+  std::vector<std::uint32_t>().swap(g_slots);
   FindFirstEntry(record, std::string(wildcard), 0, status);
   // Room for all at once: a list that grows holds its old and new room together.
   if (status == SearchStatus::Found) g_listed.reserve(1 + RemainingEntries(record));
@@ -92,6 +128,7 @@ void ListArticleEntries(std::string_view wildcard,
   std::sort(g_listed.begin(), g_listed.end(), [](const ListedArticle& a, const ListedArticle& b) {
     return std::memcmp(a.Name.data(), b.Name.data(), a.Name.size()) < 0;
   });
+  IndexListed();
 }
 
 std::vector<ArticleEntry> FindArticleEntries(std::string_view wildcard) {
@@ -107,13 +144,15 @@ std::optional<FileIdentity> FindListedArticle(std::string_view name) {
   decltype(ListedArticle::Name) wanted{};
   if (name.size() >= wanted.size()) return std::nullopt;
   name.copy(wanted.data(), name.size());
-  const auto at =
-      std::lower_bound(g_listed.begin(), g_listed.end(), wanted,
-                       [](const ListedArticle& entry, const decltype(wanted)& key) {
-                         return std::memcmp(entry.Name.data(), key.data(), key.size()) < 0;
-                       });
-  if (at == g_listed.end() || at->Name != wanted) return std::nullopt;
-  return FileIdentity{at->Device, at->Inode, at->Size, at->ChangeTimeNs, at->LowerCaseName};
+  if (g_slots.empty()) return std::nullopt;
+  const std::size_t slots = g_slots.size();
+  for (std::size_t slot = SlotOf(wanted, slots);; slot = (slot + 1) & (slots - 1)) {
+    if (g_slots[slot] == kNoArticle) return std::nullopt;
+    const ListedArticle& at = g_listed[g_slots[slot]];
+    if (at.Name == wanted) {
+      return FileIdentity{at.Device, at.Inode, at.Size, at.ChangeTimeNs, at.LowerCaseName};
+    }
+  }
 }
 
 std::size_t ListedArticleCount() { return g_listed.size(); }

@@ -206,6 +206,25 @@ TEST_F(ArticleListTest, OnlyListedNamesAreKnownWithWhatTheListingSaw) {
   }
 }
 
+TEST_F(ArticleListTest, EachOfManyListedNamesIsFoundAsItsOwnFile) {
+  // Enough names that many share a first slot of the look-up and its runs
+  // wrap past its end.
+  std::vector<std::string> names;
+  for (int n = 0; n < 300; ++n) {
+    names.push_back("N" + std::to_string(n * 7919 % 100000) + ".TXT");
+    test::WriteDatedArticle(names.back().c_str(), 1990 + n % 30, 1 + n % 12, 1 + n % 28);
+  }
+  ASSERT_EQ(std::nullopt, FailureCodeOf([] { BuildArticleList("*.TXT"); }));
+  for (const std::string& name : names) {
+    const std::optional<FileIdentity> found = FindListedArticle(name);
+    ASSERT_TRUE(found) << name;
+    EXPECT_EQ(test::IdentityOf(name.c_str()).Inode, found->Inode) << name;
+  }
+  for (const char* absent : {"N1.TXT", "N7919.TXT ", "N7919", "M7919.TXT"}) {
+    EXPECT_EQ(std::string(absent) == "N7919.TXT ", FindListedArticle(absent).has_value()) << absent;
+  }
+}
+
 TEST_F(ArticleListTest, NoDescriptorLeftToListWithIsNoEmptyListing) {
   // The articles in a directory of their own, so that the listing that
   // fails is the search's, not the one that makes the work list's name.

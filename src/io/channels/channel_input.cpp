@@ -534,11 +534,51 @@ void CopyLine(int from, int to, int tab) {
 
 namespace {
 
+#if defined(__SSE2__)
+// The bytes that the line rules look at (CR, LF, NUL, Ctrl-Z) of `chunk`,
+// as the low 16 bits.
+inline std::uint64_t LineEndBits(__m128i chunk) {
+  const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(kCR)),
+                                                 _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kLF))),
+                                    _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_setzero_si128()),
+                                                 _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kCtrlZ))));
+  return static_cast<unsigned>(_mm_movemask_epi8(ends));
+}
+
+// What CopyLineBlock copies: a line of up to 94 bytes and its CR LF, as a
+// text of 80 columns has.
+constexpr std::size_t kLineBlock = 96;
+
+// A line of the usual length: the kLineBlock bytes at `in` are copied to
+// `out` whole and looked at for the first line end, with no branch on where
+// it lies. How many bytes come before it; kLineBlock when none does.
+inline std::size_t CopyLineBlock(const unsigned char* in, unsigned char* out) {
+  std::uint64_t halves[2] = {};
+  for (std::size_t part = 0; part < kLineBlock / 16; ++part) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * part));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part), chunk);
+    halves[part / 4] |= LineEndBits(chunk) << (16 * (part % 4));
+  }
+  if ((halves[0] | halves[1]) == 0) return kLineBlock;
+  // Both halves counted and one chosen by a mask: a branch here would be
+  // mispredicted for each line that ends in the second half. The top bit
+  // keeps the count of an empty half in range.
+  constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+  const std::uint64_t low = static_cast<std::uint64_t>(std::countr_zero(halves[0] | kTop));
+  const std::uint64_t high = 64 + static_cast<std::uint64_t>(std::countr_zero(halves[1] | kTop));
+  const std::uint64_t second = -static_cast<std::uint64_t>(halves[0] == 0);
+  return static_cast<std::size_t>((low & ~second) | (high & second));
+}
+#endif
+
 // Copies, one after the other, the lines that lie whole in the input's buffer
 // with none of the bytes that the line rules look at but the CR (and its LF)
 // or, in a Linux text, the LF that ends them, each behind `lead` blanks and
 // ended by CR LF, while they fit the output's buffer; the first other line is
-// left for the line rules. Both channels stand at the start of a line.
+// left for the line rules. Both channels stand at the start of a line. A line
+// of the usual length, with room behind it in both buffers, is copied by one
+// fixed copy that also finds its end, so that no branch turns on where a
+// line ends; any other by its length.
 void CopyPlainLines(TextChannel& input, TextChannel& output, std::size_t lead) {
   if (input.EndOfData) return;
   // Held in locals: a byte stored through the buffers could be any field.
@@ -557,11 +597,17 @@ void CopyPlainLines(TextChannel& input, TextChannel& output, std::size_t lead) {
       const std::size_t available = end - position;
       const std::size_t room = capacity - count - lead - 2;
       unsigned char* out = buffer + count;
-      // The lead's blanks go first, in one store where the buffer has room
-      // for it: the line's bytes then overwrite what lies past them.
-      const bool stored_lead = lead <= 8 && capacity - count >= 8;
-      if (stored_lead) std::memcpy(out, kBlanks, 8);
-      const std::size_t run = LineRun(in, std::min(available, room), out + lead);
+      std::size_t run = 0;
+      bool copied = false;
+#if defined(__SSE2__)
+      // Past the line, the copy overwrites only room that the next line takes.
+      if (lead <= 8 && available >= kLineBlock && capacity - count >= lead + kLineBlock + 2) {
+        std::memcpy(out, kBlanks, 8);
+        run = CopyLineBlock(in, out + lead);
+        copied = run < kLineBlock;
+      }
+#endif
+      if (!copied) run = LineRun(in, std::min(available, room), nullptr);
       // The byte after a CR tells whether a LF goes with it: it must be here too.
       if (run >= room || run + 1 >= available) break;
       std::size_t used = run + 1;
@@ -570,7 +616,10 @@ void CopyPlainLines(TextChannel& input, TextChannel& output, std::size_t lead) {
       } else if (in[run] != kLF || !linux_text) {
         break;
       }
-      if (!stored_lead) std::memset(out, kBlank, lead);
+      if (!copied) {
+        std::memset(out, kBlank, lead);
+        std::memcpy(out + lead, in, run);
+      }
       out[lead + run] = kCR;
       out[lead + run + 1] = kLF;
       std::atomic_signal_fence(std::memory_order_release);
@@ -630,13 +679,22 @@ void CopyLines(int from, int to, int tab) {
 bool LookAtData(int number, const std::function<bool(std::string_view)>& look) {
   TextChannel& channel = InputChannel(number);
   if (channel.EndOfData) return true;
-  // The data end at the first Ctrl-Z; true when `bytes` hold one.
+  // The data end at the first Ctrl-Z; true when `bytes` hold one. Shown a
+  // piece at a time, so that a look that stops early costs no search of the
+  // rest for one.
+  constexpr std::size_t kPiece = 1024;
   auto show = [&](const unsigned char* bytes, std::size_t size, bool& go_on) {
-    const void* ctrl_z = std::memchr(bytes, kCtrlZ, size);
-    const std::size_t data =
-        ctrl_z == nullptr ? size : static_cast<const unsigned char*>(ctrl_z) - bytes;
-    go_on = data == 0 || look(std::string_view(reinterpret_cast<const char*>(bytes), data));
-    return ctrl_z != nullptr;
+    for (std::size_t from = 0;;) {
+      const std::size_t piece = std::min(size - from, kPiece);
+      const void* ctrl_z = std::memchr(bytes + from, kCtrlZ, piece);
+      const std::size_t data =
+          ctrl_z == nullptr ? piece : static_cast<const unsigned char*>(ctrl_z) - (bytes + from);
+      go_on =
+          data == 0 || look(std::string_view(reinterpret_cast<const char*>(bytes + from), data));
+      if (ctrl_z != nullptr) return true;
+      from += piece;
+      if (!go_on || from >= size) return false;
+    }
   };
   bool go_on = true;
   Host& host = CurrentHost();

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -86,19 +88,35 @@ SearchStatus ListDirectoryEach(std::string_view directory, std::string_view patt
   // The matching names by their offsets, in the host's byte order, which
   // keeps runs repeatable: the host's own order is arbitrary. No entry is
   // held beyond its turn, so a large directory costs its names only once.
-  std::vector<std::uint32_t> matching;
-  for (std::size_t at = 0; at < names->size(); at = names->find('\0', at) + 1) {
-    if (pattern.empty() || MatchesWildcard(names->c_str() + at, pattern)) {
-      matching.push_back(static_cast<std::uint32_t>(at));
+  // Each is sorted by its first eight bytes as a number, which orders as
+  // they do, and looked at whole only when those are alike.
+  struct Matching {
+    std::uint64_t Prefix;
+    std::uint32_t At;
+    std::uint32_t Length;
+  };
+  std::vector<Matching> matching;
+  for (std::size_t at = 0; at < names->size();) {
+    const std::size_t end = names->find('\0', at);
+    const std::string_view name(names->data() + at, end - at);
+    if (pattern.empty() || MatchesWildcard(name, pattern)) {
+      std::uint64_t prefix = 0;
+      for (std::size_t i = 0; i < 8; ++i) {
+        prefix = prefix << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+      }
+      matching.push_back(
+          {prefix, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(name.size())});
     }
+    at = end + 1;
   }
-  std::sort(matching.begin(), matching.end(), [&names](std::uint32_t a, std::uint32_t b) {
-    return std::strcmp(names->c_str() + a, names->c_str() + b) < 0;
+  std::sort(matching.begin(), matching.end(), [&names](const Matching& a, const Matching& b) {
+    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+    return std::strcmp(names->c_str() + a.At, names->c_str() + b.At) < 0;
   });
   expect(matching.size());
   DirectoryEntry entry;
-  for (const std::uint32_t at : matching) {
-    const std::string name(names->c_str() + at);
+  for (const Matching& match : matching) {
+    const std::string name(names->data() + match.At, match.Length);
     HostFileInfo info;
     const int shown = LookAtListedEntry(found, name, info);
     // The directory is there: an entry that cannot be looked at is a fault of its reading.

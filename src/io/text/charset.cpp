@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -107,12 +108,18 @@ inline Step DecodeStep(std::string_view text, std::size_t at) {
   return {c, i - at, true};
 }
 
-// Where the run of ASCII bytes from `at` on ends, eight bytes at a time.
+// Where the run of ASCII bytes from `at` on ends, eight bytes at a time;
+// the word that holds the end tells where in it.
 std::size_t AsciiRunEnd(const char* bytes, std::size_t at, std::size_t size) {
   while (size - at >= 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes + at, 8);
-    if ((word & 0x8080808080808080u) != 0) break;
+    if (const std::uint64_t high = word & 0x8080808080808080u; high != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return at + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+      }
+      break;
+    }
     at += 8;
   }
   while (at < size && static_cast<unsigned char>(bytes[at]) < 0x80) ++at;

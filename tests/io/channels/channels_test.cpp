@@ -363,8 +363,11 @@ TEST_F(ChannelsInMemoryTest, CopyLinesIsCopyLineAndEndLineUntilTheEnd) {
   // Texts of the bytes the line rules look at (CR, LF, NUL, Ctrl-Z), a tab,
   // a graphics byte and letters, in runs that fall at every place of a
   // sixteen-byte chunk; lines longer than the read and the output buffers;
-  // DOS and Linux texts. Each is copied both ways behind a column before the
-  // tab stop and one past it.
+  // DOS and Linux texts; plain lines of every length up to 200 and many
+  // short ones, so that their ends fall at every place of a 64-byte window
+  // and they come short of the copy of a usual line and run past it. Each
+  // is copied both ways behind a column before the tab stop and one past
+  // it, for a lead of a few blanks and one of more than eight.
   const std::string alphabet = std::string("\r\n\0\x1A\t\xBA", 6) + "abcdefghij";
   std::vector<std::string> texts = {"",
                                     "one",
@@ -374,6 +377,20 @@ TEST_F(ChannelsInMemoryTest, CopyLinesIsCopyLineAndEndLineUntilTheEnd) {
                                     "\n\nx\r\n",
                                     std::string(70000, 'y') + "\r\nz",
                                     std::string(200000, '\0') + "q\r\n"};
+  for (const std::string_view end : {"\r\n", "\n", "\r"}) {
+    // Lines of every length up to 200, then many short ones.
+    std::string plain = end == "\n" ? "first\n" : "";
+    for (std::size_t n = 0; n <= 700; ++n) {
+      const std::size_t length = n <= 200 ? n : n * 7 % 11;
+      std::string line;
+      for (std::size_t i = 0; i < length; ++i) line += static_cast<char>('a' + (i + n) % 26);
+      if (length > 3) line[length / 3] = '\t';
+      if (length > 5) line[length / 2] = '\xBA';
+      plain += line;
+      plain += end;
+    }
+    texts.push_back(plain);
+  }
   std::uint32_t seed = 1992;
   for (int n = 0; n < 300; ++n) {
     std::string text;
@@ -387,15 +404,17 @@ TEST_F(ChannelsInMemoryTest, CopyLinesIsCopyLineAndEndLineUntilTheEnd) {
     texts.push_back(text);
   }
   for (const std::string& text : texts) {
-    for (const std::string& lead : {std::string(), std::string(9, '-')}) {
+    for (const auto& [lead, tab] :
+         {std::pair{std::string(), 4}, std::pair{std::string(9, '-'), 4},
+          std::pair{std::string(), 12}, std::pair{std::string(9, '-'), 12}}) {
       SCOPED_TRACE(::testing::PrintToString(text.substr(0, 60)) + " behind " +
-                   std::to_string(lead.size()));
+                   std::to_string(lead.size()) + ", TAB(" + std::to_string(tab) + ")");
       host_.WriteFile("IN.TXT", text);
       OpenChannel(3, "IN.TXT", ChannelMode::Input);
       const std::string line_by_line = Printed([&] {
         PrintText(2, lead);
         while (!ChannelAtEnd(3)) {
-          CopyLine(3, 2, 4);
+          CopyLine(3, 2, tab);
           EndLine(2);
         }
         PrintText(2, "|");
@@ -404,7 +423,7 @@ TEST_F(ChannelsInMemoryTest, CopyLinesIsCopyLineAndEndLineUntilTheEnd) {
       OpenChannel(3, "IN.TXT", ChannelMode::Input);
       EXPECT_EQ(line_by_line, Printed([&] {
                   PrintText(2, lead);
-                  CopyLines(3, 2, 4);
+                  CopyLines(3, 2, tab);
                   PrintText(2, "|");
                 }));
       EXPECT_TRUE(ChannelAtEnd(3));

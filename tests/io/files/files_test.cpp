@@ -122,6 +122,30 @@ TEST(ListDirectoryEach, EntriesInByteOrderWithTheirFacts) {
   EXPECT_EQ(700000000, entries[3].ModifiedTime);
 }
 
+TEST(ListDirectoryEach, NamesOrderByTheirBytesWhereverTheyDiffer) {
+  // Before, at and past their eighth byte, one the start of another, and
+  // bytes above 127, which order after all the others.
+  std::vector<std::string> names = {"ABCDEFGHb",
+                                    "ABCDEFGHa",
+                                    "ABCDEFGH",
+                                    "ABCDEFG",
+                                    "ABCDEFGHIJKLMNOP",
+                                    "ABCDEFGHIJKLMNOA",
+                                    "ABCDEFGI",
+                                    "\xC3\xA9t\xC3\xA9",
+                                    "ABCDEFG\xC3\xA9",
+                                    "zz",
+                                    "A",
+                                    "ABCDEFGH~"};
+  test::ScopedTempDir dir;
+  for (const std::string& name : names) test::WriteFile(name, "");
+  std::vector<DirectoryEntry> entries;
+  ASSERT_EQ(SearchStatus::Found, test::ListAll("", entries));
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), entries.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], entries[i].Name) << i;
+}
+
 TEST(ListDirectoryEach, DirectoryLookedUpAsNamesAre) {
   test::ScopedTempDir dir;
   fs::create_directories("News/Old");
