@@ -76,8 +76,8 @@ struct TextChannel {
   // until it has one, the second buffer it would fill meanwhile.
   HeldWriter* Writer = nullptr;
   unsigned char* Spare = nullptr;
-  // A held file whose file system sets room aside before each block is
-  // handed over, and how far the room reaches.
+  // A held file whose file system sets room aside for its blocks before
+  // they are handed over, and how far the room set aside reaches.
   bool Reserves = false;
   long ReservedTo = 0;
   // The channel's own buffer of kReadBufferSize bytes, made at its first
