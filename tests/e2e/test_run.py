@@ -237,5 +237,40 @@ class RunTest(cf.ConferenceTestCase):
                 self.assertEqual(["SPORTS.NWS"], os.listdir(conf.path("OUT")))
 
 
+    def test_a_full_disk_keeps_the_news_files_of_the_run_before(self):
+        # The output directory on a small file system of its own: a write of
+        # the files written aside meets a full disk while the run goes on
+        # filling the next buffers, and the run fails as that write, with the
+        # label of the statement that wrote it; nothing is put in place.
+        probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                                "mount -t tmpfs -o size=64k none /mnt"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no mount namespace here for a small file system: %s"
+                          % probe.stderr.decode().strip())
+        body = ["line %d of a long article, long enough to fill buffers " % i for i in range(800)]
+        news = ("SPORTS.NWS", "SPORTSC.NWS", "SPORTSG.NWS")
+        for size in ("1m", "2m", "2500k"):
+            with self.subTest(size=size):
+                conf = self.conference()
+                for n in range(20):
+                    name = "BIG%02d.TXT" % n
+                    conf.write(name, cf.text_file(["Big %d" % n] + body))
+                    cf.set_date(conf.path(name), 3, 1 + n, 2021)
+                script = ('mount -t tmpfs -o size=%s none OUT && for f in %s; do printf "old %%s" $f > OUT/$f; done'
+                          ' && "$0" NEWS.CFG; echo "status $?"; for f in OUT/*; do echo "$f: $(head -c 40 $f)"; done'
+                          % (size, " ".join(news)))
+                done = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script,
+                                       cf.PROGRAM], cwd=conf.root, stdin=subprocess.DEVNULL,
+                                      capture_output=True, env=cf.program_env(), timeout=120)
+                self.assertRegex(done.stderr.decode("cp437"),
+                                 r"^quillpost: Undefined Error 61 in line 5000: OUT\\Sports[CG]?\.NWS:"
+                                 r" No space left on device\n$")
+                self.assertEqual("status 1\n" + "".join("OUT/%s: old %s\n" % (f, f) for f in news),
+                                 done.stdout.decode("cp437"))
+                log = conf.read("QUILPOST.LOG")
+                self.assertIn(cf.cp437(cf.undefined(61, 5000)) + cf.CRLF, log)
+                self.assertNotIn(cf.cp437(cf.created("SPORTS")), log)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

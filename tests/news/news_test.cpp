@@ -705,6 +705,108 @@ TEST_F(NewsFilesInMemory, LargeFileGoesToTheDiskWhileWrittenAndAFailedStartIsNoF
   EXPECT_TRUE(published.ends_with(config_.BottomLine + kCrLf));
 }
 
+// Room set aside before a block is handed to a writer thread, in the order
+// the run's thread would write the blocks: a full disk fails the same write,
+// with its file, code and label, as where the file system sets no room aside
+// and the run's thread meets the full disk in the write itself.
+class NewsFilesWithRoom : public NewsFilesInMemory {
+ protected:
+  static constexpr const char* kNews[] = {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"};
+
+  NewsFilesWithRoom() {
+    // Bodies of some 400 KB: copied from the graphics file to the others,
+    // to both at once, behind buffers the run has filled.
+    host_.WriteFile("BIG.TXT", LongArticle(4000).Text);
+  }
+
+  // The run's articles, a short and a long one in turn, with the news files
+  // of the run before in place; the failure that ended it, if any, and then
+  // the news files are those of the run before.
+  std::optional<Failure> Run(const std::vector<test::HostFault>& faults) {
+    for (const char* name : kNews) host_.WriteFile(name, "earlier\r\n");
+    test::FaultHost host(host_);
+    test::ScopedHost installed(host);
+    for (const test::HostFault& fault : faults) host.AddFault(fault);
+    std::optional<Failure> failed;
+    try {
+      for (std::int16_t n = 1; n <= 6; ++n) {
+        const char* name = n % 2 == 1 ? "STORY.TXT" : "BIG.TXT";
+        article_.ArticleNumber = n;
+        article_.ArticleFile = std::string(name) + "   ";
+        article_.ArticleIdentity = test::IdentityOf(name);
+        WriteArticleNews(config_, article_);
+      }
+      PutAsideFilesInPlace();
+    } catch (const Failure& failure) {
+      failed = failure;
+      DiscardAsideFiles();
+      for (const char* name : kNews) EXPECT_EQ("earlier\r\n", host_.Contents(name)) << name;
+    }
+    CloseAllChannels();
+    for (const std::string& name : host_.Names(".")) {
+      EXPECT_FALSE(name.starts_with(".quillpost-")) << name;
+    }
+    return failed;
+  }
+
+  // Runs without room set aside: the file system cannot.
+  std::optional<Failure> RunWithoutRoom(std::vector<test::HostFault> faults) {
+    faults.push_back({test::HostCall::Reserve, EOPNOTSUPP, "", 0, 0});
+    return Run(faults);
+  }
+
+  static void ExpectSameFailure(const std::optional<Failure>& expected,
+                                const std::optional<Failure>& actual) {
+    ASSERT_EQ(expected.has_value(), actual.has_value());
+    if (!expected) return;
+    EXPECT_EQ(expected->Code, actual->Code);
+    EXPECT_EQ(expected->Line, actual->Line);
+    EXPECT_EQ(expected->Module, actual->Module);
+    EXPECT_EQ(expected->FileName, actual->FileName);
+    EXPECT_EQ(expected->HostError, actual->HostError);
+  }
+};
+
+TEST_F(NewsFilesWithRoom, ARefusedRoomIsTheFailureOfTheWriteItWasFor) {
+  for (const char* file : kNews) {
+    for (const int error : {ENOSPC, EDQUOT, EFBIG}) {
+      SCOPED_TRACE(std::string(file) + " " + std::to_string(error));
+      const std::optional<Failure> written = RunWithoutRoom(
+          {{test::HostCall::Write, error, file, 0, 0}, {test::HostCall::Copy, error, file, 0, 0}});
+      ASSERT_TRUE(written.has_value());
+      EXPECT_NE(std::string::npos, written->FileName.find(file)) << written->FileName;
+      ExpectSameFailure(written, Run({{test::HostCall::Reserve, error, file, 0, 0}}));
+    }
+  }
+}
+
+TEST_F(NewsFilesWithRoom, AFullDiskFailsTheWriteItFailsWithoutRoomSetAside) {
+  // The room set aside ahead of the blocks is given back once a disk has no
+  // more, and the exact room set aside from then on: whatever the space, the
+  // write that finds the disk full is the same, in whichever file.
+  ASSERT_FALSE(Run({}).has_value());
+  std::uint64_t used = 0;
+  for (const std::string& name : host_.Names(".")) used += host_.Info(name)->AllocatedBytes;
+  std::uint64_t published = 0;
+  for (const char* name : kNews) published += host_.Info(name)->AllocatedBytes;
+  // The run before's files stand where the new ones are written, three blocks.
+  const std::uint64_t before = used - published + 3 * 4096;
+  std::vector<std::string> failed_files;
+  for (std::uint64_t part = 0; part <= 40; ++part) {
+    const std::uint64_t space = before + published * part / 40;
+    SCOPED_TRACE(space);
+    host_.SetSpace(space);
+    const std::optional<Failure> written = RunWithoutRoom({});
+    ExpectSameFailure(written, Run({}));
+    if (written && std::ranges::find(failed_files, written->FileName) == failed_files.end()) {
+      failed_files.push_back(written->FileName);
+    }
+  }
+  host_.SetSpace(UINT64_MAX);
+  // The sweep met the full disk in each of the three files.
+  EXPECT_EQ(3u, failed_files.size());
+}
+
 TEST_F(NewsFiles, FailedSyncOfAnyFileLeavesEveryEarlierFile) {
   for (const char* failing : {"SPORTSG.NWS", "SPORTS.NWS", "SPORTSC.NWS"}) {
     SCOPED_TRACE(failing);

@@ -127,6 +127,11 @@ int FaultHost::Close(int fd) {
   return real;
 }
 
+int FaultHost::ReserveSpace(int fd, long offset, long length) {
+  if (int planned = Planned(HostCall::Reserve, PathOf(fd))) return planned;
+  return below_.ReserveSpace(fd, offset, length);
+}
+
 int FaultHost::SyncData(int fd) {
   if (int planned = Planned(HostCall::Sync, PathOf(fd))) return planned;
   return below_.SyncData(fd);

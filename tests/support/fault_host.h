@@ -21,6 +21,7 @@ enum class HostCall {
   Copy,
   Seek,
   Truncate,
+  Reserve,
   Close,
   Sync,
   Lock,
@@ -42,7 +43,7 @@ enum class HostCall {
 /// all later calls). OpenAt and Reopen count as an Open, StatAt and StatOpen
 /// as a Stat, ReadAt as a Read, CopyRange as a Copy (with the path of the
 /// file it copies to), UnlinkAtForExit as an Unlink, TryLock
-/// as a Lock, SyncData, StartWriteback and SyncDirectory as a Sync; a
+/// as a Lock, ReserveSpace as a Reserve, SyncData, StartWriteback and SyncDirectory as a Sync; a
 /// RunProgram has the program's
 /// path and arguments, joined by blanks; a Close fault still releases the
 /// descriptor. A Read, Write or Copy fault with Error 0
@@ -105,6 +106,7 @@ class FaultHost : public Host {
   long Seek(int fd, long offset, int whence) override;
   int Truncate(int fd, long length) override;
   int Close(int fd) override;
+  int ReserveSpace(int fd, long offset, long length) override;
   int SyncData(int fd) override;
   int StartWriteback(int fd, long offset, long length) override;
   int SyncDirectory(int directory) override;

@@ -81,6 +81,9 @@ struct MemoryHost::Inode {
   // A regular file's last hole, past Bytes, kept as its length alone: a
   // truncate may make a file of gigabytes (until a write behind them).
   std::size_t Tail = 0;
+  // A regular file's room set aside past its end, up to here: a truncate
+  // gives back what lies past the new end.
+  std::size_t ReservedTo = 0;
   std::map<std::string, std::shared_ptr<Inode>> Entries;  // sorted: a stable listing
   std::weak_ptr<Inode> Parent;                            // a directory's
   int Readers = 0;                                        // a FIFO's
@@ -104,6 +107,28 @@ std::size_t CopyOut(const MemoryHost::Inode& node, std::size_t at, char* into, s
 
 // Writes `n` bytes at `at` into a regular file's data: what lies between its
 // end and `at` becomes a hole, as on a disk.
+// Each block that holds any data takes its whole size, the holes none, and
+// so does each block of the room set aside past the end; as if its data and
+// that room reached `reach` (0: as they are).
+constexpr std::uint64_t kBlock = 4096;
+std::uint64_t BlocksOf(const MemoryHost::Inode& node, std::size_t reach = 0) {
+  std::uint64_t blocks = 0;
+  std::uint64_t counted_to = 0;  // blocks below this one are counted
+  auto count = [&](std::uint64_t from, std::uint64_t to) {
+    if (from >= to) return;
+    blocks += (to - 1) / kBlock + 1 - std::max(from / kBlock, counted_to);
+    counted_to = (to - 1) / kBlock + 1;
+  };
+  std::uint64_t data_from = 0;
+  for (const auto& [from, to] : node.Holes) {
+    count(data_from, from);
+    data_from = to;
+  }
+  count(data_from, std::max(node.Bytes.size(), reach));
+  count(std::max(FileSize(node), reach), std::max(node.ReservedTo, reach));
+  return blocks;
+}
+
 void Store(MemoryHost::Inode& node, std::size_t at, const char* bytes, std::size_t n) {
   if (n == 0) return;
   const std::size_t size = FileSize(node);
@@ -349,6 +374,7 @@ void MemoryHost::WriteFile(const std::string& path, std::string_view bytes, std:
     found.Node->Bytes = bytes;
     found.Node->Holes.clear();
     found.Node->Tail = 0;
+    found.Node->ReservedTo = 0;
     Touch(*found.Node, true);
     return;
   }
@@ -550,24 +576,7 @@ void MemoryHost::Fill(const Inode& node, HostFileInfo& info) const {
     default:
       info.Size = 0;
   }
-  // Each block that holds any data takes its whole size; the holes none.
-  constexpr std::uint64_t kBlock = 4096;
-  std::uint64_t blocks = 0;
-  std::uint64_t counted_to = 0;  // blocks below this one are counted
-  auto count = [&](std::uint64_t from, std::uint64_t to) {
-    if (from >= to) return;
-    blocks += (to - 1) / kBlock + 1 - std::max(from / kBlock, counted_to);
-    counted_to = (to - 1) / kBlock + 1;
-  };
-  if (node.Kind == kRegular) {
-    std::uint64_t data_from = 0;
-    for (const auto& [from, to] : node.Holes) {
-      count(data_from, from);
-      data_from = to;
-    }
-    count(data_from, node.Bytes.size());
-  }
-  info.AllocatedBytes = blocks * kBlock;
+  info.AllocatedBytes = node.Kind == kRegular ? BlocksOf(node) * kBlock : 0;
   info.Device = device_;
   info.Inode = node.Number;
   info.LinkCount = node.LinkCount;
@@ -700,6 +709,7 @@ long MemoryHost::Write(int fd, const void* buffer, std::size_t size) {
     return static_cast<long>(size);
   }
   if (d->Flags & O_APPEND) d->Position = static_cast<long>(FileSize(node));
+  if (!Fits(node, static_cast<std::size_t>(d->Position) + size)) return -ENOSPC;
   Store(node, static_cast<std::size_t>(d->Position), bytes, size);
   d->Position += static_cast<long>(size);
   Touch(node, true);
@@ -725,6 +735,7 @@ long MemoryHost::CopyRange(int from, long offset, int to, std::size_t size) {
   const auto write_at = static_cast<std::size_t>(target->Position);
   if (source->Node == target->Node && at < write_at + n && write_at < at + n) return -EINVAL;
   if (n == 0) return 0;
+  if (!Fits(*target->Node, write_at + n)) return -ENOSPC;
   std::string copied(n, '\0');
   CopyOut(*source->Node, at, copied.data(), n);
   Store(*target->Node, write_at, copied.data(), n);
@@ -789,6 +800,7 @@ int MemoryHost::Truncate(int fd, long length) {
     return -EINVAL;
   }
   Resize(*d->Node, static_cast<std::size_t>(length));
+  d->Node->ReservedTo = std::min(d->Node->ReservedTo, static_cast<std::size_t>(length));
   Touch(*d->Node, true);
   return 0;
 }
@@ -805,6 +817,45 @@ int MemoryHost::Close(int fd) {
   }
   descriptors_.erase(it);
   return 0;
+}
+
+int MemoryHost::ReserveSpace(int fd, long offset, long length) {
+  Description* d = Described(fd);
+  Record("ReserveSpace", fd, d != nullptr ? d->Path : std::string());
+  if (d == nullptr || (d->Flags & O_PATH) || (d->Flags & O_ACCMODE) == O_RDONLY) return -EBADF;
+  if (d->Node->Kind == kFifo) return -ESPIPE;
+  if (d->Node->Kind != kRegular) return -ENODEV;
+  if (offset < 0 || length <= 0) return -EINVAL;
+  Inode& node = *d->Node;
+  const std::size_t before = node.ReservedTo;
+  node.ReservedTo = std::max(before, static_cast<std::size_t>(offset + length));
+  if (!Fits(node, 0)) {
+    node.ReservedTo = before;
+    return -ENOSPC;
+  }
+  return 0;
+}
+
+std::uint64_t MemoryHost::UsedBlocks() const {
+  // Every inode once, those that only a descriptor holds too.
+  std::vector<const Inode*> seen;
+  std::vector<const Inode*> pending = {root_.get()};
+  for (const auto& [fd, description] : descriptors_) pending.push_back(description->Node.get());
+  std::uint64_t blocks = 0;
+  while (!pending.empty()) {
+    const Inode* node = pending.back();
+    pending.pop_back();
+    if (std::ranges::find(seen, node) != seen.end()) continue;
+    seen.push_back(node);
+    if (node->Kind == kRegular) blocks += BlocksOf(*node);
+    for (const auto& [name, entry] : node->Entries) pending.push_back(entry.get());
+  }
+  return blocks;
+}
+
+bool MemoryHost::Fits(const Inode& node, std::size_t reach) const {
+  if (!space_) return true;
+  return UsedBlocks() - BlocksOf(node) + BlocksOf(node, reach) <= *space_ / kBlock;
 }
 
 int MemoryHost::SyncData(int fd) {

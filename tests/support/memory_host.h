@@ -101,6 +101,10 @@ class MemoryHost : public Host {
   void SetNoOpenRegular() { open_regular_ = false; }
   /// As on a kernel whose copy_file_range cannot copy between these files.
   void SetNoCopyRange() { copy_range_ = false; }
+  /// A file system of `bytes` for the blocks of the regular files' data and
+  /// the room set aside past them: a write, a copy or room set aside that
+  /// needs more fails with -ENOSPC and changes nothing.
+  void SetSpace(std::uint64_t bytes) { space_ = bytes; }
   /// What RunProgram runs; without one it answers -ENOSYS.
   void SetProgram(MemoryProgram program) { program_ = std::move(program); }
   bool SignalsHeld() const { return signals_held_; }
@@ -135,6 +139,7 @@ class MemoryHost : public Host {
   long Seek(int fd, long offset, int whence) override;
   int Truncate(int fd, long length) override;
   int Close(int fd) override;
+  int ReserveSpace(int fd, long offset, long length) override;
   int SyncData(int fd) override;
   int StartWriteback(int fd, long offset, long length) override;
   int SyncDirectory(int directory) override;
@@ -185,6 +190,8 @@ class MemoryHost : public Host {
   void Touch(Inode& node, bool data);
   void Fill(const Inode& node, HostFileInfo& info) const;
   int Unlink(int directory, const std::string& name);
+  std::uint64_t UsedBlocks() const;
+  bool Fits(const Inode& node, std::size_t reach) const;
 
   std::uint64_t device_;
   std::shared_ptr<Inode> root_;
@@ -205,6 +212,7 @@ class MemoryHost : public Host {
   bool copy_range_ = true;
   bool overrides_modes_ = false;
   bool signals_held_ = false;
+  std::optional<std::uint64_t> space_;
   MemoryProgram program_;
   std::string stdout_;
   std::string stderr_;

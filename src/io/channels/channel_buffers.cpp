@@ -8,6 +8,7 @@
 
 #include "io/base/failure.h"
 #include "io/channels/channel_buffers_internal.h"
+#include "io/channels/held_writers.h"
 #include "io/host/host.h"
 #include "io/host/host_errors.h"
 
@@ -85,6 +86,7 @@ namespace {
 // full disk ends the channel, and its bytes are lost.
 [[noreturn]] void RaiseWriteFailure(TextChannel& channel, int error) {
   if (FailureForHostError(HostAction::Write, error) == FailureCode::DiskFull) {
+    StopHeldWriter(channel);
     Abandon(channel.Fd);
     Release(channel);
   }
@@ -100,6 +102,7 @@ bool CopyUnsupported(long rc) {
 
 // Writes out the full buffer before the next byte is stored.
 void FlushFullBuffer(TextChannel& channel) {
+  if (channel.Held && HandOffHeldBytes(channel, channel.Count, 0)) return;
   if (const int rc = WriteBuffer(channel); rc < 0) RaiseWriteFailure(channel, -rc);
 }
 
@@ -120,7 +123,9 @@ void CopyFromFile(TextChannel& channel, int fd, long offset, std::size_t size) {
     if (channel.Count > PrintLimit(channel)) WriteHeldBlocks(channel);
     return;
   }
-  // The copy goes to the file's position: the bytes waiting go first.
+  // The copy goes to the file's position: the bytes handed over and those
+  // waiting go first.
+  WaitForHeldWriter(channel);
   if (const int rc = WriteBuffer(channel); rc < 0) RaiseWriteFailure(channel, -rc);
   bool in_kernel = true;
   while (size > 0) {
@@ -158,6 +163,7 @@ void CopyFromFileToBoth(TextChannel& first, TextChannel& second, int fd, long of
   }
   // The copies go to the files' positions: the bytes waiting go first.
   for (TextChannel* channel : {&first, &second}) {
+    WaitForHeldWriter(*channel);
     if (const int rc = WriteBuffer(*channel); rc < 0) RaiseWriteFailure(*channel, -rc);
   }
   Host& host = CurrentHost();
@@ -262,6 +268,10 @@ void WriteHeldBlocks(TextChannel& channel) {
   const std::size_t step = channel.Held && channel.Count > channel.Block
                                ? (channel.Count - 1) / channel.Block * channel.Block
                                : channel.Block;
+  if (channel.Held && channel.Count > channel.Block &&
+      HandOffHeldBytes(channel, step, channel.Count - step)) {
+    return;
+  }
   while (rc == 0 && channel.Count - done > channel.Block) {
     std::size_t block = 0;
     rc = WriteFromBuffer(channel, done, step, block);

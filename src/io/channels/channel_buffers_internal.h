@@ -52,6 +52,8 @@ inline constexpr int kNoByte = -1;
 // does. Until a line end is met, and in a file without one, the DOS rules hold.
 enum class LineEnds : std::uint8_t { Undecided, Dos, Linux };
 
+struct HeldWriter;
+
 struct TextChannel {
   bool IsOpen = false;
   ChannelMode Mode = ChannelMode::Input;
@@ -70,6 +72,14 @@ struct TextChannel {
   std::size_t Block = kBufferSize;
   // Output to a file written aside, kept open between its opens.
   bool Held = false;
+  // A held file's writer, whose thread writes the buffers handed to it, and
+  // until it has one, the second buffer it would fill meanwhile.
+  HeldWriter* Writer = nullptr;
+  unsigned char* Spare = nullptr;
+  // A held file whose file system sets room aside for its blocks before
+  // they are handed over, and how far the room set aside reaches.
+  bool Reserves = false;
+  long ReservedTo = 0;
   // The channel's own buffer of kReadBufferSize bytes, made at its first
   // open: the table of 255 channels then costs no memory for those unused,
   // nor an output channel more than the pages it writes.
@@ -109,6 +119,8 @@ extern std::array<TextChannel, kLastNumber + 1> g_channels;
 struct HeldFile {
   TextChannel Channel;
   std::unique_ptr<unsigned char[]> Storage;
+  // The second buffer of a file with a writer: one filled while one is written.
+  std::unique_ptr<unsigned char[]> Spare;
   bool InUse = false;
 };
 extern std::array<HeldFile, kHeldLimit> g_held;

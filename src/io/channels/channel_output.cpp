@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "io/channels/channel_buffers_internal.h"
+#include "io/channels/held_writers.h"
 #include "io/host/host.h"
+#include "io/host/host_errors.h"
 
 namespace qp {
 
@@ -108,9 +112,9 @@ namespace {
 // them: the file still open, its bytes all stored, and `output`, another
 // channel, in the column they began in. Its slot, and its file, may be
 // another's by now.
-const TextChannel* KeptSource(const TextChannel& output, const KeptOutput& kept) {
-  const TextChannel* source = nullptr;
-  for (const HeldFile& held : g_held) {
+TextChannel* KeptSource(const TextChannel& output, const KeptOutput& kept) {
+  TextChannel* source = nullptr;
+  for (HeldFile& held : g_held) {
     if (held.InUse && &held.Channel == kept.Channel) source = &held.Channel;
   }
   if (source == nullptr || source == &output || source->Fd < 0 || source->Device != kept.Device ||
@@ -122,17 +126,57 @@ const TextChannel* KeptSource(const TextChannel& output, const KeptOutput& kept)
   return source;
 }
 
+// Stores the `size` bytes of the held file `source` from `from` on, below
+// its buffer, as CopyFromFile from its file would: those that its writer
+// still has in flight come from the buffer they are written from, and where
+// the bytes do not fit the buffer, the writer copies them after the buffer.
+void CopyFromKept(TextChannel& output, TextChannel& source, long from, std::size_t size) {
+  // A write that failed before is the failure, as it was in the run's thread.
+  RaiseHeldWriteFailure(source);
+  if (size > output.Capacity - output.Count) {
+    if (HandOffHeldCopy(output, nullptr, source, from, size)) return;
+    WaitForHeldWriter(source);
+    CopyFromFile(output, source.Fd, from, size);
+    return;
+  }
+  const long end = from + static_cast<long>(size);
+  const HeldInFlight flight = HeldBytesInFlight(source);
+  const long written = HeldWrittenUpTo(source);
+  const bool in_memory = flight.Size > 0 && end <= flight.From + static_cast<long>(flight.Size) &&
+                         end > flight.From && written >= std::min(end, flight.From);
+  if (!in_memory) {
+    if (written < end) WaitForHeldWriter(source);
+    CopyFromFile(output, source.Fd, from, size);
+    return;
+  }
+  Host& host = CurrentHost();
+  for (const long file_end = std::min(end, flight.From); from < file_end;) {
+    const long got = host.ReadAt(source.Fd, output.Buffer + output.Count,
+                                 static_cast<std::size_t>(file_end - from), from);
+    if (got < 0) RaiseHostFailure(HostAction::Read, output.Name, static_cast<int>(-got));
+    if (got == 0) RaiseHostFailure(HostAction::Read, output.Name, EIO);
+    std::atomic_signal_fence(std::memory_order_release);
+    output.Count += static_cast<std::size_t>(got);
+    from += got;
+  }
+  const auto rest = static_cast<std::size_t>(end - from);
+  std::memcpy(output.Buffer + output.Count, flight.Bytes + (from - flight.From), rest);
+  std::atomic_signal_fence(std::memory_order_release);
+  output.Count += rest;
+  if (output.Count > PrintLimit(output)) WriteHeldBlocks(output);
+}
+
 }  // namespace
 
 bool PrintKeptOutput(int number, const KeptOutput& kept) {
   TextChannel& output = OutputChannel(number);
-  const TextChannel* source = KeptSource(output, kept);
+  TextChannel* source = KeptSource(output, kept);
   if (source == nullptr) return false;
   const long end = kept.From + static_cast<long>(kept.Size);
   long from = kept.From;
   if (from < source->FileOffset) {
     const long size = std::min(end, source->FileOffset) - from;
-    CopyFromFile(output, source->Fd, from, static_cast<std::size_t>(size));
+    CopyFromKept(output, *source, from, static_cast<std::size_t>(size));
     from += size;
   }
   if (from < end) {
@@ -146,14 +190,22 @@ bool PrintKeptOutput(int number, const KeptOutput& kept) {
 bool PrintKeptOutputOnBoth(int first, int second, const KeptOutput& kept) {
   TextChannel& one = OutputChannel(first);
   TextChannel& other = OutputChannel(second);
-  const TextChannel* source = KeptSource(one, kept);
+  TextChannel* source = KeptSource(one, kept);
   if (source == nullptr || &one == &other || KeptSource(other, kept) != source) return false;
   const long end = kept.From + static_cast<long>(kept.Size);
   long from = kept.From;
   if (from < source->FileOffset) {
-    const long size = std::min(end, source->FileOffset) - from;
-    CopyFromFileToBoth(one, other, source->Fd, from, static_cast<std::size_t>(size));
-    from += size;
+    const auto size = static_cast<std::size_t>(std::min(end, source->FileOffset) - from);
+    if (!one.Held || !other.Held ||
+        (size <= one.Capacity - one.Count && size <= other.Capacity - other.Count)) {
+      CopyFromKept(one, *source, from, size);
+      CopyFromKept(other, *source, from, size);
+    } else if (!HandOffHeldCopy(one, &other, *source, from, size)) {
+      // The run's thread makes what the writers would have made.
+      WaitForHeldWriter(*source);
+      CopyFromFileToBoth(one, other, source->Fd, from, size);
+    }
+    from += static_cast<long>(size);
   }
   if (from < end) {
     for (TextChannel* output : {&one, &other}) {

@@ -20,6 +20,7 @@
 #include "io/base/failure.h"
 #include "io/channels/channel_buffers_internal.h"
 #include "io/channels/channels_internal.h"
+#include "io/channels/held_writers.h"
 #include "io/files/access.h"
 #include "io/files/lookup.h"
 #include "io/files/names.h"
@@ -311,6 +312,11 @@ int OpenKeptChannel(int number, std::string_view name, const OpenedFile& opened)
   own.Fd = -1;
   held.InUse = true;
   g_attached[number] = &channel;
+  // Its pages are the memory's only once a writer fills them.
+  if (&CurrentHost() == &RealHost() && !held.Spare) {
+    held.Spare = std::make_unique_for_overwrite<unsigned char[]>(kHeldCapacity);
+  }
+  AllowHeldWriter(channel, held.Spare.get());
   return id;
 }
 
@@ -332,9 +338,26 @@ void ResumeKeptChannel(int number, std::string_view name, int id) {
 
 void FinishKeptFile(int id) {
   TextChannel& channel = DetachKeptFile(id);
+  // A write that failed in a writer, this file's or another's, is the
+  // failure, as raised where its bytes were handed over; this file is not
+  // finished then, as when the run wrote its files itself.
+  HeldWriteError failed = StopHeldWriter(channel);
   if (channel.Fd < 0) return;
+  if (failed.Error == 0) failed = TakeHeldWriteFailure();
+  if (failed.Error != 0) {
+    const std::string name = channel.Name;
+    Abandon(channel.Fd);
+    Release(channel);
+    if (failed.Channel != &channel) RaiseHeldError(failed);
+    throw Failure{FailureForHostError(failed.Action, failed.Error), failed.Line, failed.Module,
+                  name, failed.Error};
+  }
   Host& host = CurrentHost();
   int rc = WriteBuffer(channel);
+  // Room set aside past the last byte written is given back: the file takes
+  // the disk its bytes take.
+  if (rc == 0 && channel.ReservedTo > channel.FileOffset)
+    rc = host.Truncate(channel.Fd, channel.FileOffset);
   // On the disk before it replaces anything: a power cut after the rename
   // must find the new bytes under the name, not an empty file.
   if (rc == 0) rc = host.SyncData(channel.Fd);
@@ -347,6 +370,7 @@ void FinishKeptFile(int id) {
 
 void DropKeptFile(int id) {
   TextChannel& channel = DetachKeptFile(id);
+  StopHeldWriter(channel);
   if (channel.Fd >= 0) Abandon(channel.Fd);
   Release(channel);
 }

@@ -184,6 +184,13 @@ class PosixHost final : public Host {
     return 0;
   }
 
+  int ReserveSpace(int fd, long offset, long length) override {
+    return static_cast<int>(Retried([&] {
+      return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                         static_cast<off_t>(length));
+    }));
+  }
+
   int SyncData(int fd) override {
     return static_cast<int>(Retried([&] { return ::fdatasync(fd); }));
   }

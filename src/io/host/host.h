@@ -77,6 +77,12 @@ class Host {
   virtual int Truncate(int fd, long length) = 0;
   /// Gives up the descriptor.
   virtual int Close(int fd) = 0;
+  /// Sets disk room aside for the `length` bytes of the open file from
+  /// `offset` on, as fallocate(2) with FALLOC_FL_KEEP_SIZE does: its size
+  /// stays, and a later write there finds the room. -ENOSPC, -EDQUOT or
+  /// -EFBIG where the room is not there, as a write there would meet;
+  /// -EOPNOTSUPP, -ENOSYS or -EINVAL where the file system cannot set room aside.
+  virtual int ReserveSpace(int fd, long offset, long length) = 0;
   /// Waits until the open file's bytes, and what it takes to read them back
   /// (its size, its blocks), are on the disk, as fdatasync(2) does;
   /// async-signal-safe.
