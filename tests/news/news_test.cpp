@@ -129,6 +129,14 @@ class NewsWriting : public ::testing::Test {
   /// The three writers in the run's order, as for one article.
   void WriteArticle() { test::WriteNewsBlocks(config_, article_); }
 
+  /// The article the next block is for: its number, and its file's name as
+  /// the list gives it, blank-filled to 12.
+  void UseArticle(std::int16_t number, const std::string& name) {
+    article_.ArticleNumber = number;
+    article_.ArticleFile = name + std::string(12 - name.size(), ' ');
+    article_.ArticleIdentity = test::IdentityOf(name);
+  }
+
   /// Writes the articles and puts the news files in place, as the run does
   /// after its article loop.
   void WriteRun(int articles) {
@@ -419,13 +427,9 @@ TEST_F(NewsFilesInMemory, TheRunsWriterReadsALargeBodyFromTheGraphicsFileOnceFor
       if (call == test::HostCall::Copy) ++copies;
     });
     article_.Charset = InputCharset::Cp437;
-    article_.ArticleNumber = 1;
-    article_.ArticleFile = "STORY.TXT   ";
-    article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
+    UseArticle(1, "STORY.TXT");
     WriteArticleNews(config_, article_);
-    article_.ArticleNumber = 2;
-    article_.ArticleFile = "BIG.TXT     ";
-    article_.ArticleIdentity = test::IdentityOf("BIG.TXT");
+    UseArticle(2, "BIG.TXT");
     WriteArticleNews(config_, article_);
     article_.ArticleNumber = 3;
     WriteArticleNews(config_, article_);
@@ -472,13 +476,9 @@ TEST_F(NewsFiles, FailuresOfABodyReadForBothComeAtTheBodysLabel) {
     test::FaultHost host;
     test::ScopedHost installed(host);
     host.AddFault({c.Call, c.Error, c.Path, 0, 1});
-    article_.ArticleNumber = 1;
-    article_.ArticleFile = "STORY.TXT   ";
-    article_.ArticleIdentity = test::IdentityOf("STORY.TXT");
+    UseArticle(1, "STORY.TXT");
     WriteArticleNews(config_, article_);
-    article_.ArticleNumber = 2;
-    article_.ArticleFile = "BIG.TXT     ";
-    article_.ArticleIdentity = test::IdentityOf("BIG.TXT");
+    UseArticle(2, "BIG.TXT");
     const Failure failure = test::RaisedFailure([&] { WriteArticleNews(config_, article_); });
     EXPECT_EQ(c.Code, failure.Code);
     EXPECT_EQ(5000, failure.Line);

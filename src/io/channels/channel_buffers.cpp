@@ -80,11 +80,7 @@ int WriteBuffer(TextChannel& channel) {
   return rc;
 }
 
-namespace {
-
-// Raises the write of the channel's that the host refused with `error`; a
-// full disk ends the channel, and its bytes are lost.
-[[noreturn]] void RaiseWriteFailure(TextChannel& channel, int error) {
+void RaiseWriteFailure(TextChannel& channel, int error) {
   if (FailureForHostError(HostAction::Write, error) == FailureCode::DiskFull) {
     StopHeldWriter(channel);
     Abandon(channel.Fd);
@@ -92,13 +88,6 @@ namespace {
   }
   RaiseHostFailure(HostAction::Write, channel.Name, error);
 }
-
-// The host errors of a copy that the kernel cannot make between two files.
-bool CopyUnsupported(long rc) {
-  return rc == -EXDEV || rc == -EINVAL || rc == -ENOSYS || rc == -EOPNOTSUPP;
-}
-
-}  // namespace
 
 // Writes out the full buffer before the next byte is stored.
 void FlushFullBuffer(TextChannel& channel) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -166,6 +167,15 @@ int WriteFromBuffer(TextChannel& channel, std::size_t from, std::size_t size, st
 /// Writes the waiting bytes; the buffer is empty afterwards whatever happens.
 /// 0, or the host's error, negated.
 int WriteBuffer(TextChannel& channel);
+
+/// The host errors of a copy that the kernel cannot make between two files.
+inline bool CopyUnsupported(long rc) {
+  return rc == -EXDEV || rc == -EINVAL || rc == -ENOSYS || rc == -EOPNOTSUPP;
+}
+
+/// Raises the write of the channel's that the host refused with `error`; a
+/// full disk ends the channel, and its bytes are lost.
+[[noreturn]] void RaiseWriteFailure(TextChannel& channel, int error);
 
 /// Writes out the full buffer before the next byte is stored.
 void FlushFullBuffer(TextChannel& channel);

@@ -99,11 +99,6 @@ void Written(Host& host, HeldWriter& writer, long size) {
   }
 }
 
-// The host errors of a copy that the kernel cannot make between two files.
-bool CopyUnsupported(long rc) {
-  return rc == -EXDEV || rc == -EINVAL || rc == -ENOSYS || rc == -EOPNOTSUPP;
-}
-
 // Copies through the writer's own stack what the kernel cannot copy: the
 // thread makes nothing on the heap.
 JobFailure CopyThroughStack(Host& host, HeldWriter& writer, const Job& job, long offset,
@@ -207,17 +202,6 @@ void Enqueue(HeldWriter& writer, std::unique_lock<std::mutex>& lock, Job job) {
   ++writer.Waiting;
 }
 
-// Raises the refused room for a write as the failure of that write, as the
-// run's thread met it there: a full disk ends the channel, and its bytes are lost.
-[[noreturn]] void RaiseRefusedRoom(TextChannel& channel, int error) {
-  if (FailureForHostError(HostAction::Write, error) == FailureCode::DiskFull) {
-    StopHeldWriter(channel);
-    Abandon(channel.Fd);
-    Release(channel);
-  }
-  RaiseHostFailure(HostAction::Write, channel.Name, error);
-}
-
 // Room is set aside this much ahead of the bytes, so that a call sets it
 // aside for many blocks; once a file system has no room for that much, only
 // the room for each block, as the run's thread would write it.
@@ -267,7 +251,7 @@ void GiveBackRoomAhead() {
     if (!held.InUse || !channel.Reserves || channel.ReservedTo <= channel.FileOffset) continue;
     WaitForHeldWriter(channel);
     if (const int rc = CurrentHost().Truncate(channel.Fd, channel.FileOffset); rc < 0) {
-      RaiseRefusedRoom(channel, -rc);
+      RaiseWriteFailure(channel, -rc);
     }
     channel.ReservedTo = channel.FileOffset;
   }
@@ -286,7 +270,7 @@ bool Reserve(const Ranges& ranges) {
     GiveBackRoomAhead();
     result = ranges(SetAside);
   }
-  if (result.Rc < 0) RaiseRefusedRoom(*result.Refused, -result.Rc);
+  if (result.Rc < 0) RaiseWriteFailure(*result.Refused, -result.Rc);
   return result.Rc == 0;
 }
 
