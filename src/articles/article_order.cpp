@@ -31,17 +31,10 @@ ArticleEntry EntryOf(const FindRecord& record) {
           LastFoundIdentity()};
 }
 
-// A name the last listing gave, with what it saw of its file; fixed room,
-// as a directory of many thousand articles lists as many of these.
-struct ListedArticle {
-  std::array<char, 13> Name{};  // NUL-ended NAME.EXT
-  bool LowerCaseName = false;   // in the padding after the name
-  std::uint64_t Device = 0;
-  std::uint64_t Inode = 0;
-  std::uint64_t Size = 0;
-  std::int64_t ChangeTimeNs = 0;
-};
-std::vector<ListedArticle> g_listed;
+// The names the last listing gave, with what it saw of their files: the
+// search's own entries, which a directory of many thousand articles holds
+// once.
+std::vector<FoundEntry> g_listed;
 
 // Where each name of the listing lies in it, looked up by a hash of the
 // name: one probe of memory for most, where a search of the sorted names
@@ -50,7 +43,7 @@ std::vector<ListedArticle> g_listed;
 constexpr std::uint32_t kNoArticle = UINT32_MAX;
 std::vector<std::uint32_t> g_slots;
 
-std::size_t SlotOf(const decltype(ListedArticle::Name)& name, std::size_t slots) {
+std::size_t SlotOf(const PackedName& name, std::size_t slots) {
   std::uint64_t head = 0;
   std::uint64_t tail = 0;
   std::memcpy(&head, name.data(), 8);
@@ -65,7 +58,7 @@ void IndexListed() {
   while (slots < 2 * g_listed.size()) slots *= 2;
   g_slots.assign(slots, kNoArticle);
   for (std::uint32_t at = 0; at < g_listed.size(); ++at) {
-    // Of names alike, the first in the sorted list is the one found.
+    // Of names alike, the first in the list is the one found.
     for (std::size_t slot = SlotOf(g_listed[at].Name, slots);; slot = (slot + 1) & (slots - 1)) {
       if (g_slots[slot] == kNoArticle) {
         g_slots[slot] = at;
@@ -95,39 +88,20 @@ void PrintListLine(Out& out, const ArticleEntry& entry) {
 void ListArticleEntries(std::string_view wildcard,
                         const std::function<void(const ArticleEntry&)>& take) {
   LabelScope scope(7000);
-  FindRecord record(kFindRecordSize, ' ');
-  SearchStatus status = SearchStatus::Found;
-  std::vector<ListedArticle>().swap(g_listed);
+  std::vector<FoundEntry>().swap(g_listed);
   std::vector<std::uint32_t>().swap(g_slots);
-  FindFirstEntry(record, std::string(wildcard), 0, status);
-  // Room for all at once: a list that grows holds its old and new room together.
-  if (status == SearchStatus::Found) g_listed.reserve(1 + RemainingEntries(record));
-  for (;;) {
-    // Without a descriptor to list with, the run cannot tell whether any file matches.
-    if (status == SearchStatus::NoHandle) {
-      RaiseFileFailure(FailureCode::TooManyFiles, wildcard, 0);
-    }
-    if (status != SearchStatus::Found) {
-      if (g_listed.empty()) RaiseFailure(FailureCode::NoArticleFile);
-      break;
-    }
-    const ArticleEntry entry = EntryOf(record);
-    ListedArticle& listed = g_listed.emplace_back();
-    entry.Name.copy(listed.Name.data(), listed.Name.size() - 1);
-    listed.LowerCaseName = entry.Identity.LowerCaseName;
-    listed.Device = entry.Identity.Device;
-    listed.Inode = entry.Identity.Inode;
-    listed.Size = entry.Identity.Size;
-    listed.ChangeTimeNs = entry.Identity.ChangeTimeNs;
-    if (g_listed.size() > 1) scope.Set(7020);
-    take(entry);
+  SearchStatus status = SearchStatus::Found;
+  g_listed = ListFoundEntries(wildcard, 0, status);
+  // Without a descriptor to list with, the run cannot tell whether any file matches.
+  if (status == SearchStatus::NoHandle) RaiseFileFailure(FailureCode::TooManyFiles, wildcard, 0);
+  if (status != SearchStatus::Found) RaiseFailure(FailureCode::NoArticleFile);
+  FindRecord record(kFindRecordSize, ' ');
+  for (std::size_t at = 0; at < g_listed.size(); ++at) {
+    PutFoundEntry(record, g_listed[at]);
+    if (at > 0) scope.Set(7020);
+    take(EntryOf(record));
     scope.Set(7010);
-    FindNextEntry(record, status);
   }
-  // The names fill their arrays with NULs, which order as a string's end does.
-  std::sort(g_listed.begin(), g_listed.end(), [](const ListedArticle& a, const ListedArticle& b) {
-    return std::memcmp(a.Name.data(), b.Name.data(), a.Name.size()) < 0;
-  });
   IndexListed();
 }
 
@@ -139,19 +113,15 @@ std::vector<ArticleEntry> FindArticleEntries(std::string_view wildcard) {
 
 std::optional<FileIdentity> FindListedArticle(std::string_view name) {
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  // Looked for as the list holds its names, filled with NULs: no name's
-  // length is counted on the way.
-  decltype(ListedArticle::Name) wanted{};
-  if (name.size() >= wanted.size()) return std::nullopt;
-  name.copy(wanted.data(), name.size());
-  if (g_slots.empty()) return std::nullopt;
+  // Looked for as the list holds its names, packed: no name's length is
+  // counted on the way, and a text of no listed form is none of them.
+  const std::optional<PackedName> wanted = PackName(name);
+  if (!wanted || g_slots.empty()) return std::nullopt;
   const std::size_t slots = g_slots.size();
-  for (std::size_t slot = SlotOf(wanted, slots);; slot = (slot + 1) & (slots - 1)) {
+  for (std::size_t slot = SlotOf(*wanted, slots);; slot = (slot + 1) & (slots - 1)) {
     if (g_slots[slot] == kNoArticle) return std::nullopt;
-    const ListedArticle& at = g_listed[g_slots[slot]];
-    if (at.Name == wanted) {
-      return FileIdentity{at.Device, at.Inode, at.Size, at.ChangeTimeNs, at.LowerCaseName};
-    }
+    const FoundEntry& at = g_listed[g_slots[slot]];
+    if (at.Name == *wanted) return IdentityOf(at);
   }
 }
 

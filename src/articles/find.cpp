@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,22 +33,7 @@ constexpr std::size_t kEntryEnd = kFindNameOffset + 13;
 // the oldest giving way to a new one.
 constexpr std::size_t kKeptListingLimit = 16;
 
-// One listed entry with its facts already in record form.
-struct FoundEntry {
-  std::array<char, 13> Name{};  // NUL-ended, upper case
-  unsigned char Attribute = 0;
-  std::uint16_t Time = 0;
-  std::uint16_t Date = 0;
-  // What the listing saw of the file, kept apart so that the flag fills the
-  // record's padding: a large directory holds many thousand of these.
-  bool LowerCaseName = false;
-  std::uint32_t Size = 0;
-  std::uint64_t Device = 0;
-  std::uint64_t Inode = 0;
-  std::uint64_t FullSize = 0;
-  std::int64_t ChangeTimeNs = 0;
-};
-static_assert(sizeof(FoundEntry) <= 56, "a listing of many thousand entries holds one each");
+static_assert(sizeof(FoundEntry) <= 48, "a listing of many thousand entries holds one each");
 
 struct KeptListing {
   std::uint32_t Id = 0;  // 0: the slot is free
@@ -125,14 +111,27 @@ bool ReadState(const FindRecord& record, std::uint32_t& id, std::uint32_t& index
   return true;
 }
 
+// The packed name as NAME.EXT, NUL-ended and filled with NULs.
+std::array<char, 13> SpelledName(const PackedName& name) {
+  std::array<char, 13> spelled{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < 8 && name[i] != '\0'; ++i) spelled[at++] = name[i];
+  if (name[8] != '\0') {
+    spelled[at++] = '.';
+    for (std::size_t i = 8; i < name.size() && name[i] != '\0'; ++i) spelled[at++] = name[i];
+  }
+  return spelled;
+}
+
 void WriteEntry(FindRecord& record, const FoundEntry& entry) {
   record[kFindAttributeOffset] = static_cast<char>(entry.Attribute);
   PutWord(record, kFindTimeOffset, entry.Time, 2);
   PutWord(record, kFindDateOffset, entry.Date, 2);
-  PutWord(record, kFindSizeOffset, entry.Size, 4);
-  std::copy(entry.Name.begin(), entry.Name.end(), record.begin() + kFindNameOffset);
-  g_last_found = FileIdentity{entry.Device, entry.Inode, entry.FullSize, entry.ChangeTimeNs,
-                              entry.LowerCaseName};
+  PutWord(record, kFindSizeOffset,
+          entry.Size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(entry.Size), 4);
+  const std::array<char, 13> name = SpelledName(entry.Name);
+  std::copy(name.begin(), name.end(), record.begin() + kFindNameOffset);
+  g_last_found = IdentityOf(entry);
 }
 
 bool IsNameCharacter(unsigned char c) {
@@ -187,8 +186,9 @@ void SetDateAndTime(std::int64_t modified, FoundEntry& entry) {
   entry.Time = static_cast<std::uint16_t>((t.Hour << 11) | (t.Minute << 5) | (t.Second / 2));
 }
 
+// In the order of the spelled names, whose NULs order as a string's end does.
 bool ListedBefore(const FoundEntry& a, const FoundEntry& b) {
-  return std::string_view(a.Name.data()) < std::string_view(b.Name.data());
+  return SpelledName(a.Name) < SpelledName(b.Name);
 }
 
 // Turns a host entry into a listable one; false when its name does not fit.
@@ -197,7 +197,8 @@ bool MakeEntry(const DirectoryEntry& host, FoundEntry& entry) {
   // A leading dot marks the host's hidden files, which have no NAME.EXT
   // form: the name behind the dot would open another file, or none.
   if (!name.empty() && name.front() == '.') return false;
-  if (!FitsShortName(name)) return false;
+  const std::optional<PackedName> packed = PackName(name);
+  if (!packed) return false;
   unsigned char attribute = 0;
   if (host.IsDirectory) {
     attribute |= AttributeDirectory;
@@ -206,19 +207,17 @@ bool MakeEntry(const DirectoryEntry& host, FoundEntry& entry) {
     if (host.IsReadOnly) attribute |= AttributeReadOnly;
   }
 
-  entry.Name.fill('\0');
-  for (std::size_t i = 0; i < name.size(); ++i) entry.Name[i] = AsciiUpper(name[i]);
+  for (std::size_t i = 0; i < packed->size(); ++i) entry.Name[i] = AsciiUpper((*packed)[i]);
   entry.Attribute = attribute;
-  entry.Size = host.Size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(host.Size);
   SetDateAndTime(host.ModifiedTime, entry);
   entry.Device = host.Device;
   entry.Inode = host.Inode;
-  entry.FullSize = host.Size;
+  entry.Size = host.Size;
   entry.ChangeTimeNs = host.ChangeTimeNs;
   // Opened by that spelling at once, the name needs no look-up in other cases.
-  bool lower = name != std::string_view(entry.Name.data());
-  for (std::size_t i = 0; lower && i < name.size(); ++i) {
-    lower = name[i] == AsciiLower(entry.Name[i]);
+  bool lower = *packed != entry.Name;
+  for (std::size_t i = 0; lower && i < packed->size(); ++i) {
+    lower = (*packed)[i] == AsciiLower(entry.Name[i]);
   }
   entry.LowerCaseName = lower;
   return true;
@@ -230,9 +229,7 @@ bool Admitted(const FoundEntry& entry, SearchAttributes mask) {
   return (entry.Attribute & widening & ~mask) == 0;
 }
 
-bool SameName(const FoundEntry& a, const FoundEntry& b) {
-  return std::string_view(a.Name.data()) == std::string_view(b.Name.data());
-}
+bool SameName(const FoundEntry& a, const FoundEntry& b) { return a.Name == b.Name; }
 
 // Lists the entries that `wildcard` matches, sorted; returns the status.
 SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
@@ -253,7 +250,7 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
         directory, pattern, [&found](std::size_t count) { found.reserve(count); },
         [&](const DirectoryEntry& host) {
           FoundEntry entry;
-          if (MakeEntry(host, entry) && MatchesWildcard(entry.Name.data(), pattern)) {
+          if (MakeEntry(host, entry) && MatchesWildcard(SpelledName(entry.Name).data(), pattern)) {
             found.push_back(entry);
           }
         });
@@ -263,8 +260,11 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
   }
   if (listed != SearchStatus::Found) return listed;
   // The listing comes in the byte order of the host's names, which a stable
-  // sort keeps among names that differ in letter case only.
-  std::stable_sort(found.begin(), found.end(), ListedBefore);
+  // sort keeps among names that differ in letter case only; mostly it is
+  // sorted already, and then needs no room for sorting it.
+  if (!std::is_sorted(found.begin(), found.end(), ListedBefore)) {
+    std::stable_sort(found.begin(), found.end(), ListedBefore);
+  }
   // Host names that differ in letter case only give one listed name, which
   // opening reaches as the exact upper-case spelling, else the first in byte
   // order: that entry alone stands for the name, whatever the mask says of it.
@@ -274,6 +274,48 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
 }
 
 }  // namespace
+
+std::optional<PackedName> PackName(std::string_view name) {
+  if (!FitsShortName(name)) return std::nullopt;
+  PackedName packed{};
+  const std::size_t dot = std::min(name.find('.'), name.size());
+  name.substr(0, dot).copy(packed.data(), 8);
+  if (dot < name.size()) name.substr(dot + 1).copy(packed.data() + 8, 3);
+  return packed;
+}
+
+std::vector<FoundEntry> ListFoundEntries(std::string_view wildcard, SearchAttributes attributes,
+                                         SearchStatus& status) {
+  std::vector<FoundEntry> found;
+  const std::string_view cut = wildcard.substr(0, std::min(wildcard.find('\0'), kWildcardLimit));
+  if (cut.empty()) {
+    status = SearchStatus::NoMatch;
+    return found;
+  }
+  try {
+    status = ListMatches(cut, attributes, found);
+  } catch (const std::bad_alloc&) {
+    status = SearchStatus::OutOfMemory;
+  }
+  if (status != SearchStatus::Found) std::vector<FoundEntry>().swap(found);
+  return found;
+}
+
+void PutFoundEntry(FindRecord& record, const FoundEntry& entry) {
+  if (record.size() < kEntryEnd) record.resize(kFindRecordSize, ' ');
+  std::uint32_t id = 0;
+  std::uint32_t index = 0;
+  if (ReadState(record, id, index)) {
+    if (KeptListing* kept = FindKept(id)) GiveUp(*kept);
+  }
+  WriteFinishedState(record);
+  WriteEntry(record, entry);
+}
+
+FileIdentity IdentityOf(const FoundEntry& entry) {
+  return FileIdentity{entry.Device, entry.Inode, entry.Size, entry.ChangeTimeNs,
+                      entry.LowerCaseName != 0};
+}
 
 void FindFirstEntry(FindRecord& record, std::string_view wildcard, SearchAttributes attributes,
                     SearchStatus& status) {
@@ -285,24 +327,14 @@ void FindFirstEntry(FindRecord& record, std::string_view wildcard, SearchAttribu
   }
   WriteFinishedState(record);
 
-  const std::string_view cut = wildcard.substr(0, std::min(wildcard.find('\0'), kWildcardLimit));
-  if (cut.empty()) {
-    status = SearchStatus::NoMatch;
-    return;
-  }
-  try {
-    std::vector<FoundEntry> found;
-    status = ListMatches(cut, attributes, found);
-    if (status != SearchStatus::Found) return;
-    WriteEntry(record, found.front());
-    if (found.size() == 1) return;
-    KeptListing& kept = TakeSlot();
-    kept.Id = NewId();
-    kept.Entries = std::move(found);
-    WriteState(record, kept.Id, 1);
-  } catch (const std::bad_alloc&) {
-    status = SearchStatus::OutOfMemory;
-  }
+  std::vector<FoundEntry> found = ListFoundEntries(wildcard, attributes, status);
+  if (status != SearchStatus::Found) return;
+  WriteEntry(record, found.front());
+  if (found.size() == 1) return;
+  KeptListing& kept = TakeSlot();
+  kept.Id = NewId();
+  kept.Entries = std::move(found);
+  WriteState(record, kept.Id, 1);
 }
 
 void FindNextEntry(FindRecord& record, SearchStatus& status) {
