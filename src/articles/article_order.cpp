@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <utility>
@@ -39,9 +40,11 @@ std::vector<FoundEntry> g_listed;
 // Where each name of the listing lies in it, looked up by a hash of the
 // name: one probe of memory for most, where a search of the sorted names
 // would miss the cache at each of its steps. A power of two slots, at least
-// twice as many as names; kNoArticle in those that hold none.
-constexpr std::uint32_t kNoArticle = UINT32_MAX;
-std::vector<std::uint32_t> g_slots;
+// twice as many as names, each the place of one name, or all bits set in
+// those that hold none. Fewer names than 65535 need 16 bits for a place, as
+// a run's always do (it refuses more than 32767 articles); more need 32.
+std::vector<std::uint16_t> g_narrow_slots;
+std::vector<std::uint32_t> g_wide_slots;
 
 std::size_t SlotOf(const PackedName& name, std::size_t slots) {
   std::uint64_t head = 0;
@@ -53,19 +56,41 @@ std::size_t SlotOf(const PackedName& name, std::size_t slots) {
   return static_cast<std::size_t>(hash) & (slots - 1);
 }
 
-void IndexListed() {
-  std::size_t slots = 16;
-  while (slots < 2 * g_listed.size()) slots *= 2;
-  g_slots.assign(slots, kNoArticle);
-  for (std::uint32_t at = 0; at < g_listed.size(); ++at) {
+template <typename Slot>
+void FillSlots(std::vector<Slot>& slots) {
+  constexpr Slot kNone = std::numeric_limits<Slot>::max();
+  std::size_t count = 16;
+  while (count < 2 * g_listed.size()) count *= 2;
+  slots.assign(count, kNone);
+  for (std::size_t at = 0; at < g_listed.size(); ++at) {
     // Of names alike, the first in the list is the one found.
-    for (std::size_t slot = SlotOf(g_listed[at].Name, slots);; slot = (slot + 1) & (slots - 1)) {
-      if (g_slots[slot] == kNoArticle) {
-        g_slots[slot] = at;
+    for (std::size_t slot = SlotOf(g_listed[at].Name, count);; slot = (slot + 1) & (count - 1)) {
+      if (slots[slot] == kNone) {
+        slots[slot] = static_cast<Slot>(at);
         break;
       }
-      if (g_listed[g_slots[slot]].Name == g_listed[at].Name) break;
+      if (g_listed[slots[slot]].Name == g_listed[at].Name) break;
     }
+  }
+}
+
+template <typename Slot>
+const FoundEntry* LookUpListed(const std::vector<Slot>& slots, const PackedName& wanted) {
+  constexpr Slot kNone = std::numeric_limits<Slot>::max();
+  const std::size_t count = slots.size();
+  if (count == 0) return nullptr;
+  for (std::size_t slot = SlotOf(wanted, count);; slot = (slot + 1) & (count - 1)) {
+    if (slots[slot] == kNone) return nullptr;
+    const FoundEntry& at = g_listed[slots[slot]];
+    if (at.Name == wanted) return &at;
+  }
+}
+
+void IndexListed() {
+  if (g_listed.size() < std::numeric_limits<std::uint16_t>::max()) {
+    FillSlots(g_narrow_slots);
+  } else {
+    FillSlots(g_wide_slots);
   }
 }
 
@@ -89,7 +114,8 @@ void ListArticleEntries(std::string_view wildcard,
                         const std::function<void(const ArticleEntry&)>& take) {
   LabelScope scope(7000);
   std::vector<FoundEntry>().swap(g_listed);
-  std::vector<std::uint32_t>().swap(g_slots);
+  std::vector<std::uint16_t>().swap(g_narrow_slots);
+  std::vector<std::uint32_t>().swap(g_wide_slots);
   SearchStatus status = SearchStatus::Found;
   g_listed = ListFoundEntries(wildcard, 0, status);
   // Without a descriptor to list with, the run cannot tell whether any file matches.
@@ -116,13 +142,11 @@ std::optional<FileIdentity> FindListedArticle(std::string_view name) {
   // Looked for as the list holds its names, packed: no name's length is
   // counted on the way, and a text of no listed form is none of them.
   const std::optional<PackedName> wanted = PackName(name);
-  if (!wanted || g_slots.empty()) return std::nullopt;
-  const std::size_t slots = g_slots.size();
-  for (std::size_t slot = SlotOf(*wanted, slots);; slot = (slot + 1) & (slots - 1)) {
-    if (g_slots[slot] == kNoArticle) return std::nullopt;
-    const FoundEntry& at = g_listed[g_slots[slot]];
-    if (at.Name == *wanted) return IdentityOf(at);
-  }
+  if (!wanted) return std::nullopt;
+  const FoundEntry* at = g_wide_slots.empty() ? LookUpListed(g_narrow_slots, *wanted)
+                                              : LookUpListed(g_wide_slots, *wanted);
+  if (at == nullptr) return std::nullopt;
+  return IdentityOf(*at);
 }
 
 std::size_t ListedArticleCount() { return g_listed.size(); }
