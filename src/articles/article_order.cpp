@@ -124,10 +124,14 @@ void ListArticleEntries(std::string_view wildcard,
     scope.Set(7010);
     FindNextEntry(record, status);
   }
-  // The names fill their arrays with NULs, which order as a string's end does.
-  std::sort(g_listed.begin(), g_listed.end(), [](const ListedArticle& a, const ListedArticle& b) {
+  // The names fill their arrays with NULs, which order as a string's end
+  // does: the search gives them in this order already.
+  const auto before = [](const ListedArticle& a, const ListedArticle& b) {
     return std::memcmp(a.Name.data(), b.Name.data(), a.Name.size()) < 0;
-  });
+  };
+  if (!std::is_sorted(g_listed.begin(), g_listed.end(), before)) {
+    std::sort(g_listed.begin(), g_listed.end(), before);
+  }
   IndexListed();
 }
 

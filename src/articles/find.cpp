@@ -263,8 +263,11 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
   }
   if (listed != SearchStatus::Found) return listed;
   // The listing comes in the byte order of the host's names, which a stable
-  // sort keeps among names that differ in letter case only.
-  std::stable_sort(found.begin(), found.end(), ListedBefore);
+  // sort keeps among names that differ in letter case only. Most listings
+  // are in order already, and a sort would also take half their size again.
+  if (!std::is_sorted(found.begin(), found.end(), ListedBefore)) {
+    std::stable_sort(found.begin(), found.end(), ListedBefore);
+  }
   // Host names that differ in letter case only give one listed name, which
   // opening reaches as the exact upper-case spelling, else the first in byte
   // order: that entry alone stands for the name, whatever the mask says of it.
