@@ -260,8 +260,8 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
   }
   if (listed != SearchStatus::Found) return listed;
   // The listing comes in the byte order of the host's names, which a stable
-  // sort keeps among names that differ in letter case only; mostly it is
-  // sorted already, and then needs no room for sorting it.
+  // sort keeps among names that differ in letter case only. Most listings
+  // are in order already, and a sort would also take half their size again.
   if (!std::is_sorted(found.begin(), found.end(), ListedBefore)) {
     std::stable_sort(found.begin(), found.end(), ListedBefore);
   }

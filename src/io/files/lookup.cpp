@@ -36,6 +36,7 @@ struct Listing {
   // a spelling's offset to the next one's + 1.
   std::vector<std::uint32_t> Slots;
   std::unordered_map<std::uint32_t, std::uint32_t> LaterSpellings;
+  std::size_t Count = 0;  // names in Names
   std::uint64_t LastUse = 0;
 };
 
@@ -65,6 +66,7 @@ std::uint32_t NextSpelling(const Listing& listing, std::uint32_t offset) {
 void FillSlots(Listing& listing) {
   const std::string& names = *listing.Names;
   const std::size_t count = static_cast<std::size_t>(std::count(names.begin(), names.end(), '\0'));
+  listing.Count = count;
   std::size_t size = 16;
   while (size < 2 * count) size *= 2;
   listing.Slots.assign(size, 0);
@@ -87,6 +89,46 @@ void FillSlots(Listing& listing) {
     }
     listing.LaterSpellings[first] = offset + 1;
   }
+}
+
+// The run's own changes, put into the slots without hashing every name
+// again: false, with nothing changed, where only filling them anew will do.
+// Names that differ in letter case only are rare, and then they are.
+bool DropSlot(Listing& listing, std::uint32_t offset) {
+  if (!listing.LaterSpellings.empty()) return false;
+  const std::string& names = *listing.Names;
+  const std::size_t mask = listing.Slots.size() - 1;
+  std::size_t hole = FoldedHash(names.c_str() + offset) & mask;
+  for (; listing.Slots[hole] != offset + 1; hole = (hole + 1) & mask) {
+    if (listing.Slots[hole] == 0) return false;
+  }
+  // The names after it in its run of slots move up into the hole where
+  // their own slot lies at or before it, so that every name stays on its
+  // probe's way.
+  for (std::size_t next = (hole + 1) & mask; listing.Slots[next] != 0; next = (next + 1) & mask) {
+    const std::size_t home = FoldedHash(names.c_str() + (listing.Slots[next] - 1)) & mask;
+    if (((next - home) & mask) >= ((next - hole) & mask)) {
+      listing.Slots[hole] = listing.Slots[next];
+      hole = next;
+    }
+  }
+  listing.Slots[hole] = 0;
+  return true;
+}
+
+bool AddSlot(Listing& listing, std::uint32_t offset) {
+  if (!listing.LaterSpellings.empty() || 2 * (listing.Count + 1) > listing.Slots.size()) {
+    return false;
+  }
+  const std::string& names = *listing.Names;
+  const char* name = names.c_str() + offset;
+  const std::size_t mask = listing.Slots.size() - 1;
+  std::size_t slot = FoldedHash(name) & mask;
+  for (; listing.Slots[slot] != 0; slot = (slot + 1) & mask) {
+    if (AsciiSameIgnoringCase(names.c_str() + (listing.Slots[slot] - 1), name)) return false;
+  }
+  listing.Slots[slot] = offset + 1;
+  return true;
 }
 
 void DropListing(Listing& listing) {
@@ -189,20 +231,36 @@ void FoldChange(Listing* kept, int at, const std::string& removed, const std::st
   }
   const std::uint32_t removed_at = removed.empty() ? 0 : FindListed(*kept, removed);
   const bool add = !added.empty() && (FindListed(*kept, added) == 0 || added == removed);
-  // Changed in place, so that a large directory is not held twice, unless a
-  // caller still reads the listing as it was.
-  std::shared_ptr<std::string> names =
-      kept->Names.use_count() == 1 ? kept->Names : std::make_shared<std::string>(*kept->Names);
-  if (removed_at != 0) names->erase(removed_at - 1, removed.size() + 1);
-  if (add) names->append(added).push_back('\0');
-  if (names->size() >= UINT32_MAX) {
-    DropListing(*kept);
-    return;
-  }
-  kept->Names = std::move(names);
   // Another's name made meanwhile stays unlisted, as if made after a listing: none is trusted.
   kept->ChangeTimeNs = info.ChangeTimeNs;
-  FillSlots(*kept);
+  if (removed_at == 0 && !add) return;
+  // Changed in place, so that a large directory is not held twice, unless a
+  // caller still reads the listing as it was.
+  if (kept->Names.use_count() != 1) kept->Names = std::make_shared<std::string>(*kept->Names);
+  std::string& names = *kept->Names;
+  bool in_place = true;
+  if (removed_at != 0) {
+    in_place = DropSlot(*kept, removed_at - 1);
+    const auto gone = static_cast<std::uint32_t>(removed.size() + 1);
+    names.erase(removed_at - 1, gone);
+    --kept->Count;
+    if (in_place) {
+      for (std::uint32_t& slot : kept->Slots) {
+        if (slot > removed_at) slot -= gone;
+      }
+    }
+  }
+  if (add) {
+    const std::size_t offset = names.size();
+    names.append(added).push_back('\0');
+    if (names.size() >= UINT32_MAX) {
+      DropListing(*kept);
+      return;
+    }
+    in_place = in_place && AddSlot(*kept, static_cast<std::uint32_t>(offset));
+    ++kept->Count;
+  }
+  if (!in_place) FillSlots(*kept);
 }
 
 // How far a ranked look-up trusts the name `name` in `found`'s directory:

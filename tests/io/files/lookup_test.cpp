@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -595,6 +596,64 @@ TEST_F(LookUpInMemoryTest, AKeptDirectoryServesOnlyTheRulesThatReachedItAndNoRef
   // The kept step's link still counts against the look-up's links.
   EXPECT_EQ(kLinksPerLookUp - 1, rules.LinksLeft);
   EXPECT_EQ(-ELOOP, look_up(true, rules));
+}
+
+// The host's spelling of `name` in the working directory, as its kept
+// listing matches it; "" when it has none.
+std::string SpellingOf(const std::string& name) {
+  FoundName found;
+  EXPECT_EQ(0, LookUpName(ParseFileName(name), found));
+  return MatchLastPart(found) ? found.Name : "";
+}
+
+// Many names, so that they share runs of slots, changed by the run one at a
+// time: each change is folded into the kept listing, every name is still
+// found by its other letter case, and no name that went is.
+TEST_F(LookUpInMemoryTest, NamesFoldedInOneByOneAreMatchedAsAFreshListingMatchesThem) {
+  for (const bool case_pair : {false, true}) {
+    SCOPED_TRACE(case_pair ? "with two names alike but for case" : "each name once");
+    const std::string directory = "/home/user/case" + std::to_string(++made_);
+    host_.MakeDirectory(directory);
+    host_.ChangeDirectory(directory);
+    std::set<std::string> names;
+    for (int i = 0; i < 600; ++i) {
+      const std::string name = "a" + std::to_string(1000 + i) + ".txt";
+      host_.WriteFile(name, "Title\r\n");
+      names.insert(name);
+    }
+    if (case_pair) {
+      host_.WriteFile("pair.txt", "Title\r\n");
+      host_.WriteFile("PAIR.txt", "Title\r\n");
+    }
+    ASSERT_EQ("a1000.txt", SpellingOf("A1000.TXT"));
+    host_.ClearCalls();
+    std::uint32_t seed = 1992;
+    int made = 0;
+    for (int step = 0; step < 400; ++step) {
+      seed = seed * 1103515245u + 12345u;
+      const std::string name = *std::next(names.begin(), (seed >> 8) % names.size());
+      names.erase(name);
+      if (step % 3 == 0) {
+        ASSERT_EQ(0, RemoveName(kAtWorkingDirectory, name));
+      } else {
+        const std::string to = "b" + std::to_string(made++) + ".txt";
+        ASSERT_EQ(0, RenameName(kAtWorkingDirectory, name, to));
+        names.insert(to);
+      }
+      if (step % 50 != 0) continue;
+      for (int i = 0; i < 600; ++i) {
+        const std::string number = std::to_string(1000 + i);
+        const std::string lower = "a" + number + ".txt";
+        EXPECT_EQ(names.contains(lower) ? lower : "", SpellingOf("A" + number + ".TXT"));
+      }
+    }
+    for (int i = 0; i < made; ++i) {
+      const std::string lower = "b" + std::to_string(i) + ".txt";
+      EXPECT_EQ(names.contains(lower) ? lower : "", SpellingOf("B" + std::to_string(i) + ".TXT"));
+    }
+    EXPECT_EQ(host_.Names(directory), KeptNames("."));
+    EXPECT_EQ(0, host_.Listings(directory));
+  }
 }
 
 TEST_F(LookUpInMemoryTest, ANameAnotherMakesBetweenTheRunsStepsIsListedAnew) {
