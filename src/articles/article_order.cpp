@@ -35,7 +35,7 @@ ArticleEntry EntryOf(const FindRecord& record) {
 // The names the last listing gave, with what it saw of their files: the
 // search's own entries, which a directory of many thousand articles holds
 // once.
-std::vector<FoundEntry> g_listed;
+FoundListing g_listed;
 
 // Where each name of the listing lies in it, looked up by a hash of the
 // name: one probe of memory for most, where a search of the sorted names
@@ -60,34 +60,34 @@ template <typename Slot>
 void FillSlots(std::vector<Slot>& slots) {
   constexpr Slot kNone = std::numeric_limits<Slot>::max();
   std::size_t count = 16;
-  while (count < 2 * g_listed.size()) count *= 2;
+  const std::vector<FoundEntry>& listed = g_listed.Entries;
+  while (count < 2 * listed.size()) count *= 2;
   slots.assign(count, kNone);
-  for (std::size_t at = 0; at < g_listed.size(); ++at) {
+  for (std::size_t at = 0; at < listed.size(); ++at) {
     // Of names alike, the first in the list is the one found.
-    for (std::size_t slot = SlotOf(g_listed[at].Name, count);; slot = (slot + 1) & (count - 1)) {
+    for (std::size_t slot = SlotOf(listed[at].Name, count);; slot = (slot + 1) & (count - 1)) {
       if (slots[slot] == kNone) {
         slots[slot] = static_cast<Slot>(at);
         break;
       }
-      if (g_listed[slots[slot]].Name == g_listed[at].Name) break;
+      if (listed[slots[slot]].Name == listed[at].Name) break;
     }
   }
 }
 
 template <typename Slot>
-const FoundEntry* LookUpListed(const std::vector<Slot>& slots, const PackedName& wanted) {
+std::optional<std::size_t> LookUpListed(const std::vector<Slot>& slots, const PackedName& wanted) {
   constexpr Slot kNone = std::numeric_limits<Slot>::max();
   const std::size_t count = slots.size();
-  if (count == 0) return nullptr;
+  if (count == 0) return std::nullopt;
   for (std::size_t slot = SlotOf(wanted, count);; slot = (slot + 1) & (count - 1)) {
-    if (slots[slot] == kNone) return nullptr;
-    const FoundEntry& at = g_listed[slots[slot]];
-    if (at.Name == wanted) return &at;
+    if (slots[slot] == kNone) return std::nullopt;
+    if (g_listed.Entries[slots[slot]].Name == wanted) return slots[slot];
   }
 }
 
 void IndexListed() {
-  if (g_listed.size() < std::numeric_limits<std::uint16_t>::max()) {
+  if (g_listed.Entries.size() < std::numeric_limits<std::uint16_t>::max()) {
     FillSlots(g_narrow_slots);
   } else {
     FillSlots(g_wide_slots);
@@ -113,7 +113,7 @@ void PrintListLine(Out& out, const ArticleEntry& entry) {
 void ListArticleEntries(std::string_view wildcard,
                         const std::function<void(const ArticleEntry&)>& take) {
   LabelScope scope(7000);
-  std::vector<FoundEntry>().swap(g_listed);
+  g_listed = FoundListing();
   std::vector<std::uint16_t>().swap(g_narrow_slots);
   std::vector<std::uint32_t>().swap(g_wide_slots);
   SearchStatus status = SearchStatus::Found;
@@ -122,8 +122,8 @@ void ListArticleEntries(std::string_view wildcard,
   if (status == SearchStatus::NoHandle) RaiseFileFailure(FailureCode::TooManyFiles, wildcard, 0);
   if (status != SearchStatus::Found) RaiseFailure(FailureCode::NoArticleFile);
   FindRecord record(kFindRecordSize, ' ');
-  for (std::size_t at = 0; at < g_listed.size(); ++at) {
-    PutFoundEntry(record, g_listed[at]);
+  for (std::size_t at = 0; at < g_listed.Entries.size(); ++at) {
+    PutFoundEntry(record, g_listed, at);
     if (at > 0) scope.Set(7020);
     take(EntryOf(record));
     scope.Set(7010);
@@ -143,13 +143,13 @@ std::optional<FileIdentity> FindListedArticle(std::string_view name) {
   // counted on the way, and a text of no listed form is none of them.
   const std::optional<PackedName> wanted = PackName(name);
   if (!wanted) return std::nullopt;
-  const FoundEntry* at = g_wide_slots.empty() ? LookUpListed(g_narrow_slots, *wanted)
-                                              : LookUpListed(g_wide_slots, *wanted);
-  if (at == nullptr) return std::nullopt;
-  return IdentityOf(*at);
+  const std::optional<std::size_t> at = g_wide_slots.empty() ? LookUpListed(g_narrow_slots, *wanted)
+                                                             : LookUpListed(g_wide_slots, *wanted);
+  if (!at) return std::nullopt;
+  return IdentityOf(g_listed, *at);
 }
 
-std::size_t ListedArticleCount() { return g_listed.size(); }
+std::size_t ListedArticleCount() { return g_listed.Entries.size(); }
 
 void PrintArticleListLine(int number, const ArticleEntry& entry) { PrintListLine(number, entry); }
 

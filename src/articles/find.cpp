@@ -33,11 +33,11 @@ constexpr std::size_t kEntryEnd = kFindNameOffset + 13;
 // the oldest giving way to a new one.
 constexpr std::size_t kKeptListingLimit = 16;
 
-static_assert(sizeof(FoundEntry) <= 48, "a listing of many thousand entries holds one each");
+static_assert(sizeof(FoundEntry) <= 40, "a listing of many thousand entries holds one each");
 
 struct KeptListing {
   std::uint32_t Id = 0;  // 0: the slot is free
-  std::vector<FoundEntry> Entries;
+  FoundListing Listing;
 };
 
 std::array<KeptListing, kKeptListingLimit> g_searches;
@@ -46,7 +46,7 @@ FileIdentity g_last_found;
 
 void GiveUp(KeptListing& search) {
   search.Id = 0;
-  std::vector<FoundEntry>().swap(search.Entries);
+  search.Listing = FoundListing();
 }
 
 KeptListing* FindKept(std::uint32_t id) {
@@ -123,7 +123,8 @@ std::array<char, 13> SpelledName(const PackedName& name) {
   return spelled;
 }
 
-void WriteEntry(FindRecord& record, const FoundEntry& entry) {
+void WriteEntry(FindRecord& record, const FoundListing& listing, std::size_t at) {
+  const FoundEntry& entry = listing.Entries[at];
   record[kFindAttributeOffset] = static_cast<char>(entry.Attribute);
   PutWord(record, kFindTimeOffset, entry.Time, 2);
   PutWord(record, kFindDateOffset, entry.Date, 2);
@@ -131,7 +132,7 @@ void WriteEntry(FindRecord& record, const FoundEntry& entry) {
           entry.Size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(entry.Size), 4);
   const std::array<char, 13> name = SpelledName(entry.Name);
   std::copy(name.begin(), name.end(), record.begin() + kFindNameOffset);
-  g_last_found = IdentityOf(entry);
+  g_last_found = IdentityOf(listing, at);
 }
 
 bool IsNameCharacter(unsigned char c) {
@@ -210,7 +211,6 @@ bool MakeEntry(const DirectoryEntry& host, FoundEntry& entry) {
   for (std::size_t i = 0; i < packed->size(); ++i) entry.Name[i] = AsciiUpper((*packed)[i]);
   entry.Attribute = attribute;
   SetDateAndTime(host.ModifiedTime, entry);
-  entry.Device = host.Device;
   entry.Inode = host.Inode;
   entry.Size = host.Size;
   entry.ChangeTimeNs = host.ChangeTimeNs;
@@ -231,9 +231,37 @@ bool Admitted(const FoundEntry& entry, SearchAttributes mask) {
 
 bool SameName(const FoundEntry& a, const FoundEntry& b) { return a.Name == b.Name; }
 
+// Puts the entries in the order of their names, stably, and their devices
+// alongside: only their places are sorted, which takes less room than the
+// entries would.
+void SortByName(std::vector<FoundEntry>& found, std::vector<std::uint64_t>& devices) {
+  std::vector<std::uint32_t> order(found.size());
+  for (std::uint32_t at = 0; at < order.size(); ++at) order[at] = at;
+  std::stable_sort(order.begin(), order.end(), [&found](std::uint32_t a, std::uint32_t b) {
+    return ListedBefore(found[a], found[b]);
+  });
+  // Each cycle of the order in turn: place `at` takes the entry of place
+  // order[at], and is marked done.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    const FoundEntry entry = found[start];
+    const std::uint64_t device = devices[start];
+    std::size_t at = start;
+    for (;;) {
+      const std::size_t from = order[at];
+      order[at] = static_cast<std::uint32_t>(at);
+      if (from == start) break;
+      found[at] = found[from];
+      devices[at] = devices[from];
+      at = from;
+    }
+    found[at] = entry;
+    devices[at] = device;
+  }
+}
+
 // Lists the entries that `wildcard` matches, sorted; returns the status.
-SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
-                         std::vector<FoundEntry>& found) {
+SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask, FoundListing& listing) {
   std::size_t split = wildcard.find_last_of("\\/");
   if (split == std::string_view::npos) {
     split = wildcard.size() >= 2 && wildcard[1] == ':' ? 2 : 0;
@@ -243,15 +271,23 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
   const std::string_view directory = wildcard.substr(0, split);
   const std::string_view pattern = wildcard.substr(split);
 
+  std::vector<FoundEntry>& found = listing.Entries;
+  // The device of each entry, until the entries have their places.
+  std::vector<std::uint64_t> devices;
   SearchStatus listed = SearchStatus::Found;
   try {
     // Only the names that match are looked at further, one at a time.
     listed = ListDirectoryEach(
-        directory, pattern, [&found](std::size_t count) { found.reserve(count); },
+        directory, pattern,
+        [&](std::size_t count) {
+          found.reserve(count);
+          devices.reserve(count);
+        },
         [&](const DirectoryEntry& host) {
           FoundEntry entry;
           if (MakeEntry(host, entry) && MatchesWildcard(SpelledName(entry.Name).data(), pattern)) {
             found.push_back(entry);
+            devices.push_back(host.Device);
           }
         });
   } catch (const Failure&) {
@@ -261,15 +297,24 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
   if (listed != SearchStatus::Found) return listed;
   // The listing comes in the byte order of the host's names, which a stable
   // sort keeps among names that differ in letter case only. Most listings
-  // are in order already, and a sort would also take half their size again.
-  if (!std::is_sorted(found.begin(), found.end(), ListedBefore)) {
-    std::stable_sort(found.begin(), found.end(), ListedBefore);
-  }
+  // are in order already.
+  if (!std::is_sorted(found.begin(), found.end(), ListedBefore)) SortByName(found, devices);
   // Host names that differ in letter case only give one listed name, which
   // opening reaches as the exact upper-case spelling, else the first in byte
   // order: that entry alone stands for the name, whatever the mask says of it.
-  found.erase(std::unique(found.begin(), found.end(), SameName), found.end());
-  std::erase_if(found, [mask](const FoundEntry& entry) { return !Admitted(entry, mask); });
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < found.size(); ++at) {
+    // Each place before `kept` took its own entry until one was left out, a
+    // later one after that: found[at - 1] still has the name listed there.
+    if (at > 0 && SameName(found[at], found[at - 1])) continue;
+    if (!Admitted(found[at], mask)) continue;
+    if (kept == 0) listing.Device = devices[at];
+    found[kept] = found[at];
+    found[kept].OtherDevice = devices[at] != listing.Device;
+    if (found[kept].OtherDevice) listing.OtherDevices.emplace_back(kept, devices[at]);
+    ++kept;
+  }
+  found.resize(kept);
   return found.empty() ? SearchStatus::NoMatch : SearchStatus::Found;
 }
 
@@ -284,24 +329,24 @@ std::optional<PackedName> PackName(std::string_view name) {
   return packed;
 }
 
-std::vector<FoundEntry> ListFoundEntries(std::string_view wildcard, SearchAttributes attributes,
-                                         SearchStatus& status) {
-  std::vector<FoundEntry> found;
+FoundListing ListFoundEntries(std::string_view wildcard, SearchAttributes attributes,
+                              SearchStatus& status) {
+  FoundListing listing;
   const std::string_view cut = wildcard.substr(0, std::min(wildcard.find('\0'), kWildcardLimit));
   if (cut.empty()) {
     status = SearchStatus::NoMatch;
-    return found;
+    return listing;
   }
   try {
-    status = ListMatches(cut, attributes, found);
+    status = ListMatches(cut, attributes, listing);
   } catch (const std::bad_alloc&) {
     status = SearchStatus::OutOfMemory;
   }
-  if (status != SearchStatus::Found) std::vector<FoundEntry>().swap(found);
-  return found;
+  if (status != SearchStatus::Found) listing = FoundListing();
+  return listing;
 }
 
-void PutFoundEntry(FindRecord& record, const FoundEntry& entry) {
+void PutFoundEntry(FindRecord& record, const FoundListing& listing, std::size_t at) {
   if (record.size() < kEntryEnd) record.resize(kFindRecordSize, ' ');
   std::uint32_t id = 0;
   std::uint32_t index = 0;
@@ -309,11 +354,19 @@ void PutFoundEntry(FindRecord& record, const FoundEntry& entry) {
     if (KeptListing* kept = FindKept(id)) GiveUp(*kept);
   }
   WriteFinishedState(record);
-  WriteEntry(record, entry);
+  WriteEntry(record, listing, at);
 }
 
-FileIdentity IdentityOf(const FoundEntry& entry) {
-  return FileIdentity{entry.Device, entry.Inode, entry.Size, entry.ChangeTimeNs,
+FileIdentity IdentityOf(const FoundListing& listing, std::size_t at) {
+  const FoundEntry& entry = listing.Entries[at];
+  std::uint64_t device = listing.Device;
+  if (entry.OtherDevice) {
+    device =
+        std::lower_bound(listing.OtherDevices.begin(), listing.OtherDevices.end(), at,
+                         [](const auto& other, std::size_t place) { return other.first < place; })
+            ->second;
+  }
+  return FileIdentity{device, entry.Inode, entry.Size, entry.ChangeTimeNs,
                       entry.LowerCaseName != 0};
 }
 
@@ -327,13 +380,13 @@ void FindFirstEntry(FindRecord& record, std::string_view wildcard, SearchAttribu
   }
   WriteFinishedState(record);
 
-  std::vector<FoundEntry> found = ListFoundEntries(wildcard, attributes, status);
+  FoundListing found = ListFoundEntries(wildcard, attributes, status);
   if (status != SearchStatus::Found) return;
-  WriteEntry(record, found.front());
-  if (found.size() == 1) return;
+  WriteEntry(record, found, 0);
+  if (found.Entries.size() == 1) return;
   KeptListing& kept = TakeSlot();
   kept.Id = NewId();
-  kept.Entries = std::move(found);
+  kept.Listing = std::move(found);
   WriteState(record, kept.Id, 1);
 }
 
@@ -341,14 +394,14 @@ void FindNextEntry(FindRecord& record, SearchStatus& status) {
   std::uint32_t id = 0;
   std::uint32_t index = 0;
   KeptListing* kept = ReadState(record, id, index) ? FindKept(id) : nullptr;
-  if (kept == nullptr || index >= kept->Entries.size()) {
+  if (kept == nullptr || index >= kept->Listing.Entries.size()) {
     if (kept != nullptr) GiveUp(*kept);
     if (record.size() >= kEntryEnd) WriteFinishedState(record);
     status = SearchStatus::NoMore;
     return;
   }
-  WriteEntry(record, kept->Entries[index]);
-  if (index + 1 == kept->Entries.size()) {
+  WriteEntry(record, kept->Listing, index);
+  if (index + 1 == kept->Listing.Entries.size()) {
     // The last entry: nothing more to keep; the next call ends the list.
     GiveUp(*kept);
     WriteFinishedState(record);
@@ -412,7 +465,9 @@ std::size_t RemainingEntries(const FindRecord& record) {
   std::uint32_t id = 0;
   std::uint32_t index = 0;
   const KeptListing* kept = ReadState(record, id, index) ? FindKept(id) : nullptr;
-  return kept == nullptr || index >= kept->Entries.size() ? 0 : kept->Entries.size() - index;
+  if (kept == nullptr) return 0;
+  const std::size_t size = kept->Listing.Entries.size();
+  return index >= size ? 0 : size - index;
 }
 
 std::size_t KeptSearchListings() {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "io/channels/channels.h"
@@ -78,32 +79,43 @@ using PackedName = std::array<char, 11>;
 std::optional<PackedName> PackName(std::string_view name);
 
 /// One listed entry: its facts as a record gets them, and what the listing saw
-/// of its file. A large directory lists many thousand of these.
+/// of its file. A large directory lists many thousand of these, so the device
+/// its file lies on is the listing's, not the entry's, but for a few.
 struct FoundEntry {
-  PackedName Name{};  ///< upper case
-  std::uint8_t Attribute : 7 = 0;
+  PackedName Name{};                   ///< upper case
+  std::uint8_t Attribute : 6 = 0;      ///< AttributeArchive and the bits below it
   std::uint8_t LowerCaseName : 1 = 0;  ///< the host spells the name in lower case
+  std::uint8_t OtherDevice : 1 = 0;    ///< its file is not on the listing's device
   std::uint16_t Time = 0;
   std::uint16_t Date = 0;
-  std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   std::uint64_t Size = 0;  ///< in full; a record holds at most 4294967295
   std::int64_t ChangeTimeNs = 0;
 };
 
+/// A directory's entries in the order of the search, with the devices of
+/// their files: the listing's one, and those of the entries marked
+/// OtherDevice (each by its place in Entries, in order), such as links that
+/// lead to another file system.
+struct FoundListing {
+  std::vector<FoundEntry> Entries;
+  std::uint64_t Device = 0;
+  std::vector<std::pair<std::size_t, std::uint64_t>> OtherDevices;
+};
+
 /// The entries that FindFirstEntry and FindNextEntry give for `wildcard` and
 /// `attributes`, all at once and in their order, for a caller that keeps the
 /// whole listing: it is then held once, by that caller. `status` is the one
-/// FindFirstEntry would give; on any but Found the list is empty.
-std::vector<FoundEntry> ListFoundEntries(std::string_view wildcard, SearchAttributes attributes,
-                                         SearchStatus& status);
+/// FindFirstEntry would give; on any but Found the listing is empty.
+FoundListing ListFoundEntries(std::string_view wildcard, SearchAttributes attributes,
+                              SearchStatus& status);
 
-/// Puts `entry` into `record` as the search puts its entries there, ending
-/// any search the record held: FindNextEntry on it gives NoMore.
-void PutFoundEntry(FindRecord& record, const FoundEntry& entry);
+/// Puts entry `at` of `listing` into `record` as the search puts its entries
+/// there, ending any search the record held: FindNextEntry on it gives NoMore.
+void PutFoundEntry(FindRecord& record, const FoundListing& listing, std::size_t at);
 
-/// What the listing saw of the file of `entry`.
-FileIdentity IdentityOf(const FoundEntry& entry);
+/// What the listing saw of the file of its entry `at`.
+FileIdentity IdentityOf(const FoundListing& listing, std::size_t at);
 
 /// What the listing saw of the file of the entry that the last successful
 /// FindFirstEntry or FindNextEntry put into a record.
