@@ -113,6 +113,7 @@ void PrintListLine(Out& out, const ArticleEntry& entry) {
 void ListArticleEntries(std::string_view wildcard,
                         const std::function<void(const ArticleEntry&)>& take) {
   LabelScope scope(7000);
+  // The last listing is given up before the next is made.
   g_listed = FoundListing();
   std::vector<std::uint16_t>().swap(g_narrow_slots);
   std::vector<std::uint32_t>().swap(g_wide_slots);
@@ -139,8 +140,8 @@ std::vector<ArticleEntry> FindArticleEntries(std::string_view wildcard) {
 
 std::optional<FileIdentity> FindListedArticle(std::string_view name) {
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  // Looked for as the list holds its names, packed: no name's length is
-  // counted on the way, and a text of no listed form is none of them.
+  // Looked for as the list holds its names, packed: a text of no listed
+  // form is none of them.
   const std::optional<PackedName> wanted = PackName(name);
   if (!wanted) return std::nullopt;
   const std::optional<std::size_t> at = g_wide_slots.empty() ? LookUpListed(g_narrow_slots, *wanted)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <utility>
@@ -187,9 +188,22 @@ void SetDateAndTime(std::int64_t modified, FoundEntry& entry) {
   entry.Time = static_cast<std::uint16_t>((t.Hour << 11) | (t.Minute << 5) | (t.Second / 2));
 }
 
-// In the order of the spelled names, whose NULs order as a string's end does.
+// In the order of the spelled names, told from the packed ones: where one
+// name's part before the dot ends, its dot, or its end, meets the other's
+// character there. No name holds a dot or a character above 126.
 bool ListedBefore(const FoundEntry& a, const FoundEntry& b) {
-  return SpelledName(a.Name) < SpelledName(b.Name);
+  for (std::size_t i = 0; i < 8; ++i) {
+    char x = a.Name[i];
+    char y = b.Name[i];
+    if (x == y) {
+      if (x == '\0') break;
+      continue;
+    }
+    if (x == '\0') x = a.Name[8] != '\0' ? '.' : '\0';
+    if (y == '\0') y = b.Name[8] != '\0' ? '.' : '\0';
+    return x < y;
+  }
+  return std::memcmp(a.Name.data() + 8, b.Name.data() + 8, 3) < 0;
 }
 
 // Turns a host entry into a listable one; false when its name does not fit.
@@ -198,6 +212,7 @@ bool MakeEntry(const DirectoryEntry& host, FoundEntry& entry) {
   // A leading dot marks the host's hidden files, which have no NAME.EXT
   // form: the name behind the dot would open another file, or none.
   if (!name.empty() && name.front() == '.') return false;
+  if (!FitsShortName(name)) return false;
   const std::optional<PackedName> packed = PackName(name);
   if (!packed) return false;
   unsigned char attribute = 0;
@@ -321,11 +336,20 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask, Found
 }  // namespace
 
 std::optional<PackedName> PackName(std::string_view name) {
-  if (!FitsShortName(name)) return std::nullopt;
+  if (name.empty()) return std::nullopt;
   PackedName packed{};
-  const std::size_t dot = std::min(name.find('.'), name.size());
-  name.substr(0, dot).copy(packed.data(), 8);
-  if (dot < name.size()) name.substr(dot + 1).copy(packed.data() + 8, 3);
+  std::size_t at = 0;
+  for (std::size_t part = 0; part < 2 && at < name.size(); ++part) {
+    const std::size_t room = part == 0 ? 8 : 3;
+    std::size_t length = 0;
+    for (; at < name.size() && name[at] != '.'; ++at, ++length) {
+      if (name[at] == '\0' || length == room) return std::nullopt;
+      packed[8 * part + length] = name[at];
+    }
+    if (length == 0) return std::nullopt;
+    // The dot ends the part before it; nothing but an extension follows.
+    if (at < name.size() && (part == 1 || ++at == name.size())) return std::nullopt;
+  }
   return packed;
 }
 

@@ -74,8 +74,11 @@ std::int16_t EntryAttribute(const FindRecord& record);
 /// before the dot, then the up to 3 after it, each part filled with NULs.
 using PackedName = std::array<char, 11>;
 
-/// `name` (its letter case kept) packed, when it has the NAME.EXT form that a
-/// search lists; nullopt for any other text, which no listed name equals.
+/// `name` (its letter case kept) packed, when it has the shape of NAME.EXT:
+/// 1 to 8 characters but NUL and dot, then, after one dot, 1 to 3 more;
+/// nullopt for any other text, which no listed name equals. Texts of that
+/// shape are packed alike only when they are equal; which characters a listed
+/// name may hold is not looked at.
 std::optional<PackedName> PackName(std::string_view name);
 
 /// One listed entry: its facts as a record gets them, and what the listing saw
