@@ -323,13 +323,27 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask, Found
     // later one after that: found[at - 1] still has the name listed there.
     if (at > 0 && SameName(found[at], found[at - 1])) continue;
     if (!Admitted(found[at], mask)) continue;
-    if (kept == 0) listing.Device = devices[at];
     found[kept] = found[at];
-    found[kept].OtherDevice = devices[at] != listing.Device;
-    if (found[kept].OtherDevice) listing.OtherDevices.emplace_back(kept, devices[at]);
+    devices[kept] = devices[at];
     ++kept;
   }
   found.resize(kept);
+  devices.resize(kept);
+  // The listing's device is the one that most entries lie on, when one
+  // does: a vote in one pass, which needs no room for counting.
+  std::size_t votes = 0;
+  for (const std::uint64_t device : devices) {
+    if (votes == 0) listing.Device = device;
+    if (device == listing.Device) {
+      ++votes;
+    } else {
+      --votes;
+    }
+  }
+  for (std::size_t at = 0; at < kept; ++at) {
+    found[at].OtherDevice = devices[at] != listing.Device;
+    if (found[at].OtherDevice) listing.OtherDevices.emplace_back(at, devices[at]);
+  }
   return found.empty() ? SearchStatus::NoMatch : SearchStatus::Found;
 }
 
