@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <utility>
@@ -31,26 +32,21 @@ ArticleEntry EntryOf(const FindRecord& record) {
           LastFoundIdentity()};
 }
 
-// A name the last listing gave, with what it saw of its file; fixed room,
-// as a directory of many thousand articles lists as many of these.
-struct ListedArticle {
-  std::array<char, 13> Name{};  // NUL-ended NAME.EXT
-  bool LowerCaseName = false;   // in the padding after the name
-  std::uint64_t Device = 0;
-  std::uint64_t Inode = 0;
-  std::uint64_t Size = 0;
-  std::int64_t ChangeTimeNs = 0;
-};
-std::vector<ListedArticle> g_listed;
+// The names the last listing gave, with what it saw of their files: the
+// search's own entries, which a directory of many thousand articles holds
+// once.
+FoundListing g_listed;
 
 // Where each name of the listing lies in it, looked up by a hash of the
 // name: one probe of memory for most, where a search of the sorted names
 // would miss the cache at each of its steps. A power of two slots, at least
-// twice as many as names; kNoArticle in those that hold none.
-constexpr std::uint32_t kNoArticle = UINT32_MAX;
-std::vector<std::uint32_t> g_slots;
+// twice as many as names, each the place of one name, or all bits set in
+// those that hold none. Fewer names than 65535 need 16 bits for a place, as
+// a run's always do (it refuses more than 32767 articles); more need 32.
+std::vector<std::uint16_t> g_narrow_slots;
+std::vector<std::uint32_t> g_wide_slots;
 
-std::size_t SlotOf(const decltype(ListedArticle::Name)& name, std::size_t slots) {
+std::size_t SlotOf(const PackedName& name, std::size_t slots) {
   std::uint64_t head = 0;
   std::uint64_t tail = 0;
   std::memcpy(&head, name.data(), 8);
@@ -60,19 +56,41 @@ std::size_t SlotOf(const decltype(ListedArticle::Name)& name, std::size_t slots)
   return static_cast<std::size_t>(hash) & (slots - 1);
 }
 
-void IndexListed() {
-  std::size_t slots = 16;
-  while (slots < 2 * g_listed.size()) slots *= 2;
-  g_slots.assign(slots, kNoArticle);
-  for (std::uint32_t at = 0; at < g_listed.size(); ++at) {
-    // Of names alike, the first in the sorted list is the one found.
-    for (std::size_t slot = SlotOf(g_listed[at].Name, slots);; slot = (slot + 1) & (slots - 1)) {
-      if (g_slots[slot] == kNoArticle) {
-        g_slots[slot] = at;
+template <typename Slot>
+void FillSlots(std::vector<Slot>& slots) {
+  constexpr Slot kNone = std::numeric_limits<Slot>::max();
+  std::size_t count = 16;
+  const std::vector<FoundEntry>& listed = g_listed.Entries;
+  while (count < 2 * listed.size()) count *= 2;
+  slots.assign(count, kNone);
+  for (std::size_t at = 0; at < listed.size(); ++at) {
+    // Of names alike, the first in the list is the one found.
+    for (std::size_t slot = SlotOf(listed[at].Name, count);; slot = (slot + 1) & (count - 1)) {
+      if (slots[slot] == kNone) {
+        slots[slot] = static_cast<Slot>(at);
         break;
       }
-      if (g_listed[g_slots[slot]].Name == g_listed[at].Name) break;
+      if (listed[slots[slot]].Name == listed[at].Name) break;
     }
+  }
+}
+
+template <typename Slot>
+std::optional<std::size_t> LookUpListed(const std::vector<Slot>& slots, const PackedName& wanted) {
+  constexpr Slot kNone = std::numeric_limits<Slot>::max();
+  const std::size_t count = slots.size();
+  if (count == 0) return std::nullopt;
+  for (std::size_t slot = SlotOf(wanted, count);; slot = (slot + 1) & (count - 1)) {
+    if (slots[slot] == kNone) return std::nullopt;
+    if (g_listed.Entries[slots[slot]].Name == wanted) return slots[slot];
+  }
+}
+
+void IndexListed() {
+  if (g_listed.Entries.size() < std::numeric_limits<std::uint16_t>::max()) {
+    FillSlots(g_narrow_slots);
+  } else {
+    FillSlots(g_wide_slots);
   }
 }
 
@@ -95,42 +113,21 @@ void PrintListLine(Out& out, const ArticleEntry& entry) {
 void ListArticleEntries(std::string_view wildcard,
                         const std::function<void(const ArticleEntry&)>& take) {
   LabelScope scope(7000);
-  FindRecord record(kFindRecordSize, ' ');
+  // The last listing is given up before the next is made.
+  g_listed = FoundListing();
+  std::vector<std::uint16_t>().swap(g_narrow_slots);
+  std::vector<std::uint32_t>().swap(g_wide_slots);
   SearchStatus status = SearchStatus::Found;
-  std::vector<ListedArticle>().swap(g_listed);
-  std::vector<std::uint32_t>().swap(g_slots);
-  FindFirstEntry(record, std::string(wildcard), 0, status);
-  // Room for all at once: a list that grows holds its old and new room together.
-  if (status == SearchStatus::Found) g_listed.reserve(1 + RemainingEntries(record));
-  for (;;) {
-    // Without a descriptor to list with, the run cannot tell whether any file matches.
-    if (status == SearchStatus::NoHandle) {
-      RaiseFileFailure(FailureCode::TooManyFiles, wildcard, 0);
-    }
-    if (status != SearchStatus::Found) {
-      if (g_listed.empty()) RaiseFailure(FailureCode::NoArticleFile);
-      break;
-    }
-    const ArticleEntry entry = EntryOf(record);
-    ListedArticle& listed = g_listed.emplace_back();
-    entry.Name.copy(listed.Name.data(), listed.Name.size() - 1);
-    listed.LowerCaseName = entry.Identity.LowerCaseName;
-    listed.Device = entry.Identity.Device;
-    listed.Inode = entry.Identity.Inode;
-    listed.Size = entry.Identity.Size;
-    listed.ChangeTimeNs = entry.Identity.ChangeTimeNs;
-    if (g_listed.size() > 1) scope.Set(7020);
-    take(entry);
+  g_listed = ListFoundEntries(wildcard, 0, status);
+  // Without a descriptor to list with, the run cannot tell whether any file matches.
+  if (status == SearchStatus::NoHandle) RaiseFileFailure(FailureCode::TooManyFiles, wildcard, 0);
+  if (status != SearchStatus::Found) RaiseFailure(FailureCode::NoArticleFile);
+  FindRecord record(kFindRecordSize, ' ');
+  for (std::size_t at = 0; at < g_listed.Entries.size(); ++at) {
+    PutFoundEntry(record, g_listed, at);
+    if (at > 0) scope.Set(7020);
+    take(EntryOf(record));
     scope.Set(7010);
-    FindNextEntry(record, status);
-  }
-  // The names fill their arrays with NULs, which order as a string's end
-  // does: the search gives them in this order already.
-  const auto before = [](const ListedArticle& a, const ListedArticle& b) {
-    return std::memcmp(a.Name.data(), b.Name.data(), a.Name.size()) < 0;
-  };
-  if (!std::is_sorted(g_listed.begin(), g_listed.end(), before)) {
-    std::sort(g_listed.begin(), g_listed.end(), before);
   }
   IndexListed();
 }
@@ -143,23 +140,17 @@ std::vector<ArticleEntry> FindArticleEntries(std::string_view wildcard) {
 
 std::optional<FileIdentity> FindListedArticle(std::string_view name) {
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  // Looked for as the list holds its names, filled with NULs: no name's
-  // length is counted on the way.
-  decltype(ListedArticle::Name) wanted{};
-  if (name.size() >= wanted.size()) return std::nullopt;
-  name.copy(wanted.data(), name.size());
-  if (g_slots.empty()) return std::nullopt;
-  const std::size_t slots = g_slots.size();
-  for (std::size_t slot = SlotOf(wanted, slots);; slot = (slot + 1) & (slots - 1)) {
-    if (g_slots[slot] == kNoArticle) return std::nullopt;
-    const ListedArticle& at = g_listed[g_slots[slot]];
-    if (at.Name == wanted) {
-      return FileIdentity{at.Device, at.Inode, at.Size, at.ChangeTimeNs, at.LowerCaseName};
-    }
-  }
+  // Looked for as the list holds its names, packed: a text of no listed
+  // form is none of them.
+  const std::optional<PackedName> wanted = PackName(name);
+  if (!wanted) return std::nullopt;
+  const std::optional<std::size_t> at = g_wide_slots.empty() ? LookUpListed(g_narrow_slots, *wanted)
+                                                             : LookUpListed(g_wide_slots, *wanted);
+  if (!at) return std::nullopt;
+  return IdentityOf(g_listed, *at);
 }
 
-std::size_t ListedArticleCount() { return g_listed.size(); }
+std::size_t ListedArticleCount() { return g_listed.Entries.size(); }
 
 void PrintArticleListLine(int number, const ArticleEntry& entry) { PrintListLine(number, entry); }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,26 +34,11 @@ constexpr std::size_t kEntryEnd = kFindNameOffset + 13;
 // the oldest giving way to a new one.
 constexpr std::size_t kKeptListingLimit = 16;
 
-// One listed entry with its facts already in record form.
-struct FoundEntry {
-  std::array<char, 13> Name{};  // NUL-ended, upper case
-  unsigned char Attribute = 0;
-  std::uint16_t Time = 0;
-  std::uint16_t Date = 0;
-  // What the listing saw of the file, kept apart so that the flag fills the
-  // record's padding: a large directory holds many thousand of these.
-  bool LowerCaseName = false;
-  std::uint32_t Size = 0;
-  std::uint64_t Device = 0;
-  std::uint64_t Inode = 0;
-  std::uint64_t FullSize = 0;
-  std::int64_t ChangeTimeNs = 0;
-};
-static_assert(sizeof(FoundEntry) <= 56, "a listing of many thousand entries holds one each");
+static_assert(sizeof(FoundEntry) <= 40, "a listing of many thousand entries holds one each");
 
 struct KeptListing {
   std::uint32_t Id = 0;  // 0: the slot is free
-  std::vector<FoundEntry> Entries;
+  FoundListing Listing;
 };
 
 std::array<KeptListing, kKeptListingLimit> g_searches;
@@ -60,7 +47,7 @@ FileIdentity g_last_found;
 
 void GiveUp(KeptListing& search) {
   search.Id = 0;
-  std::vector<FoundEntry>().swap(search.Entries);
+  search.Listing = FoundListing();
 }
 
 KeptListing* FindKept(std::uint32_t id) {
@@ -125,14 +112,28 @@ bool ReadState(const FindRecord& record, std::uint32_t& id, std::uint32_t& index
   return true;
 }
 
-void WriteEntry(FindRecord& record, const FoundEntry& entry) {
+// The packed name as NAME.EXT, NUL-ended and filled with NULs.
+std::array<char, 13> SpelledName(const PackedName& name) {
+  std::array<char, 13> spelled{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < 8 && name[i] != '\0'; ++i) spelled[at++] = name[i];
+  if (name[8] != '\0') {
+    spelled[at++] = '.';
+    for (std::size_t i = 8; i < name.size() && name[i] != '\0'; ++i) spelled[at++] = name[i];
+  }
+  return spelled;
+}
+
+void WriteEntry(FindRecord& record, const FoundListing& listing, std::size_t at) {
+  const FoundEntry& entry = listing.Entries[at];
   record[kFindAttributeOffset] = static_cast<char>(entry.Attribute);
   PutWord(record, kFindTimeOffset, entry.Time, 2);
   PutWord(record, kFindDateOffset, entry.Date, 2);
-  PutWord(record, kFindSizeOffset, entry.Size, 4);
-  std::copy(entry.Name.begin(), entry.Name.end(), record.begin() + kFindNameOffset);
-  g_last_found = FileIdentity{entry.Device, entry.Inode, entry.FullSize, entry.ChangeTimeNs,
-                              entry.LowerCaseName};
+  PutWord(record, kFindSizeOffset,
+          entry.Size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(entry.Size), 4);
+  const std::array<char, 13> name = SpelledName(entry.Name);
+  std::copy(name.begin(), name.end(), record.begin() + kFindNameOffset);
+  g_last_found = IdentityOf(listing, at);
 }
 
 bool IsNameCharacter(unsigned char c) {
@@ -187,8 +188,22 @@ void SetDateAndTime(std::int64_t modified, FoundEntry& entry) {
   entry.Time = static_cast<std::uint16_t>((t.Hour << 11) | (t.Minute << 5) | (t.Second / 2));
 }
 
+// In the order of the spelled names, told from the packed ones: where one
+// name's part before the dot ends, its dot, or its end, meets the other's
+// character there. No name holds a dot or a character above 126.
 bool ListedBefore(const FoundEntry& a, const FoundEntry& b) {
-  return std::string_view(a.Name.data()) < std::string_view(b.Name.data());
+  for (std::size_t i = 0; i < 8; ++i) {
+    char x = a.Name[i];
+    char y = b.Name[i];
+    if (x == y) {
+      if (x == '\0') break;
+      continue;
+    }
+    if (x == '\0') x = a.Name[8] != '\0' ? '.' : '\0';
+    if (y == '\0') y = b.Name[8] != '\0' ? '.' : '\0';
+    return x < y;
+  }
+  return std::memcmp(a.Name.data() + 8, b.Name.data() + 8, 3) < 0;
 }
 
 // Turns a host entry into a listable one; false when its name does not fit.
@@ -198,6 +213,8 @@ bool MakeEntry(const DirectoryEntry& host, FoundEntry& entry) {
   // form: the name behind the dot would open another file, or none.
   if (!name.empty() && name.front() == '.') return false;
   if (!FitsShortName(name)) return false;
+  const std::optional<PackedName> packed = PackName(name);
+  if (!packed) return false;
   unsigned char attribute = 0;
   if (host.IsDirectory) {
     attribute |= AttributeDirectory;
@@ -206,19 +223,16 @@ bool MakeEntry(const DirectoryEntry& host, FoundEntry& entry) {
     if (host.IsReadOnly) attribute |= AttributeReadOnly;
   }
 
-  entry.Name.fill('\0');
-  for (std::size_t i = 0; i < name.size(); ++i) entry.Name[i] = AsciiUpper(name[i]);
+  for (std::size_t i = 0; i < packed->size(); ++i) entry.Name[i] = AsciiUpper((*packed)[i]);
   entry.Attribute = attribute;
-  entry.Size = host.Size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(host.Size);
   SetDateAndTime(host.ModifiedTime, entry);
-  entry.Device = host.Device;
   entry.Inode = host.Inode;
-  entry.FullSize = host.Size;
+  entry.Size = host.Size;
   entry.ChangeTimeNs = host.ChangeTimeNs;
   // Opened by that spelling at once, the name needs no look-up in other cases.
-  bool lower = name != std::string_view(entry.Name.data());
-  for (std::size_t i = 0; lower && i < name.size(); ++i) {
-    lower = name[i] == AsciiLower(entry.Name[i]);
+  bool lower = *packed != entry.Name;
+  for (std::size_t i = 0; lower && i < packed->size(); ++i) {
+    lower = (*packed)[i] == AsciiLower(entry.Name[i]);
   }
   entry.LowerCaseName = lower;
   return true;
@@ -230,13 +244,39 @@ bool Admitted(const FoundEntry& entry, SearchAttributes mask) {
   return (entry.Attribute & widening & ~mask) == 0;
 }
 
-bool SameName(const FoundEntry& a, const FoundEntry& b) {
-  return std::string_view(a.Name.data()) == std::string_view(b.Name.data());
+bool SameName(const FoundEntry& a, const FoundEntry& b) { return a.Name == b.Name; }
+
+// Puts the entries in the order of their names, stably, and their devices
+// alongside: only their places are sorted, which takes less room than the
+// entries would.
+void SortByName(std::vector<FoundEntry>& found, std::vector<std::uint64_t>& devices) {
+  std::vector<std::uint32_t> order(found.size());
+  for (std::uint32_t at = 0; at < order.size(); ++at) order[at] = at;
+  std::stable_sort(order.begin(), order.end(), [&found](std::uint32_t a, std::uint32_t b) {
+    return ListedBefore(found[a], found[b]);
+  });
+  // Each cycle of the order in turn: place `at` takes the entry of place
+  // order[at], and is marked done.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    const FoundEntry entry = found[start];
+    const std::uint64_t device = devices[start];
+    std::size_t at = start;
+    for (;;) {
+      const std::size_t from = order[at];
+      order[at] = static_cast<std::uint32_t>(at);
+      if (from == start) break;
+      found[at] = found[from];
+      devices[at] = devices[from];
+      at = from;
+    }
+    found[at] = entry;
+    devices[at] = device;
+  }
 }
 
 // Lists the entries that `wildcard` matches, sorted; returns the status.
-SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
-                         std::vector<FoundEntry>& found) {
+SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask, FoundListing& listing) {
   std::size_t split = wildcard.find_last_of("\\/");
   if (split == std::string_view::npos) {
     split = wildcard.size() >= 2 && wildcard[1] == ':' ? 2 : 0;
@@ -246,15 +286,23 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
   const std::string_view directory = wildcard.substr(0, split);
   const std::string_view pattern = wildcard.substr(split);
 
+  std::vector<FoundEntry>& found = listing.Entries;
+  // The device of each entry, until the entries have their places.
+  std::vector<std::uint64_t> devices;
   SearchStatus listed = SearchStatus::Found;
   try {
     // Only the names that match are looked at further, one at a time.
     listed = ListDirectoryEach(
-        directory, pattern, [&found](std::size_t count) { found.reserve(count); },
+        directory, pattern,
+        [&](std::size_t count) {
+          found.reserve(count);
+          devices.reserve(count);
+        },
         [&](const DirectoryEntry& host) {
           FoundEntry entry;
-          if (MakeEntry(host, entry) && MatchesWildcard(entry.Name.data(), pattern)) {
+          if (MakeEntry(host, entry) && MatchesWildcard(SpelledName(entry.Name).data(), pattern)) {
             found.push_back(entry);
+            devices.push_back(host.Device);
           }
         });
   } catch (const Failure&) {
@@ -264,19 +312,101 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask,
   if (listed != SearchStatus::Found) return listed;
   // The listing comes in the byte order of the host's names, which a stable
   // sort keeps among names that differ in letter case only. Most listings
-  // are in order already, and a sort would also take half their size again.
-  if (!std::is_sorted(found.begin(), found.end(), ListedBefore)) {
-    std::stable_sort(found.begin(), found.end(), ListedBefore);
-  }
+  // are in order already.
+  if (!std::is_sorted(found.begin(), found.end(), ListedBefore)) SortByName(found, devices);
   // Host names that differ in letter case only give one listed name, which
   // opening reaches as the exact upper-case spelling, else the first in byte
   // order: that entry alone stands for the name, whatever the mask says of it.
-  found.erase(std::unique(found.begin(), found.end(), SameName), found.end());
-  std::erase_if(found, [mask](const FoundEntry& entry) { return !Admitted(entry, mask); });
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < found.size(); ++at) {
+    // Each place before `kept` took its own entry until one was left out, a
+    // later one after that: found[at - 1] still has the name listed there.
+    if (at > 0 && SameName(found[at], found[at - 1])) continue;
+    if (!Admitted(found[at], mask)) continue;
+    found[kept] = found[at];
+    devices[kept] = devices[at];
+    ++kept;
+  }
+  found.resize(kept);
+  devices.resize(kept);
+  // The listing's device is the one that most entries lie on, when one
+  // does: a vote in one pass, which needs no room for counting.
+  std::size_t votes = 0;
+  for (const std::uint64_t device : devices) {
+    if (votes == 0) listing.Device = device;
+    if (device == listing.Device) {
+      ++votes;
+    } else {
+      --votes;
+    }
+  }
+  for (std::size_t at = 0; at < kept; ++at) {
+    found[at].OtherDevice = devices[at] != listing.Device;
+    if (found[at].OtherDevice) listing.OtherDevices.emplace_back(at, devices[at]);
+  }
   return found.empty() ? SearchStatus::NoMatch : SearchStatus::Found;
 }
 
 }  // namespace
+
+std::optional<PackedName> PackName(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  PackedName packed{};
+  std::size_t at = 0;
+  for (std::size_t part = 0; part < 2 && at < name.size(); ++part) {
+    const std::size_t room = part == 0 ? 8 : 3;
+    std::size_t length = 0;
+    for (; at < name.size() && name[at] != '.'; ++at, ++length) {
+      if (name[at] == '\0' || length == room) return std::nullopt;
+      packed[8 * part + length] = name[at];
+    }
+    if (length == 0) return std::nullopt;
+    // The dot ends the part before it; nothing but an extension follows.
+    if (at < name.size() && (part == 1 || ++at == name.size())) return std::nullopt;
+  }
+  return packed;
+}
+
+FoundListing ListFoundEntries(std::string_view wildcard, SearchAttributes attributes,
+                              SearchStatus& status) {
+  FoundListing listing;
+  const std::string_view cut = wildcard.substr(0, std::min(wildcard.find('\0'), kWildcardLimit));
+  if (cut.empty()) {
+    status = SearchStatus::NoMatch;
+    return listing;
+  }
+  try {
+    status = ListMatches(cut, attributes, listing);
+  } catch (const std::bad_alloc&) {
+    status = SearchStatus::OutOfMemory;
+  }
+  if (status != SearchStatus::Found) listing = FoundListing();
+  return listing;
+}
+
+void PutFoundEntry(FindRecord& record, const FoundListing& listing, std::size_t at) {
+  if (record.size() < kEntryEnd) record.resize(kFindRecordSize, ' ');
+  std::uint32_t id = 0;
+  std::uint32_t index = 0;
+  if (ReadState(record, id, index)) {
+    if (KeptListing* kept = FindKept(id)) GiveUp(*kept);
+  }
+  WriteFinishedState(record);
+  WriteEntry(record, listing, at);
+}
+
+FileIdentity IdentityOf(const FoundListing& listing, std::size_t at) {
+  const FoundEntry& entry = listing.Entries[at];
+  std::uint64_t device = listing.Device;
+  if (entry.OtherDevice) {
+    device =
+        std::lower_bound(listing.OtherDevices.begin(), listing.OtherDevices.end(), at,
+                         [](const auto& other, std::size_t place) { return other.first < place; })
+            ->second;
+  }
+  return FileIdentity{device, entry.Inode, entry.Size, entry.ChangeTimeNs,
+                      entry.LowerCaseName != 0};
+}
 
 void FindFirstEntry(FindRecord& record, std::string_view wildcard, SearchAttributes attributes,
                     SearchStatus& status) {
@@ -288,38 +418,28 @@ void FindFirstEntry(FindRecord& record, std::string_view wildcard, SearchAttribu
   }
   WriteFinishedState(record);
 
-  const std::string_view cut = wildcard.substr(0, std::min(wildcard.find('\0'), kWildcardLimit));
-  if (cut.empty()) {
-    status = SearchStatus::NoMatch;
-    return;
-  }
-  try {
-    std::vector<FoundEntry> found;
-    status = ListMatches(cut, attributes, found);
-    if (status != SearchStatus::Found) return;
-    WriteEntry(record, found.front());
-    if (found.size() == 1) return;
-    KeptListing& kept = TakeSlot();
-    kept.Id = NewId();
-    kept.Entries = std::move(found);
-    WriteState(record, kept.Id, 1);
-  } catch (const std::bad_alloc&) {
-    status = SearchStatus::OutOfMemory;
-  }
+  FoundListing found = ListFoundEntries(wildcard, attributes, status);
+  if (status != SearchStatus::Found) return;
+  WriteEntry(record, found, 0);
+  if (found.Entries.size() == 1) return;
+  KeptListing& kept = TakeSlot();
+  kept.Id = NewId();
+  kept.Listing = std::move(found);
+  WriteState(record, kept.Id, 1);
 }
 
 void FindNextEntry(FindRecord& record, SearchStatus& status) {
   std::uint32_t id = 0;
   std::uint32_t index = 0;
   KeptListing* kept = ReadState(record, id, index) ? FindKept(id) : nullptr;
-  if (kept == nullptr || index >= kept->Entries.size()) {
+  if (kept == nullptr || index >= kept->Listing.Entries.size()) {
     if (kept != nullptr) GiveUp(*kept);
     if (record.size() >= kEntryEnd) WriteFinishedState(record);
     status = SearchStatus::NoMore;
     return;
   }
-  WriteEntry(record, kept->Entries[index]);
-  if (index + 1 == kept->Entries.size()) {
+  WriteEntry(record, kept->Listing, index);
+  if (index + 1 == kept->Listing.Entries.size()) {
     // The last entry: nothing more to keep; the next call ends the list.
     GiveUp(*kept);
     WriteFinishedState(record);
@@ -383,7 +503,9 @@ std::size_t RemainingEntries(const FindRecord& record) {
   std::uint32_t id = 0;
   std::uint32_t index = 0;
   const KeptListing* kept = ReadState(record, id, index) ? FindKept(id) : nullptr;
-  return kept == nullptr || index >= kept->Entries.size() ? 0 : kept->Entries.size() - index;
+  if (kept == nullptr) return 0;
+  const std::size_t size = kept->Listing.Entries.size();
+  return index >= size ? 0 : size - index;
 }
 
 std::size_t KeptSearchListings() {

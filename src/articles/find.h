@@ -3,10 +3,14 @@
 // a status; the search never raises a failure.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "io/channels/channels.h"
 #include "io/files/files.h"  // SearchStatus and its values
@@ -65,6 +69,56 @@ std::uint32_t EntrySize(const FindRecord& record);
 
 /// The entry's attribute byte, widened with its sign.
 std::int16_t EntryAttribute(const FindRecord& record);
+
+/// A name of the NAME.EXT form as a listing holds it: the up to 8 characters
+/// before the dot, then the up to 3 after it, each part filled with NULs.
+using PackedName = std::array<char, 11>;
+
+/// `name` (its letter case kept) packed, when it has the shape of NAME.EXT:
+/// 1 to 8 characters but NUL and dot, then, after one dot, 1 to 3 more;
+/// nullopt for any other text, which no listed name equals. Texts of that
+/// shape are packed alike only when they are equal; which characters a listed
+/// name may hold is not looked at.
+std::optional<PackedName> PackName(std::string_view name);
+
+/// One listed entry: its facts as a record gets them, and what the listing saw
+/// of its file. A large directory lists many thousand of these, so the device
+/// its file lies on is the listing's, not the entry's, but for a few.
+struct FoundEntry {
+  PackedName Name{};                   ///< upper case
+  std::uint8_t Attribute : 6 = 0;      ///< AttributeArchive and the bits below it
+  std::uint8_t LowerCaseName : 1 = 0;  ///< the host spells the name in lower case
+  std::uint8_t OtherDevice : 1 = 0;    ///< its file is not on the listing's device
+  std::uint16_t Time = 0;
+  std::uint16_t Date = 0;
+  std::uint64_t Inode = 0;
+  std::uint64_t Size = 0;  ///< in full; a record holds at most 4294967295
+  std::int64_t ChangeTimeNs = 0;
+};
+
+/// A directory's entries in the order of the search, with the devices of
+/// their files: the listing's one, and those of the entries marked
+/// OtherDevice (each by its place in Entries, in order), such as links that
+/// lead to another file system.
+struct FoundListing {
+  std::vector<FoundEntry> Entries;
+  std::uint64_t Device = 0;
+  std::vector<std::pair<std::size_t, std::uint64_t>> OtherDevices;
+};
+
+/// The entries that FindFirstEntry and FindNextEntry give for `wildcard` and
+/// `attributes`, all at once and in their order, for a caller that keeps the
+/// whole listing: it is then held once, by that caller. `status` is the one
+/// FindFirstEntry would give; on any but Found the listing is empty.
+FoundListing ListFoundEntries(std::string_view wildcard, SearchAttributes attributes,
+                              SearchStatus& status);
+
+/// Puts entry `at` of `listing` into `record` as the search puts its entries
+/// there, ending any search the record held: FindNextEntry on it gives NoMore.
+void PutFoundEntry(FindRecord& record, const FoundListing& listing, std::size_t at);
+
+/// What the listing saw of the file of its entry `at`.
+FileIdentity IdentityOf(const FoundListing& listing, std::size_t at);
 
 /// What the listing saw of the file of the entry that the last successful
 /// FindFirstEntry or FindNextEntry put into a record.

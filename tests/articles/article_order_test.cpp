@@ -7,10 +7,13 @@
 #include <time.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "articles/article_list.h"
+#include "articles/find.h"
 #include "io/base/failure.h"
 #include "io/channels/channels.h"
 #include "support/dated_articles.h"
@@ -91,6 +94,51 @@ TEST_F(ArticleOrderTest, NothingMatchingFailsWith99AtTheListsLabel) {
     EXPECT_EQ(7000, failure.Line);
   }
   EXPECT_FALSE(fs::exists("QUILPOST.DAT"));
+}
+
+TEST_F(ArticleOrderTest, EachListedNameKeepsItsOwnFilesDeviceAndOtherSearchesGoOn) {
+  // Links into /proc, which the process owns, put two of the files on a
+  // device of their own; the host's byte order (B, C, a, d) is not the
+  // listing's, so the listing is sorted with its devices.
+  WriteFile("B.TXT", "b");
+  WriteFile("C.TXT", "cc");
+  fs::create_symlink("/proc/self/status", "a.txt");
+  fs::create_symlink("/proc/self/stat", "d.txt");
+  if (test::IdentityOf("B.TXT").Device == test::IdentityOf("a.txt").Device) {
+    GTEST_SKIP() << "the scratch directory lies on the device of /proc";
+  }
+  // Another caller's search, halfway through while the list is made.
+  FindRecord other(kFindRecordSize, ' ');
+  SearchStatus status{-1};
+  FindFirstEntry(other, "*.TXT", 0, status);
+  ASSERT_EQ(SearchStatus::Found, status);
+  ASSERT_EQ("A.TXT", EntryName(other));
+
+  const std::vector<ArticleEntry> entries = FindArticleEntries("*.TXT");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"A.TXT", "a.txt"}, {"B.TXT", "B.TXT"}, {"C.TXT", "C.TXT"}, {"D.TXT", "d.txt"}};
+  ASSERT_EQ(files.size(), entries.size());
+  for (std::size_t at = 0; at < files.size(); ++at) {
+    const auto& [name, path] = files[at];
+    const FileIdentity file = test::IdentityOf(path);
+    EXPECT_EQ(name, entries[at].Name);
+    EXPECT_EQ(file.Device, entries[at].Identity.Device) << name;
+    EXPECT_EQ(file.Inode, entries[at].Identity.Inode) << name;
+    const std::optional<FileIdentity> listed = FindListedArticle(name);
+    ASSERT_TRUE(listed) << name;
+    EXPECT_EQ(file.Device, listed->Device) << name;
+    EXPECT_EQ(file.Inode, listed->Inode) << name;
+    EXPECT_EQ(file.Size, listed->Size) << name;
+  }
+  for (std::size_t at = 1; at < files.size(); ++at) {
+    FindNextEntry(other, status);
+    ASSERT_EQ(SearchStatus::Found, status);
+    EXPECT_EQ(files[at].first, EntryName(other));
+    EXPECT_EQ(test::IdentityOf(files[at].second).Device, LastFoundIdentity().Device);
+  }
+  FindNextEntry(other, status);
+  EXPECT_EQ(SearchStatus::NoMore, status);
+  EXPECT_EQ(0u, KeptSearchListings());
 }
 
 }  // namespace
