@@ -347,6 +347,17 @@ SearchStatus ListMatches(std::string_view wildcard, SearchAttributes mask, Found
   return found.empty() ? SearchStatus::NoMatch : SearchStatus::Found;
 }
 
+// Gives up the search that `record` holds, if any: FindNextEntry on it then gives NoMore.
+void EndSearch(FindRecord& record) {
+  if (record.size() < kEntryEnd) record.resize(kFindRecordSize, ' ');
+  std::uint32_t id = 0;
+  std::uint32_t index = 0;
+  if (ReadState(record, id, index)) {
+    if (KeptListing* kept = FindKept(id)) GiveUp(*kept);
+  }
+  WriteFinishedState(record);
+}
+
 }  // namespace
 
 std::optional<PackedName> PackName(std::string_view name) {
@@ -385,13 +396,7 @@ FoundListing ListFoundEntries(std::string_view wildcard, SearchAttributes attrib
 }
 
 void PutFoundEntry(FindRecord& record, const FoundListing& listing, std::size_t at) {
-  if (record.size() < kEntryEnd) record.resize(kFindRecordSize, ' ');
-  std::uint32_t id = 0;
-  std::uint32_t index = 0;
-  if (ReadState(record, id, index)) {
-    if (KeptListing* kept = FindKept(id)) GiveUp(*kept);
-  }
-  WriteFinishedState(record);
+  EndSearch(record);
   WriteEntry(record, listing, at);
 }
 
@@ -410,13 +415,7 @@ FileIdentity IdentityOf(const FoundListing& listing, std::size_t at) {
 
 void FindFirstEntry(FindRecord& record, std::string_view wildcard, SearchAttributes attributes,
                     SearchStatus& status) {
-  if (record.size() < kEntryEnd) record.resize(kFindRecordSize, ' ');
-  std::uint32_t id = 0;
-  std::uint32_t index = 0;
-  if (ReadState(record, id, index)) {
-    if (KeptListing* kept = FindKept(id)) GiveUp(*kept);
-  }
-  WriteFinishedState(record);
+  EndSearch(record);
 
   FoundListing found = ListFoundEntries(wildcard, attributes, status);
   if (status != SearchStatus::Found) return;
