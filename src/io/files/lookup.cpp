@@ -92,8 +92,8 @@ void FillSlots(Listing& listing) {
 }
 
 // The run's own changes, put into the slots without hashing every name
-// again: false, with nothing changed, where only filling them anew will do.
-// Names that differ in letter case only are rare, and then they are.
+// again: false, with nothing changed, where only filling them anew will do,
+// as for names that differ in letter case only, which are rare.
 bool DropSlot(Listing& listing, std::uint32_t offset) {
   if (!listing.LaterSpellings.empty()) return false;
   const std::string& names = *listing.Names;
